@@ -1,0 +1,65 @@
+# Helper functions shared by every folder: one library per subsystem, one test executable per
+# folder, benchmark programs and fuzz targets.
+
+find_program(KESTRANO_CCACHE ccache)
+if(KESTRANO_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER "${KESTRANO_CCACHE}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${KESTRANO_CCACHE}")
+endif()
+
+add_library(kestrano_options INTERFACE)
+target_compile_options(kestrano_options INTERFACE -Wall -Wextra -Wpedantic)
+if(KESTRANO_WERROR)
+  target_compile_options(kestrano_options INTERFACE -Werror)
+endif()
+if(KESTRANO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(KESTRANO_FUZZ)
+  # Everything is instrumented for coverage; only the fuzz executables link the fuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# kestrano_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# Creates the static library kestrano_<name> with src/ as its include root.
+function(kestrano_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(kestrano_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(kestrano_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(kestrano_${name} PUBLIC ${ARG_DEPS} PRIVATE kestrano_options ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# kestrano_test(<name> SOURCES ... [DEPS ...])
+# One GoogleTest executable, its cases discovered by ctest.
+function(kestrano_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
+  target_link_libraries(${name} PRIVATE kestrano_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# kestrano_benchmark(<name> SOURCES ... [DEPS ...])
+function(kestrano_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/bench")
+  target_link_libraries(${name} PRIVATE kestrano_options ${ARG_DEPS} benchmark::benchmark)
+endfunction()
+
+# kestrano_fuzz(<name> SOURCES ... [DEPS ...] [RUNS n])
+# A libFuzzer target, also registered as a test that runs a fixed number of inputs from a fixed seed.
+function(kestrano_fuzz name)
+  cmake_parse_arguments(ARG "" "RUNS" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_RUNS)
+    set(ARG_RUNS ${KESTRANO_FUZZ_RUNS})
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(${name} PRIVATE kestrano_options ${ARG_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_test(NAME ${name} COMMAND ${name} -runs=${ARG_RUNS} -seed=1 -max_len=4096)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endfunction()
