@@ -1,5 +1,7 @@
 #include "sexpr/parser.h"
 
+#include "sexpr/tokenizer_impl.h"
+
 namespace kestrano::sexpr {
 
 using base::unexpected;
@@ -12,12 +14,12 @@ base::Result<SexprParser, SexprError> message_parser(std::string_view message) {
 }
 
 base::Result<SexprItem, SexprError> SexprParser::next_item() {
-  auto token = next_token(rest_, child_active_);
+  auto token = detail::next_token(rest_, child_active_);
   if (!token)
     return unexpected(std::move(token).error());
   switch (token->kind) {
     case TokenKind::TextToken: {
-      auto text = token_text_to_str(std::move(token->content));
+      auto text = detail::token_text_to_str(std::move(token->content));
       if (!text)
         return unexpected(std::move(text).error());
       return SexprItem{std::move(*text)};

@@ -67,32 +67,37 @@ class Text {
   Text() = default;
   static Text borrowed(std::string_view bytes) {
     Text text;
-    text.borrowed_ = bytes;
+    text.view_ = bytes;
     return text;
   }
   static Text owned(std::string bytes) {
     Text text;
-    text.owned_ = std::move(bytes);
-    text.is_owned_ = true;
+    text.owned_ = std::make_unique<std::string>(std::move(bytes));
+    text.view_ = *text.owned_;
     return text;
   }
 
-  std::string_view view() const { return is_owned_ ? std::string_view(owned_) : borrowed_; }
-  bool is_owned() const { return is_owned_; }
-  bool empty() const { return view().empty(); }
-  std::size_t size() const { return view().size(); }
+  std::string_view view() const { return view_; }
+  bool is_owned() const { return owned_ != nullptr; }
+  bool empty() const { return view_.empty(); }
+  std::size_t size() const { return view_.size(); }
   // A copy of the bytes, or the owned bytes themselves when this is the last use.
-  std::string str() const& { return std::string(view()); }
-  std::string str() && { return is_owned_ ? std::move(owned_) : std::string(borrowed_); }
+  std::string str() const& { return std::string(view_); }
+  std::string str() && {
+    std::string out = owned_ ? std::move(*owned_) : std::string(view_);
+    owned_.reset();
+    view_ = {};
+    return out;
+  }
 
   friend bool operator==(const Text& a, const Text& b) { return a.view() == b.view(); }
   friend bool operator==(const Text& a, std::string_view b) { return a.view() == b; }
   friend std::ostream& operator<<(std::ostream& os, const Text& text) { return os << text.view(); }
 
  private:
-  std::string_view borrowed_;
-  std::string owned_;
-  bool is_owned_ = false;
+  // The owned bytes live on the heap, so the view stays valid when the Text is moved.
+  std::string_view view_;
+  std::unique_ptr<std::string> owned_;
 };
 
 // ---------------------------------------------------------------------------------------------
