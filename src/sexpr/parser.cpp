@@ -22,17 +22,17 @@ base::Result<SexprItem, SexprError> SexprParser::next_item() {
       auto text = detail::token_text_to_str(std::move(token->content));
       if (!text)
         return unexpected(std::move(text).error());
-      return SexprItem{std::move(*text)};
+      return SexprItem::of_text(std::move(*text));
     }
     case TokenKind::BlobToken: {
       const std::string_view bytes = token->content.view();
-      return SexprItem{std::span<const std::uint8_t>(
-          reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())};
+      return SexprItem::of_blob(std::span<const std::uint8_t>(
+          reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     }
     case TokenKind::OpenToken:
       // This parser is locked until the child reads its ")" and hands the position back.
       child_active_ = true;
-      return SexprItem{SexprParser(this, rest_)};
+      return SexprItem::of_sub_expr(SexprParser(this, rest_));
     case TokenKind::CloseToken:
       if (parent_) {
         parent_->rest_ = rest_;
@@ -40,7 +40,7 @@ base::Result<SexprItem, SexprError> SexprParser::next_item() {
         parent_ = nullptr;
       }
       rest_ = {};
-      return SexprItem{EndOfList{}};
+      return SexprItem::end_of_list();
     case TokenKind::EndToken:
       break;
   }

@@ -12,7 +12,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <variant>
 
 #include "base/result.h"
 #include "sexpr/tokenizer.h"
@@ -62,6 +61,8 @@ class SexprParser {
 
  private:
   friend base::Result<SexprParser, SexprError> message_parser(std::string_view message);
+  friend struct SexprItem;
+  SexprParser() = default;  // finished: nothing to read
   SexprParser(SexprParser* parent, std::string_view rest) : parent_(parent), rest_(rest) {}
 
   SexprParser* parent_ = nullptr;
@@ -69,23 +70,41 @@ class SexprParser {
   bool child_active_ = false;
 };
 
-struct EndOfList {
-  friend bool operator==(EndOfList, EndOfList) { return true; }
-};
-
-// One read of a parser. The alternatives stand in the order of Kind.
+// One read of a parser: a sub-list with its parser, a text, a blob's bytes, or the end of the list.
+// Only the member of the item's kind is set.
 struct SexprItem {
   enum class Kind : std::uint8_t { SubExpr = 0, TextItem = 1, BlobItem = 2, EndOfList = 3 };
 
-  std::variant<SexprParser, Text, std::span<const std::uint8_t>, EndOfList> value;
-
-  Kind kind() const { return static_cast<Kind>(value.index()); }
-  SexprParser& sub_expr() { return std::get<SexprParser>(value); }
-  const Text& text() const { return std::get<Text>(value); }
-  Text& text() { return std::get<Text>(value); }
-  std::span<const std::uint8_t> blob() const {
-    return std::get<std::span<const std::uint8_t>>(value);
+  static SexprItem of_sub_expr(SexprParser parser) {
+    SexprItem item(Kind::SubExpr);
+    item.sub_expr_ = std::move(parser);
+    return item;
   }
+  static SexprItem of_text(Text text) {
+    SexprItem item(Kind::TextItem);
+    item.text_ = std::move(text);
+    return item;
+  }
+  static SexprItem of_blob(std::span<const std::uint8_t> bytes) {
+    SexprItem item(Kind::BlobItem);
+    item.blob_ = bytes;
+    return item;
+  }
+  static SexprItem end_of_list() { return SexprItem(Kind::EndOfList); }
+
+  Kind kind() const { return kind_; }
+  SexprParser& sub_expr() { return sub_expr_; }
+  const Text& text() const { return text_; }
+  Text& text() { return text_; }
+  std::span<const std::uint8_t> blob() const { return blob_; }
+
+ private:
+  explicit SexprItem(Kind kind) : kind_(kind) {}
+
+  Kind kind_;
+  SexprParser sub_expr_;
+  Text text_;
+  std::span<const std::uint8_t> blob_;
 };
 
 // The fixed detail texts of the accessors.

@@ -162,21 +162,6 @@ std::optional<Utf8Error> check_utf8_from(std::string_view bytes, std::size_t i) 
 // ---------------------------------------------------------------------------------------------
 // SexprError
 
-char SexprError::character() const {
-  const char* c = std::get_if<char>(&payload_);
-  return c ? *c : '\0';
-}
-
-std::string_view SexprError::detail() const {
-  const std::string_view* d = std::get_if<std::string_view>(&payload_);
-  return d ? *d : std::string_view();
-}
-
-const InnerError* SexprError::inner() const {
-  const auto* p = std::get_if<std::shared_ptr<const InnerError>>(&payload_);
-  return p ? p->get() : nullptr;
-}
-
 std::string_view kind_name(SexprError::Kind kind) {
   switch (kind) {
     case SexprError::Kind::UnexpectedChar:
@@ -242,14 +227,25 @@ std::string SexprError::to_string() const {
 
 std::string SexprError::debug_string() const {
   std::string out(kind_name(kind_));
-  if (const char* c = std::get_if<char>(&payload_)) {
-    out += concat({"(", debug_char(*c), ")"});
-  } else if (const auto* d = std::get_if<std::string_view>(&payload_)) {
-    out += concat({"(", debug_text(*d), ")"});
-  } else if (const auto* u = std::get_if<Utf8Error>(&payload_)) {
-    out += concat({"(", u->debug_string(), ")"});
-  } else if (const InnerError* e = inner()) {
-    out += concat({"(", e->debug_string(), ")"});
+  switch (kind_) {
+    case Kind::UnexpectedChar:
+    case Kind::UnexpectedStartChar:
+      out += concat({"(", debug_char(character_), ")"});
+      break;
+    case Kind::UnexpectedEof:
+    case Kind::UnexpectedEndOfBlod:
+    case Kind::UnexpectedTokenType:
+      out += concat({"(", debug_text(detail_), ")"});
+      break;
+    case Kind::InvalidUtfSequence:
+      out += concat({"(", utf8_.debug_string(), ")"});
+      break;
+    case Kind::StringParse:
+      if (inner_)
+        out += concat({"(", inner_->debug_string(), ")"});
+      break;
+    default:
+      break;
   }
   return out;
 }
@@ -264,7 +260,7 @@ bool operator==(const SexprError& a, const SexprError& b) {
       return x == y;
     return x->to_string() == y->to_string();
   }
-  return a.payload_ == b.payload_;
+  return a.character_ == b.character_ && a.detail_ == b.detail_ && a.utf8_ == b.utf8_;
 }
 
 // ---------------------------------------------------------------------------------------------

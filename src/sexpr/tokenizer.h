@@ -141,40 +141,52 @@ class SexprError {
     StringParse = 10,
   };
 
-  static SexprError unexpected_char(char c) { return SexprError(Kind::UnexpectedChar, c); }
+  static SexprError unexpected_char(char c) {
+    SexprError e(Kind::UnexpectedChar);
+    e.character_ = c;
+    return e;
+  }
   static SexprError unexpected_start_char(char c) {
-    return SexprError(Kind::UnexpectedStartChar, c);
+    SexprError e(Kind::UnexpectedStartChar);
+    e.character_ = c;
+    return e;
   }
-  static SexprError unparsed_sub_expr() { return SexprError(Kind::UnparsedSubExpr, {}); }
-  static SexprError invalid_sexpr() { return SexprError(Kind::InvalidSExpr, {}); }
-  static SexprError invalid_utf_sequence(Utf8Error e) {
-    return SexprError(Kind::InvalidUtfSequence, e);
+  static SexprError unparsed_sub_expr() { return SexprError(Kind::UnparsedSubExpr); }
+  static SexprError invalid_sexpr() { return SexprError(Kind::InvalidSExpr); }
+  static SexprError invalid_utf_sequence(Utf8Error error) {
+    SexprError e(Kind::InvalidUtfSequence);
+    e.utf8_ = error;
+    return e;
   }
-  static SexprError unexpected_extra_text() { return SexprError(Kind::UnexpectedExtraText, {}); }
+  static SexprError unexpected_extra_text() { return SexprError(Kind::UnexpectedExtraText); }
   // The detail texts must have static storage duration (they are literals of the codec).
   static SexprError unexpected_eof(std::string_view detail) {
-    return SexprError(Kind::UnexpectedEof, detail);
+    return with_detail(Kind::UnexpectedEof, detail);
   }
-  static SexprError invalid_blob() { return SexprError(Kind::InvalidBlob, {}); }
+  static SexprError invalid_blob() { return SexprError(Kind::InvalidBlob); }
   static SexprError unexpected_end_of_blod(std::string_view detail) {
-    return SexprError(Kind::UnexpectedEndOfBlod, detail);
+    return with_detail(Kind::UnexpectedEndOfBlod, detail);
   }
   static SexprError unexpected_token_type(std::string_view detail) {
-    return SexprError(Kind::UnexpectedTokenType, detail);
+    return with_detail(Kind::UnexpectedTokenType, detail);
   }
   static SexprError string_parse(std::shared_ptr<const InnerError> inner) {
-    return SexprError(Kind::StringParse, std::move(inner));
+    SexprError e(Kind::StringParse);
+    e.inner_ = std::move(inner);
+    return e;
   }
 
   Kind kind() const { return kind_; }
   // The offending character of UnexpectedChar and UnexpectedStartChar, otherwise '\0'.
-  char character() const;
+  char character() const { return character_; }
   // The detail text of UnexpectedEof, UnexpectedEndOfBlod and UnexpectedTokenType, otherwise empty.
-  std::string_view detail() const;
+  std::string_view detail() const { return detail_; }
   // The decoding error of InvalidUtfSequence, otherwise null.
-  const Utf8Error* utf8_error() const { return std::get_if<Utf8Error>(&payload_); }
+  const Utf8Error* utf8_error() const {
+    return kind_ == Kind::InvalidUtfSequence ? &utf8_ : nullptr;
+  }
   // The boxed error of StringParse, otherwise null.
-  const InnerError* inner() const;
+  const InnerError* inner() const { return inner_.get(); }
   // The underlying cause: the decoding error for InvalidUtfSequence, absent for every other kind.
   const Utf8Error* cause() const { return utf8_error(); }
 
@@ -189,12 +201,19 @@ class SexprError {
   }
 
  private:
-  using Payload = std::variant<std::monostate, char, std::string_view, Utf8Error,
-                               std::shared_ptr<const InnerError>>;
-  SexprError(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
+  explicit SexprError(Kind kind) : kind_(kind) {}
+  static SexprError with_detail(Kind kind, std::string_view detail) {
+    SexprError e(kind);
+    e.detail_ = detail;
+    return e;
+  }
 
+  // Only the field of the kind's payload is set; the others keep their empty values.
   Kind kind_;
-  Payload payload_;
+  char character_ = '\0';
+  std::string_view detail_;
+  Utf8Error utf8_;
+  std::shared_ptr<const InnerError> inner_;
 };
 
 // The display text of an error, as the table of error kinds gives it.
