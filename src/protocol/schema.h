@@ -397,10 +397,10 @@ struct IsOneofDescriptor : std::false_type {};
 template <auto Ptr>
 struct IsOneofDescriptor<Oneof<Ptr>> : std::true_type {};
 
-// Calls `visit(number)` for the field numbers of a message in table order (a oneof's members in
+// Calls `visit(tag)` for the known tags of a message in table order (a oneof's members in
 // alternative order).
 template <class T, class Visit>
-constexpr void for_each_number(Visit&& visit) {
+constexpr void for_each_tag(Visit&& visit) {
   std::apply(
       [&](const auto&... f) {
         auto one = [&](const auto& descriptor) {
@@ -408,10 +408,10 @@ constexpr void for_each_number(Visit&& visit) {
           if constexpr (IsOneofDescriptor<F>::value) {
             using V = MemberType<F>;
             [&]<std::size_t... I>(std::index_sequence<I...>) {
-              (visit(std::variant_alternative_t<I + 1, V>::number), ...);
+              (visit(member_tag<std::variant_alternative_t<I + 1, V>>()), ...);
             }(std::make_index_sequence<std::variant_size_v<V> - 1>{});
           } else {
-            visit(F::number);
+            visit(field_tag<F>());
           }
         };
         (void)one;
@@ -426,9 +426,9 @@ template <class T>
 constexpr bool numbers_ascending() {
   std::uint32_t last = 0;
   bool ascending = true;
-  for_each_number<T>([&](std::uint32_t number) {
-    if (number <= last) ascending = false;
-    last = number;
+  for_each_tag<T>([&](std::uint32_t tag) {
+    if ((tag >> 3) <= last) ascending = false;
+    last = tag >> 3;
   });
   return ascending;
 }
