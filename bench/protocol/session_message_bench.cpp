@@ -1,14 +1,16 @@
-// Reading and writing session messages, ours against libprotobuf on the same bytes in one run: a client
-// information with 3 screens (20 KB preview each) and 20 windows (2 KB icon each), and a 20-byte share
-// request. Both sides parse into a fresh message and encode into a fresh buffer on every iteration.
-// The ratios ours/libprotobuf are printed at the end.
+// Reading and writing session messages, ours against libprotobuf on the same bytes in one run: a
+// client information with 3 screens (20 KB preview each) and 20 windows (2 KB icon each), and a
+// 20-byte share request. Both sides parse into a fresh message and encode into a fresh buffer on
+// every iteration. The ratios ours/libprotobuf are printed at the end.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "protocol/session_message.h"
 #include "session_peer.pb.h"
@@ -19,7 +21,8 @@ using namespace kestrano::protocol;
 
 Bytes random_bytes(std::mt19937& rng, std::size_t size) {
   Bytes out(size);
-  for (auto& b : out) b = static_cast<std::uint8_t>(rng());
+  for (auto& b : out)
+    b = static_cast<std::uint8_t>(rng());
   return out;
 }
 
@@ -69,7 +72,8 @@ struct Fixture {
 
   explicit Fixture(FromDesktopClientMsg message) : ours(std::move(message)) {
     bytes = encode_session_message(ours).value();
-    if (!theirs.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) std::abort();
+    if (!theirs.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
+      std::abort();
   }
 };
 
@@ -79,7 +83,8 @@ const Fixture& client_info() {
 }
 const Fixture& share_request() {
   static const Fixture fixture(share_request_message());
-  if (fixture.bytes.size() != 20) std::abort();
+  if (fixture.bytes.size() != 20)
+    std::abort();
   return fixture;
 }
 
@@ -114,13 +119,27 @@ void encode_libprotobuf(benchmark::State& state, const Fixture& f) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.bytes.size()));
 }
 
-void BM_ParseClientInfo_Ours(benchmark::State& s) { parse_ours(s, client_info()); }
-void BM_ParseClientInfo_Libprotobuf(benchmark::State& s) { parse_libprotobuf(s, client_info()); }
-void BM_EncodeClientInfo_Ours(benchmark::State& s) { encode_ours(s, client_info()); }
-void BM_EncodeClientInfo_Libprotobuf(benchmark::State& s) { encode_libprotobuf(s, client_info()); }
-void BM_ParseShareRequest_Ours(benchmark::State& s) { parse_ours(s, share_request()); }
-void BM_ParseShareRequest_Libprotobuf(benchmark::State& s) { parse_libprotobuf(s, share_request()); }
-void BM_EncodeShareRequest_Ours(benchmark::State& s) { encode_ours(s, share_request()); }
+void BM_ParseClientInfo_Ours(benchmark::State& s) {
+  parse_ours(s, client_info());
+}
+void BM_ParseClientInfo_Libprotobuf(benchmark::State& s) {
+  parse_libprotobuf(s, client_info());
+}
+void BM_EncodeClientInfo_Ours(benchmark::State& s) {
+  encode_ours(s, client_info());
+}
+void BM_EncodeClientInfo_Libprotobuf(benchmark::State& s) {
+  encode_libprotobuf(s, client_info());
+}
+void BM_ParseShareRequest_Ours(benchmark::State& s) {
+  parse_ours(s, share_request());
+}
+void BM_ParseShareRequest_Libprotobuf(benchmark::State& s) {
+  parse_libprotobuf(s, share_request());
+}
+void BM_EncodeShareRequest_Ours(benchmark::State& s) {
+  encode_ours(s, share_request());
+}
 void BM_EncodeShareRequest_Libprotobuf(benchmark::State& s) {
   encode_libprotobuf(s, share_request());
 }
@@ -134,38 +153,49 @@ BENCHMARK(BM_ParseShareRequest_Libprotobuf);
 BENCHMARK(BM_EncodeShareRequest_Ours);
 BENCHMARK(BM_EncodeShareRequest_Libprotobuf);
 
-// Console output as usual, and the real time per iteration of each benchmark kept for the ratios.
+// Console output as usual; the real time per iteration of each run is kept, and the ratios use the
+// median over repetitions (--benchmark_repetitions=N).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        times_[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
   void print_ratios() const {
-    std::printf("\nratio ours/libprotobuf (real time; at most 1.0 is the goal)\n");
+    std::printf("\nratio ours/libprotobuf (median real time; the goal is at most 1.0)\n");
     for (const auto& [name, ours] : times_) {
       const auto suffix = name.find("_Ours");
-      if (suffix == std::string::npos) continue;
+      if (suffix == std::string::npos)
+        continue;
       auto theirs = times_.find(name.substr(0, suffix) + "_Libprotobuf" + name.substr(suffix + 5));
-      if (theirs == times_.end() || theirs->second <= 0) continue;
-      std::printf("  %-28s %.3f\n", name.substr(3, suffix - 3).c_str(), ours / theirs->second);
+      if (theirs == times_.end())
+        continue;
+      std::printf("  %-28s %.3f\n", name.substr(3, suffix - 3).c_str(),
+                  median(ours) / median(theirs->second));
     }
   }
 
  private:
-  std::map<std::string, double> times_;
+  static double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  }
+
+  std::map<std::string, std::vector<double>> times_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratios();

@@ -1,5 +1,5 @@
-// Fuzz target of the session message reader: whatever parses must encode, and the encoding must parse
-// again to the same message and encode again to the same bytes.
+// Fuzz target of the session message reader: whatever parses must encode, and the encoding must
+// parse again to the same message and encode again to the same bytes.
 
 #include <cstdint>
 #include <cstdio>
@@ -26,11 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)debug_string(*first);
   auto encoded = encode_session_message(*first);
-  if (!encoded.has_value()) fail("encoding failed");
+  if (!encoded.has_value())
+    fail("encoding failed");
   auto second = parse_session_message(*encoded);
-  if (!second.has_value()) fail("the encoding does not parse");
-  if (!(*second == *first)) fail("the encoding parses to another message");
+  if (!second.has_value())
+    fail("the encoding does not parse");
+  if (!(*second == *first))
+    fail("the encoding parses to another message");
   auto again = encode_session_message(*second);
-  if (!again.has_value() || *again != *encoded) fail("a second encoding differs");
+  if (!again.has_value() || *again != *encoded)
+    fail("a second encoding differs");
   return 0;
 }

@@ -10,7 +10,8 @@
 
 namespace kestrano::protocol {
 
-// A machine-readable reason of an ErrorMsg. Any other int32 number is held and written back as it is.
+// A machine-readable reason of an ErrorMsg. Any other int32 number is held and written back as it
+// is.
 enum class ErrorCode : std::int32_t {
   GENERAL_ERROR = 0,
   UNKNOWN_PROTOBUF_FORMAT = 1,

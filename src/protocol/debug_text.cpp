@@ -35,7 +35,8 @@ class StructWriter {
   void field(std::string_view name, PrintValue&& print_value) {
     std::string& out = printer_.out;
     if (printer_.alternate) {
-      if (empty_) out += " {\n";
+      if (empty_)
+        out += " {\n";
       printer_.indent(level_ + 1);
       out += name;
       out += ": ";
@@ -50,7 +51,8 @@ class StructWriter {
     empty_ = false;
   }
   void finish() {
-    if (empty_) return;
+    if (empty_)
+      return;
     if (printer_.alternate) {
       printer_.indent(level_);
       printer_.out += "}";
@@ -89,28 +91,43 @@ void print_list(Printer& p, int level, const Range& range, PrintElement&& print_
   bool first = true;
   for (const auto& element : range) {
     if (p.alternate) {
-      if (first) p.out += "\n";
+      if (first)
+        p.out += "\n";
       p.indent(level + 1);
       print_element(element, level + 1);
       p.out += ",\n";
     } else {
-      if (!first) p.out += ", ";
+      if (!first)
+        p.out += ", ";
       print_element(element, level);
     }
     first = false;
   }
-  if (p.alternate && !first) p.indent(level);
+  if (p.alternate && !first)
+    p.indent(level);
   p.out += "]";
 }
 
 // ---- Values ----
 
-void print(Printer& p, int, bool v) { p.out += v ? "true" : "false"; }
-void print(Printer& p, int, std::int64_t v) { p.out += std::to_string(v); }
-void print(Printer& p, int, std::int32_t v) { p.out += std::to_string(v); }
-void print(Printer& p, int, std::uint32_t v) { p.out += std::to_string(v); }
-void print(Printer& p, int, std::uint64_t v) { p.out += std::to_string(v); }
-void print(Printer& p, int, std::uint8_t v) { p.out += std::to_string(v); }
+void print(Printer& p, int, bool v) {
+  p.out += v ? "true" : "false";
+}
+void print(Printer& p, int, std::int64_t v) {
+  p.out += std::to_string(v);
+}
+void print(Printer& p, int, std::int32_t v) {
+  p.out += std::to_string(v);
+}
+void print(Printer& p, int, std::uint32_t v) {
+  p.out += std::to_string(v);
+}
+void print(Printer& p, int, std::uint64_t v) {
+  p.out += std::to_string(v);
+}
+void print(Printer& p, int, std::uint8_t v) {
+  p.out += std::to_string(v);
+}
 
 std::string_view enum_name(HelperClientKind kind) {
   switch (kind) {
@@ -148,7 +165,7 @@ std::string_view enum_name(ErrorCode code) {
 
 // The value's name, or the number when it names no value.
 template <class E>
-  requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 void print(Printer& p, int, E v) {
   const std::string_view name = enum_name(v);
   if (name.empty()) {
@@ -200,7 +217,8 @@ void print(Printer& p, int, const std::string& v) {
         } else {
           std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
           bool valid = length != 0 && i + length <= n;
-          for (std::size_t k = 1; valid && k < length; ++k) valid = (s[i + k] & 0xC0) == 0x80;
+          for (std::size_t k = 1; valid && k < length; ++k)
+            valid = (s[i + k] & 0xC0) == 0x80;
           if (!valid) {
             append_escape(out, "\\x{%x}", c);
             break;
@@ -220,12 +238,11 @@ void print(Printer& p, int level, const Bytes& v) {
 }
 
 template <class T>
-  requires IsMessage<T>
+requires IsMessage<T>
 void print(Printer& p, int level, const T& message);
 
 template <class V>
-  requires IsOneof<V>::value
-void print(Printer& p, int level, const V& oneof);
+requires IsOneof<V>::value void print(Printer& p, int level, const V& oneof);
 
 template <class T>
 void print(Printer& p, int level, const std::optional<T>& v) {
@@ -237,8 +254,8 @@ void print(Printer& p, int level, const std::optional<T>& v) {
 }
 
 template <class T>
-  requires IsRepeated<std::vector<T>>::value
-void print(Printer& p, int level, const std::vector<T>& v) {
+requires IsRepeated<std::vector<T>>::value void print(Printer& p, int level,
+                                                      const std::vector<T>& v) {
   print_list(p, level, v, [&](const T& element, int l) { print(p, l, element); });
 }
 
@@ -276,7 +293,8 @@ void print(Printer& p, int level, const SpecialFields& v) {
       bool first = true;
       for (const auto& [number, values] : *map) {
         if (p.alternate) {
-          if (first) p.out += "\n";
+          if (first)
+            p.out += "\n";
           p.indent(l2 + 1);
         } else if (!first) {
           p.out += ", ";
@@ -284,10 +302,12 @@ void print(Printer& p, int level, const SpecialFields& v) {
         p.out += std::to_string(number);
         p.out += ": ";
         print(p, p.alternate ? l2 + 1 : l2, values);
-        if (p.alternate) p.out += ",\n";
+        if (p.alternate)
+          p.out += ",\n";
         first = false;
       }
-      if (p.alternate) p.indent(l2);
+      if (p.alternate)
+        p.indent(l2);
       p.out += "}";
     });
   });
@@ -297,8 +317,7 @@ void print(Printer& p, int level, const SpecialFields& v) {
 
 // None, or Some(MemberName(value)).
 template <class V>
-  requires IsOneof<V>::value
-void print(Printer& p, int level, const V& oneof) {
+requires IsOneof<V>::value void print(Printer& p, int level, const V& oneof) {
   if (oneof.index() == 0) {
     p.out += "None";
     return;
@@ -317,15 +336,14 @@ void print(Printer& p, int level, const V& oneof) {
 }
 
 template <class T>
-  requires IsMessage<T>
+requires IsMessage<T>
 void print(Printer& p, int level, const T& message) {
   StructWriter s(p, level, schema::Message<T>::name);
   std::apply(
       [&](const auto&... fields) {
-        (s.field(fields.name,
-                 [&](int l) {
-                   print(p, l, message.*std::remove_cvref_t<decltype(fields)>::member);
-                 }),
+        (s.field(
+             fields.name,
+             [&](int l) { print(p, l, message.*std::remove_cvref_t<decltype(fields)>::member); }),
          ...);
       },
       schema::Message<T>::fields);
@@ -336,8 +354,7 @@ void print(Printer& p, int level, const T& message) {
 }  // namespace
 
 template <class T>
-  requires HasDebugText<T>::value
-std::string debug_string(const T& value, DebugStyle style) {
+requires HasDebugText<T>::value std::string debug_string(const T& value, DebugStyle style) {
   std::string out;
   Printer printer{out, style == DebugStyle::Alternate};
   print(printer, 0, value);
@@ -347,8 +364,7 @@ std::string debug_string(const T& value, DebugStyle style) {
 static_assert(std::is_same_v<OtherKind3::Msg, OtherKind13::Msg>);
 static_assert(std::is_same_v<OtherKind5::Msg, OtherKind12::Msg>);
 
-#define KESTRANO_PROTOCOL_INSTANTIATE(T) \
-  template std::string debug_string<T>(const T&, DebugStyle);
+#define KESTRANO_PROTOCOL_INSTANTIATE(T) template std::string debug_string<T>(const T&, DebugStyle);
 KESTRANO_PROTOCOL_DEBUG_TYPES(KESTRANO_PROTOCOL_INSTANTIATE)
 #undef KESTRANO_PROTOCOL_INSTANTIATE
 

@@ -14,9 +14,9 @@ namespace kestrano::protocol {
 // The in-memory form of a `bytes` field.
 using Bytes = std::vector<std::uint8_t>;
 
-// One member of a oneof: its field number and the value it holds. The number is part of the type, so a
-// oneof with several members of one value type (five `Unit` members, two int64 members) is still a
-// std::variant of distinct alternatives that can be told apart by type.
+// One member of a oneof: its field number and the value it holds. The number is part of the type,
+// so a oneof with several members of one value type (five `Unit` members, two int64 members) is
+// still a std::variant of distinct alternatives that can be told apart by type.
 template <std::uint32_t Number, class T>
 struct Member {
   static constexpr std::uint32_t number = Number;
@@ -37,7 +37,8 @@ class Owned {
   Owned(const Owned& other) : ptr_(other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr) {}
   Owned(Owned&&) noexcept = default;
   Owned& operator=(const Owned& other) {
-    if (this != &other) ptr_ = other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr;
+    if (this != &other)
+      ptr_ = other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr;
     return *this;
   }
   Owned& operator=(Owned&&) noexcept = default;
@@ -64,7 +65,8 @@ class Owned {
   void reset() { ptr_.reset(); }
 
   friend bool operator==(const Owned& a, const Owned& b) {
-    if (!a.ptr_ || !b.ptr_) return !a.ptr_ && !b.ptr_;
+    if (!a.ptr_ || !b.ptr_)
+      return !a.ptr_ && !b.ptr_;
     return *a.ptr_ == *b.ptr_;
   }
 
@@ -92,19 +94,22 @@ class UnknownFields {
   // Null while no unknown field is stored.
   const Map* fields() const { return map_.get(); }
   const UnknownValues* find(std::uint32_t number) const {
-    if (!map_) return nullptr;
+    if (!map_)
+      return nullptr;
     auto it = map_->find(number);
     return it == map_->end() ? nullptr : &it->second;
   }
   // The lists of `number`, created empty when missing.
   UnknownValues& values_for(std::uint32_t number) {
-    if (!map_) map_.emplace();
+    if (!map_)
+      map_.emplace();
     return (*map_)[number];
   }
   void clear() { map_.reset(); }
 
   friend bool operator==(const UnknownFields& a, const UnknownFields& b) {
-    if (a.empty() || b.empty()) return a.empty() && b.empty();
+    if (a.empty() || b.empty())
+      return a.empty() && b.empty();
     return *a.map_ == *b.map_;
   }
 
@@ -112,9 +117,9 @@ class UnknownFields {
   Owned<Map> map_;
 };
 
-// The encoded size of a message as computed by the writer's first pass and used as the length prefix
-// by its second. Encoding takes the message by const reference and only writes this value; relaxed
-// atomics keep that well-defined even if two threads were to encode one message at once.
+// The encoded size of a message as computed by the writer's first pass and used as the length
+// prefix by its second. Encoding takes the message by const reference and only writes this value;
+// relaxed atomics keep that well-defined even if two threads were to encode one message at once.
 class CachedSize {
  public:
   CachedSize() = default;

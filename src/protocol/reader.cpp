@@ -45,9 +45,11 @@ bool read_varint64(Reader& r, std::uint64_t& out) {
   const std::uint8_t* p = start;
   std::uint64_t value = 0;
   for (int i = 0; i < 10; ++i) {
-    if (p == r.limit) return r.fail(ParseErrorCause::UnexpectedEnd, start);
+    if (p == r.limit)
+      return r.fail(ParseErrorCause::UnexpectedEnd, start);
     const std::uint8_t byte = *p++;
-    if (i == 9 && byte > 1) return r.fail(ParseErrorCause::MalformedVarint, start);
+    if (i == 9 && byte > 1)
+      return r.fail(ParseErrorCause::MalformedVarint, start);
     value |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * i);
     if (byte < 0x80) {
       out = value;
@@ -64,9 +66,11 @@ bool read_varint32(Reader& r, std::uint32_t& out) {
   const std::uint8_t* p = start;
   std::uint32_t value = 0;
   for (int i = 0; i < 5; ++i) {
-    if (p == r.limit) return r.fail(ParseErrorCause::UnexpectedEnd, start);
+    if (p == r.limit)
+      return r.fail(ParseErrorCause::UnexpectedEnd, start);
     const std::uint8_t byte = *p++;
-    if (i == 4 && byte > 15) return r.fail(ParseErrorCause::MalformedVarint, start);
+    if (i == 4 && byte > 15)
+      return r.fail(ParseErrorCause::MalformedVarint, start);
     value |= static_cast<std::uint32_t>(byte & 0x7F) << (7 * i);
     if (byte < 0x80) {
       out = value;
@@ -90,7 +94,8 @@ bool read_tag(Reader& r, std::uint32_t& tag) {
 bool read_length32(Reader& r, std::size_t& length) {
   const std::uint8_t* const at = r.pos;
   std::uint32_t value;
-  if (!read_varint32(r, value)) return false;
+  if (!read_varint32(r, value))
+    return false;
   if (value > r.remaining()) {
     return r.fail(
         r.limit == r.end ? ParseErrorCause::UnexpectedEnd : ParseErrorCause::LengthPastLimit, at);
@@ -100,9 +105,11 @@ bool read_length32(Reader& r, std::size_t& length) {
 }
 
 bool read_fixed(Reader& r, std::size_t width, std::uint64_t& out) {
-  if (r.remaining() < width) return r.fail(ParseErrorCause::UnexpectedEnd, r.pos);
+  if (r.remaining() < width)
+    return r.fail(ParseErrorCause::UnexpectedEnd, r.pos);
   std::uint64_t value = 0;
-  for (std::size_t i = 0; i < width; ++i) value |= static_cast<std::uint64_t>(r.pos[i]) << (8 * i);
+  for (std::size_t i = 0; i < width; ++i)
+    value |= static_cast<std::uint64_t>(r.pos[i]) << (8 * i);
   r.pos += width;
   out = value;
   return true;
@@ -112,24 +119,29 @@ bool read_fixed(Reader& r, std::size_t width, std::uint64_t& out) {
 
 bool read_value(Reader& r, bool& out) {
   std::uint64_t value;
-  if (!read_varint64(r, value)) return false;
+  if (!read_varint64(r, value))
+    return false;
   out = value != 0;
   return true;
 }
 
 bool read_value(Reader& r, std::int64_t& out) {
   std::uint64_t value;
-  if (!read_varint64(r, value)) return false;
+  if (!read_varint64(r, value))
+    return false;
   out = static_cast<std::int64_t>(value);
   return true;
 }
 
-bool read_value(Reader& r, std::uint32_t& out) { return read_varint32(r, out); }
+bool read_value(Reader& r, std::uint32_t& out) {
+  return read_varint32(r, out);
+}
 
 bool read_value(Reader& r, std::int32_t& out) {
   const std::uint8_t* const at = r.pos;
   std::uint64_t value;
-  if (!read_varint64(r, value)) return false;
+  if (!read_varint64(r, value))
+    return false;
   const auto number = static_cast<std::int64_t>(value);
   if (number < std::numeric_limits<std::int32_t>::min() ||
       number > std::numeric_limits<std::int32_t>::max()) {
@@ -140,10 +152,11 @@ bool read_value(Reader& r, std::int32_t& out) {
 }
 
 template <class E>
-  requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 bool read_value(Reader& r, E& out) {
   std::int32_t number;
-  if (!read_value(r, number)) return false;
+  if (!read_value(r, number))
+    return false;
   out = static_cast<E>(number);
   return true;
 }
@@ -152,7 +165,8 @@ bool read_value(Reader& r, E& out) {
 // allocated, so a false length in a short packet never causes a large reservation.
 bool read_value(Reader& r, std::string& out) {
   std::size_t length;
-  if (!read_length32(r, length)) return false;
+  if (!read_length32(r, length))
+    return false;
   const std::uint8_t* const begin = r.pos;
   if (const std::uint8_t* bad = detail::find_invalid_utf8(begin, begin + length)) {
     return r.fail(ParseErrorCause::InvalidUtf8, bad);
@@ -164,7 +178,8 @@ bool read_value(Reader& r, std::string& out) {
 
 bool read_value(Reader& r, Bytes& out) {
   std::size_t length;
-  if (!read_length32(r, length)) return false;
+  if (!read_length32(r, length))
+    return false;
   out.assign(r.pos, r.pos + length);
   r.pos += length;
   return true;
@@ -174,11 +189,12 @@ template <class T>
 bool read_message(Reader& r, T& message);
 
 template <class T>
-  requires IsMessage<T>
+requires IsMessage<T>
 bool read_value(Reader& r, T& message) {
   const std::uint8_t* const at = r.pos;
   std::uint64_t length;
-  if (!read_varint64(r, length)) return false;
+  if (!read_varint64(r, length))
+    return false;
   const auto offset = static_cast<std::uint64_t>(r.pos - r.base);
   if (length > std::numeric_limits<std::uint64_t>::max() - offset) {
     return r.fail(ParseErrorCause::LengthOverflow, at);
@@ -187,11 +203,13 @@ bool read_value(Reader& r, T& message) {
     return r.fail(
         r.limit == r.end ? ParseErrorCause::UnexpectedEnd : ParseErrorCause::LengthPastLimit, at);
   }
-  if (r.depth >= kNestingLimit) return r.fail(ParseErrorCause::NestingTooDeep, at);
+  if (r.depth >= kNestingLimit)
+    return r.fail(ParseErrorCause::NestingTooDeep, at);
   const std::uint8_t* const outer_limit = r.limit;
   r.limit = r.pos + length;
   ++r.depth;
-  if (!read_message(r, message)) return false;
+  if (!read_message(r, message))
+    return false;
   --r.depth;
   r.limit = outer_limit;
   return true;
@@ -202,37 +220,47 @@ bool read_value(Reader& r, T& message) {
 // Skips a group whose start tag (at `at`) has been read, up to its matching end-group tag. Each
 // level of nested groups counts against the nesting limit.
 bool skip_group(Reader& r, std::uint32_t number, const std::uint8_t* at) {
-  if (r.depth >= kNestingLimit) return r.fail(ParseErrorCause::NestingTooDeep, at);
+  if (r.depth >= kNestingLimit)
+    return r.fail(ParseErrorCause::NestingTooDeep, at);
   ++r.depth;
   for (;;) {
-    if (r.pos == r.limit) return r.fail(ParseErrorCause::UnexpectedEnd, at);
+    if (r.pos == r.limit)
+      return r.fail(ParseErrorCause::UnexpectedEnd, at);
     const std::uint8_t* const tag_at = r.pos;
     std::uint32_t tag;
-    if (!read_tag(r, tag)) return false;
+    if (!read_tag(r, tag))
+      return false;
     const std::uint32_t field = tag >> 3;
     const std::uint32_t type = tag & 7;
-    if (field == 0 || type > 5) return r.fail(ParseErrorCause::InvalidTag, tag_at);
+    if (field == 0 || type > 5)
+      return r.fail(ParseErrorCause::InvalidTag, tag_at);
     std::uint64_t ignored;
     std::size_t length;
     switch (static_cast<schema::WireType>(type)) {
       case schema::WireType::Varint:
-        if (!read_varint64(r, ignored)) return false;
+        if (!read_varint64(r, ignored))
+          return false;
         break;
       case schema::WireType::Fixed64:
-        if (!read_fixed(r, 8, ignored)) return false;
+        if (!read_fixed(r, 8, ignored))
+          return false;
         break;
       case schema::WireType::Fixed32:
-        if (!read_fixed(r, 4, ignored)) return false;
+        if (!read_fixed(r, 4, ignored))
+          return false;
         break;
       case schema::WireType::LengthDelimited:
-        if (!read_length32(r, length)) return false;
+        if (!read_length32(r, length))
+          return false;
         r.pos += length;
         break;
       case schema::WireType::StartGroup:
-        if (!skip_group(r, field, tag_at)) return false;
+        if (!skip_group(r, field, tag_at))
+          return false;
         break;
       case schema::WireType::EndGroup:
-        if (field != number) return r.fail(ParseErrorCause::UnexpectedEndGroup, tag_at);
+        if (field != number)
+          return r.fail(ParseErrorCause::UnexpectedEndGroup, tag_at);
         --r.depth;
         return true;
     }
@@ -244,20 +272,24 @@ bool read_unknown(Reader& r, UnknownFields& unknown, std::uint32_t tag, const st
   std::uint64_t value;
   switch (static_cast<schema::WireType>(tag & 7)) {
     case schema::WireType::Varint:
-      if (!read_varint64(r, value)) return false;
+      if (!read_varint64(r, value))
+        return false;
       unknown.values_for(number).varint.push_back(value);
       return true;
     case schema::WireType::Fixed64:
-      if (!read_fixed(r, 8, value)) return false;
+      if (!read_fixed(r, 8, value))
+        return false;
       unknown.values_for(number).fixed64.push_back(value);
       return true;
     case schema::WireType::Fixed32:
-      if (!read_fixed(r, 4, value)) return false;
+      if (!read_fixed(r, 4, value))
+        return false;
       unknown.values_for(number).fixed32.push_back(static_cast<std::uint32_t>(value));
       return true;
     case schema::WireType::LengthDelimited: {
       Bytes bytes;
-      if (!read_value(r, bytes)) return false;
+      if (!read_value(r, bytes))
+        return false;
       unknown.values_for(number).length_delimited.push_back(std::move(bytes));
       return true;
     }
@@ -273,7 +305,9 @@ bool read_unknown(Reader& r, UnknownFields& unknown, std::uint32_t tag, const st
 
 enum class Match { NotMine, Read, Failed };
 
-Match result(bool ok) { return ok ? Match::Read : Match::Failed; }
+Match result(bool ok) {
+  return ok ? Match::Read : Match::Failed;
+}
 
 // A oneof member replaces whatever member the oneof held: the variant is set to a fresh default
 // member first, and the value is read into it.
@@ -293,7 +327,8 @@ Match read_field(Reader& r, T& message, std::uint32_t tag) {
   if constexpr (IsOneof<M>::value) {
     return read_oneof(r, slot, tag, std::make_index_sequence<std::variant_size_v<M> - 1>{});
   } else {
-    if (tag != schema::field_tag<F>()) return Match::NotMine;
+    if (tag != schema::field_tag<F>())
+      return Match::NotMine;
     if constexpr (IsOptional<M>::value || IsOwned<M>::value) {
       // A fresh value replaces the held one; message fields are not merged.
       return result(read_value(r, slot.emplace()));
@@ -318,14 +353,17 @@ Match read_known(Reader& r, T& message, std::uint32_t tag) {
       schema::Message<T>::fields);
 }
 
-// Reads fields up to the current limit. Every read checks the limit, so the loop ends exactly there.
+// Reads fields up to the current limit. Every read checks the limit, so the loop ends exactly
+// there.
 template <class T>
 bool read_message(Reader& r, T& message) {
   while (r.pos != r.limit) {
     const std::uint8_t* const at = r.pos;
     std::uint32_t tag;
-    if (!read_tag(r, tag)) return false;
-    if ((tag >> 3) == 0 || (tag & 7) > 5) return r.fail(ParseErrorCause::InvalidTag, at);
+    if (!read_tag(r, tag))
+      return false;
+    if ((tag >> 3) == 0 || (tag & 7) > 5)
+      return r.fail(ParseErrorCause::InvalidTag, at);
     switch (read_known(r, message, tag)) {
       case Match::Read:
         continue;
@@ -334,7 +372,8 @@ bool read_message(Reader& r, T& message) {
       case Match::NotMine:
         break;
     }
-    if (!read_unknown(r, message.special_fields.unknown_fields, tag, at)) return false;
+    if (!read_unknown(r, message.special_fields.unknown_fields, tag, at))
+      return false;
   }
   return true;
 }
@@ -347,7 +386,8 @@ base::Result<FromDesktopClientMsg, ParseError> parse_session_message(
   const std::uint8_t* const end = begin + payload.size();
   Reader reader{begin, begin, end, end};
   FromDesktopClientMsg message;
-  if (!read_message(reader, message)) return base::unexpected(reader.error);
+  if (!read_message(reader, message))
+    return base::unexpected(reader.error);
   return message;
 }
 
@@ -382,7 +422,9 @@ std::string to_string(const ParseError& error) {
   return text;
 }
 
-std::ostream& operator<<(std::ostream& out, ParseErrorCause cause) { return out << describe(cause); }
+std::ostream& operator<<(std::ostream& out, ParseErrorCause cause) {
+  return out << describe(cause);
+}
 
 std::ostream& operator<<(std::ostream& out, const ParseError& error) {
   return out << to_string(error);

@@ -1,7 +1,7 @@
 // The schema of every session protocol message as compile-time tables: for each message its type
 // name and its fields in the order in which they are written and printed (field number, member and
-// name), and for each oneof the names of its members. The reader, the writer and the debug text form
-// are generic over these tables. Internal to the protocol library and its tests.
+// name), and for each oneof the names of its members. The reader, the writer and the debug text
+// form are generic over these tables. Internal to the protocol library and its tests.
 #pragma once
 
 #include <array>
@@ -42,7 +42,9 @@ template <class T>
 struct Message;
 
 template <class T>
-concept IsMessage = requires { Message<T>::name; };
+concept IsMessage = requires {
+  Message<T>::name;
+};
 
 // ---- Classification of member types ----
 
@@ -87,8 +89,7 @@ struct ValueOf<std::optional<T>> {
   using type = T;
 };
 template <class T>
-  requires IsRepeated<std::vector<T>>::value
-struct ValueOf<std::vector<T>> {
+requires IsRepeated<std::vector<T>>::value struct ValueOf<std::vector<T>> {
   using type = T;
 };
 template <class T>
@@ -179,18 +180,30 @@ struct OneofNames<CommunicationMsg::Msg> {
 };
 template <>
 struct OneofNames<FromDesktopClientMsg::Msg> {
-  static constexpr std::array<std::string_view, 12> names = {
-      "",           "OtherKind1",  "OtherKind2",  "OtherKind3",  "OtherKind5",  "OtherKind6",
-      "NativeClientMsg", "CommunicationMsg", "OtherKind10", "OtherKind11", "OtherKind12",
-      "OtherKind13"};
+  static constexpr std::array<std::string_view, 12> names = {"",
+                                                             "OtherKind1",
+                                                             "OtherKind2",
+                                                             "OtherKind3",
+                                                             "OtherKind5",
+                                                             "OtherKind6",
+                                                             "NativeClientMsg",
+                                                             "CommunicationMsg",
+                                                             "OtherKind10",
+                                                             "OtherKind11",
+                                                             "OtherKind12",
+                                                             "OtherKind13"};
 };
 
 // ---- The messages ----
 
 #define KESTRANO_FIELD(Type, number, name) \
-  Field<number, &Type::name> { #name }
+  Field<number, &Type::name> {             \
+#name                                  \
+  }
 #define KESTRANO_ONEOF(Type) \
-  Oneof<&Type::msg> { "msg" }
+  Oneof<&Type::msg> {        \
+    "msg"                    \
+  }
 
 template <>
 struct Message<Unit> {
@@ -227,10 +240,10 @@ template <>
 struct Message<HelperClientInfo> {
   using T = HelperClientInfo;
   static constexpr std::string_view name = "HelperClientInfo";
-  static constexpr auto fields = std::make_tuple(
-      KESTRANO_FIELD(T, 1, Kind), KESTRANO_FIELD(T, 2, Version), KESTRANO_FIELD(T, 3, Commit),
-      KESTRANO_FIELD(T, 4, BuildTimeUtc), KESTRANO_FIELD(T, 5, Platform),
-      KESTRANO_FIELD(T, 6, DesktopClient));
+  static constexpr auto fields =
+      std::make_tuple(KESTRANO_FIELD(T, 1, Kind), KESTRANO_FIELD(T, 2, Version),
+                      KESTRANO_FIELD(T, 3, Commit), KESTRANO_FIELD(T, 4, BuildTimeUtc),
+                      KESTRANO_FIELD(T, 5, Platform), KESTRANO_FIELD(T, 6, DesktopClient));
 };
 
 template <>
@@ -263,8 +276,8 @@ template <>
 struct Message<ErrorMsg> {
   using T = ErrorMsg;
   static constexpr std::string_view name = "ErrorMsg";
-  static constexpr auto fields = std::make_tuple(KESTRANO_FIELD(T, 1, Id), KESTRANO_FIELD(T, 2, Text),
-                                                 KESTRANO_FIELD(T, 3, Code));
+  static constexpr auto fields = std::make_tuple(
+      KESTRANO_FIELD(T, 1, Id), KESTRANO_FIELD(T, 2, Text), KESTRANO_FIELD(T, 3, Code));
 };
 
 template <>
@@ -348,10 +361,10 @@ struct Message<UnitChoice> {
   static constexpr auto fields = std::make_tuple(KESTRANO_ONEOF(UnitChoice));
 };
 
-#define KESTRANO_ONEOF_ONLY_MESSAGE(Type)                                \
-  template <>                                                            \
-  struct Message<Type> {                                                 \
-    static constexpr std::string_view name = #Type;                      \
+#define KESTRANO_ONEOF_ONLY_MESSAGE(Type)                                 \
+  template <>                                                             \
+  struct Message<Type> {                                                  \
+    static constexpr std::string_view name = #Type;                       \
     static constexpr auto fields = std::make_tuple(KESTRANO_ONEOF(Type)); \
   };
 KESTRANO_ONEOF_ONLY_MESSAGE(OtherKind1)
@@ -409,7 +422,8 @@ constexpr void for_each_tag(Visit&& visit) {
             using V = MemberType<F>;
             [&]<std::size_t... I>(std::index_sequence<I...>) {
               (visit(member_tag<std::variant_alternative_t<I + 1, V>>()), ...);
-            }(std::make_index_sequence<std::variant_size_v<V> - 1>{});
+            }
+            (std::make_index_sequence<std::variant_size_v<V> - 1>{});
           } else {
             visit(field_tag<F>());
           }
@@ -427,7 +441,8 @@ constexpr bool numbers_ascending() {
   std::uint32_t last = 0;
   bool ascending = true;
   for_each_tag<T>([&](std::uint32_t tag) {
-    if ((tag >> 3) <= last) ascending = false;
+    if ((tag >> 3) <= last)
+      ascending = false;
     last = tag >> 3;
   });
   return ascending;

@@ -1,5 +1,6 @@
-// The session message envelope exchanged with the consultant, its reader and its writer. One encoded
-// envelope, without a length prefix, is the whole payload of one byte stream or data packet.
+// The session message envelope exchanged with the consultant, its reader and its writer. One
+// encoded envelope, without a length prefix, is the whole payload of one byte stream or data
+// packet.
 #pragma once
 
 #include <cstddef>

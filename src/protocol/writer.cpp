@@ -1,8 +1,8 @@
-// The writer of session messages, in two passes driven by the schema tables: the first computes every
-// message's encoded size bottom-up and stores it as the message's cached size; the second writes into
-// a buffer of exactly the total size, using the cached sizes as length prefixes. Fields are written in
-// table order (ascending field numbers, except the envelope, whose `Id` comes first), then the
-// unknown fields grouped by field number.
+// The writer of session messages, in two passes driven by the schema tables: the first computes
+// every message's encoded size bottom-up and stores it as the message's cached size; the second
+// writes into a buffer of exactly the total size, using the cached sizes as length prefixes. Fields
+// are written in table order (ascending field numbers, except the envelope, whose `Id` comes
+// first), then the unknown fields grouped by field number.
 
 #include <bit>
 #include <cstring>
@@ -62,7 +62,8 @@ constexpr std::size_t varint_size(std::uint64_t value) {
   return (static_cast<std::size_t>(std::bit_width(value | 1)) + 6) / 7;
 }
 
-// Tags of unknown fields may carry any field number the caller stored; they are computed in 64 bits.
+// Tags of unknown fields may carry any field number the caller stored; they are computed in 64
+// bits.
 constexpr std::uint64_t unknown_tag(std::uint32_t number, WireType type) {
   return (static_cast<std::uint64_t>(number) << 3) | static_cast<std::uint64_t>(type);
 }
@@ -77,23 +78,31 @@ struct Sizer {
 template <class T>
 std::uint64_t message_size(Sizer& sizer, const T& message);
 
-std::uint64_t value_size(Sizer&, bool) { return 1; }
-std::uint64_t value_size(Sizer&, std::int64_t v) { return varint_size(static_cast<std::uint64_t>(v)); }
-std::uint64_t value_size(Sizer&, std::uint32_t v) { return varint_size(v); }
+std::uint64_t value_size(Sizer&, bool) {
+  return 1;
+}
+std::uint64_t value_size(Sizer&, std::int64_t v) {
+  return varint_size(static_cast<std::uint64_t>(v));
+}
+std::uint64_t value_size(Sizer&, std::uint32_t v) {
+  return varint_size(v);
+}
 // Negative int32 and enum values are sign-extended to 64 bits and take 10 bytes.
 std::uint64_t value_size(Sizer&, std::int32_t v) {
   return varint_size(static_cast<std::uint64_t>(static_cast<std::int64_t>(v)));
 }
 template <class E>
-  requires std::is_enum_v<E>
-std::uint64_t value_size(Sizer& sizer, E v) {
+requires std::is_enum_v<E> std::uint64_t value_size(Sizer& sizer, E v) {
   return value_size(sizer, static_cast<std::int32_t>(v));
 }
-std::uint64_t value_size(Sizer&, const std::string& v) { return varint_size(v.size()) + v.size(); }
-std::uint64_t value_size(Sizer&, const Bytes& v) { return varint_size(v.size()) + v.size(); }
+std::uint64_t value_size(Sizer&, const std::string& v) {
+  return varint_size(v.size()) + v.size();
+}
+std::uint64_t value_size(Sizer&, const Bytes& v) {
+  return varint_size(v.size()) + v.size();
+}
 template <class T>
-  requires IsMessage<T>
-std::uint64_t value_size(Sizer& sizer, const T& message) {
+requires IsMessage<T> std::uint64_t value_size(Sizer& sizer, const T& message) {
   const std::uint64_t size = message_size(sizer, message);
   return varint_size(size) + size;
 }
@@ -131,7 +140,8 @@ std::uint64_t field_size(Sizer& sizer, const T& message) {
       return slot ? tag_size + value_size(sizer, *slot) : 0;
     } else if constexpr (IsRepeated<M>::value) {
       std::uint64_t size = tag_size * slot.size();
-      for (const auto& element : slot) size += value_size(sizer, element);
+      for (const auto& element : slot)
+        size += value_size(sizer, element);
       return size;
     } else {
       return is_default(slot) ? 0 : tag_size + value_size(sizer, slot);
@@ -141,15 +151,18 @@ std::uint64_t field_size(Sizer& sizer, const T& message) {
 
 std::uint64_t unknown_size(const UnknownFields& unknown) {
   const UnknownFields::Map* map = unknown.fields();
-  if (!map) return 0;
+  if (!map)
+    return 0;
   std::uint64_t size = 0;
   for (const auto& [number, values] : *map) {
     size += values.fixed32.size() * (varint_size(unknown_tag(number, WireType::Fixed32)) + 4);
     size += values.fixed64.size() * (varint_size(unknown_tag(number, WireType::Fixed64)) + 8);
     const std::size_t varint_tag = varint_size(unknown_tag(number, WireType::Varint));
-    for (std::uint64_t v : values.varint) size += varint_tag + varint_size(v);
+    for (std::uint64_t v : values.varint)
+      size += varint_tag + varint_size(v);
     const std::size_t bytes_tag = varint_size(unknown_tag(number, WireType::LengthDelimited));
-    for (const Bytes& b : values.length_delimited) size += bytes_tag + varint_size(b.size()) + b.size();
+    for (const Bytes& b : values.length_delimited)
+      size += bytes_tag + varint_size(b.size()) + b.size();
   }
   return size;
 }
@@ -164,7 +177,8 @@ std::uint64_t message_size(Sizer& sizer, const T& message) {
           },
           schema::Message<T>::fields) +
       unknown_size(message.special_fields.unknown_fields);
-  if (size > std::numeric_limits<std::uint32_t>::max()) sizer.too_large = true;
+  if (size > std::numeric_limits<std::uint32_t>::max())
+    sizer.too_large = true;
   message.special_fields.cached_size.set(static_cast<std::uint32_t>(size));
   return size;
 }
@@ -181,7 +195,8 @@ std::uint8_t* write_varint(std::uint8_t* p, std::uint64_t value) {
 }
 
 std::uint8_t* write_fixed(std::uint8_t* p, std::uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) *p++ = static_cast<std::uint8_t>(value >> (8 * i));
+  for (int i = 0; i < width; ++i)
+    *p++ = static_cast<std::uint8_t>(value >> (8 * i));
   return p;
 }
 
@@ -205,18 +220,20 @@ std::uint8_t* write_value(std::uint8_t* p, bool v) {
 std::uint8_t* write_value(std::uint8_t* p, std::int64_t v) {
   return write_varint(p, static_cast<std::uint64_t>(v));
 }
-std::uint8_t* write_value(std::uint8_t* p, std::uint32_t v) { return write_varint(p, v); }
+std::uint8_t* write_value(std::uint8_t* p, std::uint32_t v) {
+  return write_varint(p, v);
+}
 std::uint8_t* write_value(std::uint8_t* p, std::int32_t v) {
   return write_varint(p, static_cast<std::uint64_t>(static_cast<std::int64_t>(v)));
 }
 template <class E>
-  requires std::is_enum_v<E>
-std::uint8_t* write_value(std::uint8_t* p, E v) {
+requires std::is_enum_v<E> std::uint8_t* write_value(std::uint8_t* p, E v) {
   return write_value(p, static_cast<std::int32_t>(v));
 }
 std::uint8_t* write_bytes(std::uint8_t* p, const void* data, std::size_t size) {
   p = write_varint(p, size);
-  if (size) std::memcpy(p, data, size);
+  if (size)
+    std::memcpy(p, data, size);
   return p + size;
 }
 std::uint8_t* write_value(std::uint8_t* p, const std::string& v) {
@@ -226,8 +243,7 @@ std::uint8_t* write_value(std::uint8_t* p, const Bytes& v) {
   return write_bytes(p, v.data(), v.size());
 }
 template <class T>
-  requires IsMessage<T>
-std::uint8_t* write_value(std::uint8_t* p, const T& message) {
+requires IsMessage<T> std::uint8_t* write_value(std::uint8_t* p, const T& message) {
   p = write_varint(p, message.special_fields.cached_size.get());
   return write_message(p, message);
 }
@@ -251,11 +267,14 @@ std::uint8_t* write_field(std::uint8_t* p, const T& message) {
   } else {
     constexpr std::uint32_t tag = schema::field_tag<F>();
     if constexpr (IsOptional<M>::value || IsOwned<M>::value) {
-      if (slot) p = write_value(write_tag<tag>(p), *slot);
+      if (slot)
+        p = write_value(write_tag<tag>(p), *slot);
     } else if constexpr (IsRepeated<M>::value) {
-      for (const auto& element : slot) p = write_value(write_tag<tag>(p), element);
+      for (const auto& element : slot)
+        p = write_value(write_tag<tag>(p), element);
     } else {
-      if (!is_default(slot)) p = write_value(write_tag<tag>(p), slot);
+      if (!is_default(slot))
+        p = write_value(write_tag<tag>(p), slot);
     }
     return p;
   }
@@ -265,7 +284,8 @@ std::uint8_t* write_field(std::uint8_t* p, const T& message) {
 // length-delimited values, each list in the order read.
 std::uint8_t* write_unknown(std::uint8_t* p, const UnknownFields& unknown) {
   const UnknownFields::Map* map = unknown.fields();
-  if (!map) return p;
+  if (!map)
+    return p;
   for (const auto& [number, values] : *map) {
     for (std::uint32_t v : values.fixed32) {
       p = write_fixed(write_varint(p, unknown_tag(number, WireType::Fixed32)), v, 4);
@@ -298,7 +318,8 @@ std::uint8_t* write_message(std::uint8_t* p, const T& message) {
 base::Result<Bytes, EncodeError> encode_session_message(const FromDesktopClientMsg& message) {
   Sizer sizer;
   const std::uint64_t size = message_size(sizer, message);
-  if (sizer.too_large) return base::unexpected(EncodeError::MessageTooLarge);
+  if (sizer.too_large)
+    return base::unexpected(EncodeError::MessageTooLarge);
   if (size > std::numeric_limits<std::ptrdiff_t>::max()) {
     base::fatal("Bug: encoded session message larger than the address space");
   }
@@ -318,6 +339,8 @@ std::string_view describe(EncodeError error) {
   return "unknown encode failure";
 }
 
-std::ostream& operator<<(std::ostream& out, EncodeError error) { return out << describe(error); }
+std::ostream& operator<<(std::ostream& out, EncodeError error) {
+  return out << describe(error);
+}
 
 }  // namespace kestrano::protocol

@@ -11,11 +11,13 @@
 namespace kestrano::protocol {
 namespace {
 
-constexpr const char* kNoSpecial = "special_fields: SpecialFields { unknown_fields: None, cached_size: 0 }";
+constexpr const char* kNoSpecial =
+    "special_fields: SpecialFields { unknown_fields: None, cached_size: 0 }";
 
 std::string with_special(std::string text) {
   std::string::size_type at;
-  while ((at = text.find("$S")) != std::string::npos) text.replace(at, 2, kNoSpecial);
+  while ((at = text.find("$S")) != std::string::npos)
+    text.replace(at, 2, kNoSpecial);
   return text;
 }
 
@@ -43,7 +45,8 @@ TEST(SessionMessageDebugText, CompactForms) {
       {"known enum", debug_string(HelperClientKind::HELPER_CLIENT_KIND_DESKTOP),
        "HELPER_CLIENT_KIND_DESKTOP"},
       {"unknown enum number", debug_string(static_cast<ErrorCode>(9)), "9"},
-      {"int64 member", debug_string(DesktopClientMsg::Msg{DesktopClientMsg::DesktopClientShareScreen{42}}),
+      {"int64 member",
+       debug_string(DesktopClientMsg::Msg{DesktopClientMsg::DesktopClientShareScreen{42}}),
        "Some(DesktopClientShareScreen(42))"},
       {"unset oneof", debug_string(CommunicationMsg::Msg{}), "None"},
       {"unit member", debug_string(UnitOrUnit{Member<2, Unit>{}}),
@@ -59,8 +62,9 @@ TEST(SessionMessageDebugText, CompactForms) {
       {"pointer", debug_string(pointer),
        with_special("NativeClientViewerPointer { X: 50, Y: 0, Identity: Some(\"p\"), $S }")},
       {"envelope", debug_string(test::communication(CommunicationMsg::LeaveMsg{}, "id")),
-       with_special("FromDesktopClientMsg { Id: \"id\", msg: Some(CommunicationMsg(CommunicationMsg "
-                    "{ msg: Some(LeaveMsg(LeaveMsg { $S })), $S })), $S }")},
+       with_special(
+           "FromDesktopClientMsg { Id: \"id\", msg: Some(CommunicationMsg(CommunicationMsg "
+           "{ msg: Some(LeaveMsg(LeaveMsg { $S })), $S })), $S }")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.text, c.expected) << c.name;
@@ -99,8 +103,10 @@ TEST(SessionMessageDebugText, AlternateFormHasOneEntryPerLine) {
     std::string s = special;
     std::string inner(static_cast<std::size_t>(level + 1) * 4, ' ');
     std::string outer(static_cast<std::size_t>(level) * 4, ' ');
-    for (auto p = s.find("$I"); p != std::string::npos; p = s.find("$I")) s.replace(p, 2, inner);
-    for (auto p = s.find("$O"); p != std::string::npos; p = s.find("$O")) s.replace(p, 2, outer);
+    for (auto p = s.find("$I"); p != std::string::npos; p = s.find("$I"))
+      s.replace(p, 2, inner);
+    for (auto p = s.find("$O"); p != std::string::npos; p = s.find("$O"))
+      s.replace(p, 2, outer);
     return outer + s;
   };
   const std::string expected =

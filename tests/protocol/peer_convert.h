@@ -34,7 +34,8 @@ inline std::string snake_case(std::string_view name) {
   for (std::size_t i = 0; i < name.size(); ++i) {
     const char c = name[i];
     if (c >= 'A' && c <= 'Z') {
-      if (i) out += '_';
+      if (i)
+        out += '_';
       out += static_cast<char>(c - 'A' + 'a');
     } else {
       out += c;
@@ -50,13 +51,20 @@ inline std::string snake_case(std::string_view name) {
 template <class V>
 constexpr gp::FieldDescriptor::CppType cpp_type_of() {
   using D = gp::FieldDescriptor;
-  if constexpr (std::is_same_v<V, bool>) return D::CPPTYPE_BOOL;
-  else if constexpr (std::is_same_v<V, std::int64_t>) return D::CPPTYPE_INT64;
-  else if constexpr (std::is_same_v<V, std::uint32_t>) return D::CPPTYPE_UINT32;
-  else if constexpr (std::is_same_v<V, std::int32_t>) return D::CPPTYPE_INT32;
-  else if constexpr (std::is_enum_v<V>) return D::CPPTYPE_ENUM;
-  else if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, Bytes>) return D::CPPTYPE_STRING;
-  else return D::CPPTYPE_MESSAGE;
+  if constexpr (std::is_same_v<V, bool>)
+    return D::CPPTYPE_BOOL;
+  else if constexpr (std::is_same_v<V, std::int64_t>)
+    return D::CPPTYPE_INT64;
+  else if constexpr (std::is_same_v<V, std::uint32_t>)
+    return D::CPPTYPE_UINT32;
+  else if constexpr (std::is_same_v<V, std::int32_t>)
+    return D::CPPTYPE_INT32;
+  else if constexpr (std::is_enum_v<V>)
+    return D::CPPTYPE_ENUM;
+  else if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, Bytes>)
+    return D::CPPTYPE_STRING;
+  else
+    return D::CPPTYPE_MESSAGE;
 }
 
 enum class Shape { Plain, Optional, Repeated, Singular, OneofMember };
@@ -66,69 +74,92 @@ template <class V>
 const gp::FieldDescriptor* peer_field(const gp::Message& m, std::string_view name, Shape shape) {
   const gp::Descriptor* d = m.GetDescriptor();
   const gp::FieldDescriptor* f = d->FindFieldByName(snake_case(name));
-  if (!f) mismatch(d->name() + " has no field " + snake_case(name));
-  if (f->cpp_type() != cpp_type_of<V>()) mismatch(f->full_name() + ": kind");
+  if (!f)
+    mismatch(d->name() + " has no field " + snake_case(name));
+  if (f->cpp_type() != cpp_type_of<V>())
+    mismatch(f->full_name() + ": kind");
   if constexpr (std::is_same_v<V, std::string>) {
-    if (f->type() != gp::FieldDescriptor::TYPE_STRING) mismatch(f->full_name() + ": not a string");
+    if (f->type() != gp::FieldDescriptor::TYPE_STRING)
+      mismatch(f->full_name() + ": not a string");
   } else if constexpr (std::is_same_v<V, Bytes>) {
-    if (f->type() != gp::FieldDescriptor::TYPE_BYTES) mismatch(f->full_name() + ": not bytes");
+    if (f->type() != gp::FieldDescriptor::TYPE_BYTES)
+      mismatch(f->full_name() + ": not bytes");
   }
   const bool oneof = f->real_containing_oneof() != nullptr;
   const bool ok = shape == Shape::Repeated      ? f->is_repeated()
                   : shape == Shape::OneofMember ? oneof
                   : shape == Shape::Plain       ? !f->is_repeated() && !oneof && !f->has_presence()
                                                 : !f->is_repeated() && !oneof && f->has_presence();
-  if (!ok) mismatch(f->full_name() + ": presence");
+  if (!ok)
+    mismatch(f->full_name() + ": presence");
   return f;
 }
 
 template <class T>
-  requires IsMessage<T>
+requires IsMessage<T>
 void to_peer(const T& ours, gp::Message& peer);
 template <class T>
-  requires IsMessage<T>
-T from_peer(const gp::Message& peer);
+requires IsMessage<T> T from_peer(const gp::Message& peer);
 
 template <class V>
 void set_value(gp::Message& m, const gp::FieldDescriptor* f, const V& v) {
   const gp::Reflection* r = m.GetReflection();
-  if constexpr (std::is_same_v<V, bool>) r->SetBool(&m, f, v);
-  else if constexpr (std::is_same_v<V, std::int64_t>) r->SetInt64(&m, f, v);
-  else if constexpr (std::is_same_v<V, std::uint32_t>) r->SetUInt32(&m, f, v);
-  else if constexpr (std::is_same_v<V, std::int32_t>) r->SetInt32(&m, f, v);
-  else if constexpr (std::is_enum_v<V>) r->SetEnumValue(&m, f, static_cast<int>(v));
-  else if constexpr (std::is_same_v<V, std::string>) r->SetString(&m, f, v);
-  else if constexpr (std::is_same_v<V, Bytes>) r->SetString(&m, f, std::string(v.begin(), v.end()));
-  else to_peer(v, *r->MutableMessage(&m, f));
+  if constexpr (std::is_same_v<V, bool>)
+    r->SetBool(&m, f, v);
+  else if constexpr (std::is_same_v<V, std::int64_t>)
+    r->SetInt64(&m, f, v);
+  else if constexpr (std::is_same_v<V, std::uint32_t>)
+    r->SetUInt32(&m, f, v);
+  else if constexpr (std::is_same_v<V, std::int32_t>)
+    r->SetInt32(&m, f, v);
+  else if constexpr (std::is_enum_v<V>)
+    r->SetEnumValue(&m, f, static_cast<int>(v));
+  else if constexpr (std::is_same_v<V, std::string>)
+    r->SetString(&m, f, v);
+  else if constexpr (std::is_same_v<V, Bytes>)
+    r->SetString(&m, f, std::string(v.begin(), v.end()));
+  else
+    to_peer(v, *r->MutableMessage(&m, f));
 }
 
 template <class V>
 void add_value(gp::Message& m, const gp::FieldDescriptor* f, const V& v) {
   const gp::Reflection* r = m.GetReflection();
-  if constexpr (std::is_same_v<V, std::string>) r->AddString(&m, f, v);
-  else to_peer(v, *r->AddMessage(&m, f));
+  if constexpr (std::is_same_v<V, std::string>)
+    r->AddString(&m, f, v);
+  else
+    to_peer(v, *r->AddMessage(&m, f));
 }
 
 template <class V>
 V get_value(const gp::Message& m, const gp::FieldDescriptor* f) {
   const gp::Reflection* r = m.GetReflection();
-  if constexpr (std::is_same_v<V, bool>) return r->GetBool(m, f);
-  else if constexpr (std::is_same_v<V, std::int64_t>) return r->GetInt64(m, f);
-  else if constexpr (std::is_same_v<V, std::uint32_t>) return r->GetUInt32(m, f);
-  else if constexpr (std::is_same_v<V, std::int32_t>) return r->GetInt32(m, f);
-  else if constexpr (std::is_enum_v<V>) return static_cast<V>(r->GetEnumValue(m, f));
-  else if constexpr (std::is_same_v<V, std::string>) return r->GetString(m, f);
+  if constexpr (std::is_same_v<V, bool>)
+    return r->GetBool(m, f);
+  else if constexpr (std::is_same_v<V, std::int64_t>)
+    return r->GetInt64(m, f);
+  else if constexpr (std::is_same_v<V, std::uint32_t>)
+    return r->GetUInt32(m, f);
+  else if constexpr (std::is_same_v<V, std::int32_t>)
+    return r->GetInt32(m, f);
+  else if constexpr (std::is_enum_v<V>)
+    return static_cast<V>(r->GetEnumValue(m, f));
+  else if constexpr (std::is_same_v<V, std::string>)
+    return r->GetString(m, f);
   else if constexpr (std::is_same_v<V, Bytes>) {
     const std::string s = r->GetString(m, f);
     return Bytes(s.begin(), s.end());
-  } else return from_peer<V>(r->GetMessage(m, f));
+  } else
+    return from_peer<V>(r->GetMessage(m, f));
 }
 
 template <class V>
 V get_repeated(const gp::Message& m, const gp::FieldDescriptor* f, int i) {
   const gp::Reflection* r = m.GetReflection();
-  if constexpr (std::is_same_v<V, std::string>) return r->GetRepeatedString(m, f, i);
-  else return from_peer<V>(r->GetRepeatedMessage(m, f, i));
+  if constexpr (std::is_same_v<V, std::string>)
+    return r->GetRepeatedString(m, f, i);
+  else
+    return from_peer<V>(r->GetRepeatedMessage(m, f, i));
 }
 
 template <class V, std::size_t... I>
@@ -149,18 +180,23 @@ void oneof_from_peer(const gp::Message& m, V& oneof, std::index_sequence<I...>) 
     using A = std::variant_alternative_t<K, V>;
     const auto* f =
         peer_field<typename A::value_type>(m, schema::OneofNames<V>::names[K], Shape::OneofMember);
-    if (r->HasField(m, f)) oneof.template emplace<K>().value = get_value<typename A::value_type>(m, f);
+    if (r->HasField(m, f))
+      oneof.template emplace<K>().value = get_value<typename A::value_type>(m, f);
   };
   (one(std::integral_constant<std::size_t, I + 1>{}), ...);
 }
 
 inline void unknown_to_peer(const UnknownFields& ours, gp::Message& m) {
-  if (!ours.fields()) return;
+  if (!ours.fields())
+    return;
   gp::UnknownFieldSet* u = m.GetReflection()->MutableUnknownFields(&m);
   for (const auto& [number, values] : *ours.fields()) {
-    for (auto v : values.fixed32) u->AddFixed32(static_cast<int>(number), v);
-    for (auto v : values.fixed64) u->AddFixed64(static_cast<int>(number), v);
-    for (auto v : values.varint) u->AddVarint(static_cast<int>(number), v);
+    for (auto v : values.fixed32)
+      u->AddFixed32(static_cast<int>(number), v);
+    for (auto v : values.fixed64)
+      u->AddFixed64(static_cast<int>(number), v);
+    for (auto v : values.varint)
+      u->AddVarint(static_cast<int>(number), v);
     for (const auto& v : values.length_delimited) {
       u->AddLengthDelimited(static_cast<int>(number), std::string(v.begin(), v.end()));
     }
@@ -196,7 +232,7 @@ inline UnknownFields unknown_from_peer(const gp::Message& m) {
 }
 
 template <class T>
-  requires IsMessage<T>
+requires IsMessage<T>
 void to_peer(const T& ours, gp::Message& peer) {
   if (peer.GetDescriptor()->name() != schema::Message<T>::name) {
     mismatch(peer.GetDescriptor()->name() + " for " + std::string(schema::Message<T>::name));
@@ -212,12 +248,14 @@ void to_peer(const T& ours, gp::Message& peer) {
           } else {
             using V = schema::ValueType<M>;
             if constexpr (IsOptional<M>::value || IsOwned<M>::value) {
-              const auto* f = peer_field<V>(
-                  peer, field.name, IsOwned<M>::value ? Shape::Singular : Shape::Optional);
-              if (slot) set_value(peer, f, *slot);
+              const auto* f = peer_field<V>(peer, field.name,
+                                            IsOwned<M>::value ? Shape::Singular : Shape::Optional);
+              if (slot)
+                set_value(peer, f, *slot);
             } else if constexpr (IsRepeated<M>::value) {
               const auto* f = peer_field<V>(peer, field.name, Shape::Repeated);
-              for (const auto& element : slot) add_value(peer, f, element);
+              for (const auto& element : slot)
+                add_value(peer, f, element);
             } else {
               set_value(peer, peer_field<V>(peer, field.name, Shape::Plain), slot);
             }
@@ -231,8 +269,7 @@ void to_peer(const T& ours, gp::Message& peer) {
 }
 
 template <class T>
-  requires IsMessage<T>
-T from_peer(const gp::Message& peer) {
+requires IsMessage<T> T from_peer(const gp::Message& peer) {
   if (peer.GetDescriptor()->name() != schema::Message<T>::name) {
     mismatch(peer.GetDescriptor()->name() + " for " + std::string(schema::Message<T>::name));
   }
@@ -249,9 +286,10 @@ T from_peer(const gp::Message& peer) {
           } else {
             using V = schema::ValueType<M>;
             if constexpr (IsOptional<M>::value || IsOwned<M>::value) {
-              const auto* f = peer_field<V>(
-                  peer, field.name, IsOwned<M>::value ? Shape::Singular : Shape::Optional);
-              if (r->HasField(peer, f)) slot = get_value<V>(peer, f);
+              const auto* f = peer_field<V>(peer, field.name,
+                                            IsOwned<M>::value ? Shape::Singular : Shape::Optional);
+              if (r->HasField(peer, f))
+                slot = get_value<V>(peer, f);
             } else if constexpr (IsRepeated<M>::value) {
               const auto* f = peer_field<V>(peer, field.name, Shape::Repeated);
               for (int i = 0; i < r->FieldSize(peer, f); ++i) {
@@ -282,40 +320,64 @@ class Random {
 
   std::int64_t int64() {
     switch (below(4)) {
-      case 0: return 0;
-      case 1: return static_cast<std::int64_t>(below(300));
-      case 2: return -static_cast<std::int64_t>(below(300)) - 1;
-      default: return static_cast<std::int64_t>(bits());
+      case 0:
+        return 0;
+      case 1:
+        return static_cast<std::int64_t>(below(300));
+      case 2:
+        return -static_cast<std::int64_t>(below(300)) - 1;
+      default:
+        return static_cast<std::int64_t>(bits());
     }
   }
   std::uint32_t uint32() {
     switch (below(3)) {
-      case 0: return 0;
-      case 1: return static_cast<std::uint32_t>(below(300));
-      default: return static_cast<std::uint32_t>(bits());
+      case 0:
+        return 0;
+      case 1:
+        return static_cast<std::uint32_t>(below(300));
+      default:
+        return static_cast<std::uint32_t>(bits());
     }
   }
   std::int32_t int32() {
     switch (below(5)) {
-      case 0: return 0;
-      case 1: return static_cast<std::int32_t>(below(10));
-      case 2: return -1;
-      case 3: return below(2) ? std::numeric_limits<std::int32_t>::min()
-                              : std::numeric_limits<std::int32_t>::max();
-      default: return static_cast<std::int32_t>(bits());
+      case 0:
+        return 0;
+      case 1:
+        return static_cast<std::int32_t>(below(10));
+      case 2:
+        return -1;
+      case 3:
+        return below(2) ? std::numeric_limits<std::int32_t>::min()
+                        : std::numeric_limits<std::int32_t>::max();
+      default:
+        return static_cast<std::int32_t>(bits());
     }
   }
   std::string text() {
-    static const char* pieces[] = {"a", "Z", "0", " ", "\"", "\\", "\n", "\x01", "\xC3\xA9",
-                                   "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xEF\xBF\xBF"};
+    static const char* pieces[] = {"a",
+                                   "Z",
+                                   "0",
+                                   " ",
+                                   "\"",
+                                   "\\",
+                                   "\n",
+                                   "\x01",
+                                   "\xC3\xA9",
+                                   "\xE2\x82\xAC",
+                                   "\xF0\x9F\x98\x80",
+                                   "\xEF\xBF\xBF"};
     std::string out;
     const auto n = chance(25) ? 0 : below(10);
-    for (std::uint64_t i = 0; i < n; ++i) out += pieces[below(std::size(pieces))];
+    for (std::uint64_t i = 0; i < n; ++i)
+      out += pieces[below(std::size(pieces))];
     return out;
   }
   Bytes bytes() {
     Bytes out(chance(25) ? 0 : below(20));
-    for (auto& b : out) b = static_cast<std::uint8_t>(bits());
+    for (auto& b : out)
+      b = static_cast<std::uint8_t>(bits());
     return out;
   }
 
@@ -324,19 +386,25 @@ class Random {
 };
 
 template <class T>
-  requires IsMessage<T>
+requires IsMessage<T>
 void randomize(Random& rnd, T& message);
 
 template <class V>
 V random_value(Random& rnd) {
-  if constexpr (std::is_same_v<V, bool>) return rnd.chance(50);
-  else if constexpr (std::is_same_v<V, std::int64_t>) return rnd.int64();
-  else if constexpr (std::is_same_v<V, std::uint32_t>) return rnd.uint32();
-  else if constexpr (std::is_same_v<V, std::int32_t>) return rnd.int32();
+  if constexpr (std::is_same_v<V, bool>)
+    return rnd.chance(50);
+  else if constexpr (std::is_same_v<V, std::int64_t>)
+    return rnd.int64();
+  else if constexpr (std::is_same_v<V, std::uint32_t>)
+    return rnd.uint32();
+  else if constexpr (std::is_same_v<V, std::int32_t>)
+    return rnd.int32();
   else if constexpr (std::is_enum_v<V>) {
     return static_cast<V>(rnd.chance(80) ? static_cast<std::int32_t>(rnd.below(10)) : rnd.int32());
-  } else if constexpr (std::is_same_v<V, std::string>) return rnd.text();
-  else if constexpr (std::is_same_v<V, Bytes>) return rnd.bytes();
+  } else if constexpr (std::is_same_v<V, std::string>)
+    return rnd.text();
+  else if constexpr (std::is_same_v<V, Bytes>)
+    return rnd.bytes();
   else {
     V message;
     randomize(rnd, message);
@@ -367,19 +435,28 @@ void random_unknown(Random& rnd, UnknownFields& unknown) {
                                              schema::WireType::Fixed32};
     const auto number = static_cast<std::uint32_t>(1 + rnd.below(40));
     const auto type = types[rnd.below(4)];
-    if (known.count(schema::make_tag(number, type))) continue;
+    if (known.count(schema::make_tag(number, type)))
+      continue;
     auto& values = unknown.values_for(number);
     switch (type) {
-      case schema::WireType::Varint: values.varint.push_back(rnd.bits() >> rnd.below(64)); break;
-      case schema::WireType::Fixed64: values.fixed64.push_back(rnd.bits()); break;
-      case schema::WireType::Fixed32: values.fixed32.push_back(static_cast<std::uint32_t>(rnd.bits())); break;
-      default: values.length_delimited.push_back(rnd.bytes()); break;
+      case schema::WireType::Varint:
+        values.varint.push_back(rnd.bits() >> rnd.below(64));
+        break;
+      case schema::WireType::Fixed64:
+        values.fixed64.push_back(rnd.bits());
+        break;
+      case schema::WireType::Fixed32:
+        values.fixed32.push_back(static_cast<std::uint32_t>(rnd.bits()));
+        break;
+      default:
+        values.length_delimited.push_back(rnd.bytes());
+        break;
     }
   }
 }
 
 template <class T>
-  requires IsMessage<T>
+requires IsMessage<T>
 void randomize(Random& rnd, T& message) {
   std::apply(
       [&](const auto&... fields) {
@@ -392,10 +469,12 @@ void randomize(Random& rnd, T& message) {
           } else {
             using V = schema::ValueType<M>;
             if constexpr (IsOptional<M>::value || IsOwned<M>::value) {
-              if (rnd.chance(50)) slot = random_value<V>(rnd);
+              if (rnd.chance(50))
+                slot = random_value<V>(rnd);
             } else if constexpr (IsRepeated<M>::value) {
               const auto n = rnd.below(4);
-              for (std::uint64_t i = 0; i < n; ++i) slot.push_back(random_value<V>(rnd));
+              for (std::uint64_t i = 0; i < n; ++i)
+                slot.push_back(random_value<V>(rnd));
             } else {
               slot = rnd.chance(30) ? V{} : random_value<V>(rnd);
             }

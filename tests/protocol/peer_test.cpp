@@ -100,8 +100,7 @@ TEST(SessionMessagePeer, SecondMessageFieldReplacesWhereLibprotobufMerges) {
   merged.Windows = second.Windows;
 
   // Inside one client information, `DesktopClient` twice.
-  const Bytes twice_inside =
-      hex("3A 12 0A 10 32 08 0A 02 08 01 18 03 18 04 32 04 12 02 08 02");
+  const Bytes twice_inside = hex("3A 12 0A 10 32 08 0A 02 08 01 18 03 18 04 32 04 12 02 08 02");
   DesktopClientShareInfo merged_inside = merged;
   merged_inside.FilteredWindows = 4;
   // The envelope member `NativeClientMsg` twice, each with a whole client information.
@@ -146,8 +145,8 @@ TEST(SessionMessagePeer, EnvelopeWritesIdFirstWhereLibprotobufWritesNumberOrder)
   ASSERT_TRUE(ours_reading_theirs.has_value());
   EXPECT_EQ(*ours_reading_theirs, message);
   kestrano_peer::FromDesktopClientMsg theirs_reading_ours;
-  ASSERT_TRUE(theirs_reading_ours.ParseFromArray(ours_bytes.data(),
-                                                 static_cast<int>(ours_bytes.size())));
+  ASSERT_TRUE(
+      theirs_reading_ours.ParseFromArray(ours_bytes.data(), static_cast<int>(ours_bytes.size())));
   EXPECT_EQ(peer::from_peer<FromDesktopClientMsg>(theirs_reading_ours), message);
 }
 

@@ -16,7 +16,8 @@ inline Bytes hex(std::string_view text) {
   Bytes out;
   int high = -1;
   for (char c : text) {
-    if (std::isspace(static_cast<unsigned char>(c))) continue;
+    if (std::isspace(static_cast<unsigned char>(c)))
+      continue;
     const int digit = std::isdigit(static_cast<unsigned char>(c))
                           ? c - '0'
                           : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
@@ -34,14 +35,17 @@ inline std::string to_hex(const Bytes& bytes) {
   static const char* digits = "0123456789ABCDEF";
   std::string out;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i) out += ' ';
+    if (i)
+      out += ' ';
     out += digits[bytes[i] >> 4];
     out += digits[bytes[i] & 15];
   }
   return out;
 }
 
-inline Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+inline Bytes text_bytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 inline FromDesktopClientMsg envelope(std::string id, FromDesktopClientMsg::Msg msg = {}) {
   FromDesktopClientMsg e;

@@ -1,5 +1,5 @@
-// The wire behaviour of the session messages against fixed byte sequences: what the writer produces,
-// what the reader makes of hand-written payloads, and every cause of a parse failure.
+// The wire behaviour of the session messages against fixed byte sequences: what the writer
+// produces, what the reader makes of hand-written payloads, and every cause of a parse failure.
 
 #include <gtest/gtest.h>
 
@@ -23,17 +23,30 @@ void* allocate(std::size_t size) {
     while (size > seen && !g_largest_allocation.compare_exchange_weak(seen, size)) {
     }
   }
-  if (void* p = std::malloc(size ? size : 1)) return p;
+  if (void* p = std::malloc(size ? size : 1))
+    return p;
   throw std::bad_alloc();
 }
 }  // namespace
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* operator new(std::size_t size) {
+  return allocate(size);
+}
+void* operator new[](std::size_t size) {
+  return allocate(size);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace kestrano::protocol {
 namespace {
@@ -55,8 +68,7 @@ DesktopClientShareEntity entity(std::int64_t identity, std::optional<std::string
 }
 
 FromDesktopClientMsg error_reply(std::string id, std::string answered,
-                                 std::optional<std::string> text,
-                                 std::optional<ErrorCode> code) {
+                                 std::optional<std::string> text, std::optional<ErrorCode> code) {
   ErrorMsg e;
   e.Id = std::move(answered);
   e.Text = std::move(text);
@@ -121,8 +133,7 @@ std::vector<EncodeCase> encode_cases() {
        desktop(DesktopClientMsg::DesktopClientShareInfoWanted{false}), "3A 04 12 02 08 00"},
       {"share screen 0 is written", desktop(DesktopClientMsg::DesktopClientShareScreen{0}),
        "3A 04 12 02 20 00"},
-      {"negative handle takes ten bytes",
-       desktop(DesktopClientMsg::DesktopClientShareWindow{-1}),
+      {"negative handle takes ten bytes", desktop(DesktopClientMsg::DesktopClientShareWindow{-1}),
        "3A 0D 12 0B 28 FF FF FF FF FF FF FF FF FF 01"},
       {"unit member is tag and length 0", desktop(DesktopClientMsg::DesktopClientDrawStop{}),
        "3A 04 12 02 52 00"},
@@ -137,7 +148,8 @@ std::vector<EncodeCase> encode_cases() {
       {"both mobile fields", mobile_both(), "3A 06 1A 04 0A 00 12 00"},
       {"error with empty text and no code", error_reply("x", "y", std::string(), std::nullopt),
        "4A 01 78 42 07 12 05 0A 01 79 12 00"},
-      {"error with code GENERAL_ERROR", error_reply("", "y", std::string(), ErrorCode::GENERAL_ERROR),
+      {"error with code GENERAL_ERROR",
+       error_reply("", "y", std::string(), ErrorCode::GENERAL_ERROR),
        "42 09 12 07 0A 01 79 12 00 18 00"},
       {"negative error code takes ten bytes",
        error_reply("", "", std::nullopt, static_cast<ErrorCode>(-1)),
@@ -229,8 +241,8 @@ std::vector<ReadCase> read_cases() {
   unknown.values_for(21).fixed64 = {2};
   unknown.values_for(4).length_delimited = {test::text_bytes("x")};
   return {
-      {"id after the member", "42 02 1A 00 4A 01 61", communication(CommunicationMsg::LeaveMsg{}, "a"),
-       "4A 01 61 42 02 1A 00"},
+      {"id after the member", "42 02 1A 00 4A 01 61",
+       communication(CommunicationMsg::LeaveMsg{}, "a"), "4A 01 61 42 02 1A 00"},
       {"two ids keep the last", "4A 01 61 4A 01 62", envelope("b"), "4A 01 62"},
       {"second native member replaces the first entirely", "3A 04 2A 02 08 01 3A 00",
        envelope("", FromDesktopClientMsg::NativeClientMsg{bare_native}), "3A 00"},
@@ -245,8 +257,8 @@ std::vector<ReadCase> read_cases() {
       {"nested groups are skipped", "23 2B 08 01 2C 24", envelope(""), ""},
       {"field 4 of a native message is unknown", "3A 06 12 02 20 03 20 01", native_with_field4(),
        "3A 06 12 02 20 03 20 01"},
-      {"desktop message without member", "3A 02 12 00",
-       native(NativeClientMsg::DesktopClientMsg{}), "3A 02 12 00"},
+      {"desktop message without member", "3A 02 12 00", native(NativeClientMsg::DesktopClientMsg{}),
+       "3A 02 12 00"},
       {"percentages beyond 100", "3A 05 2A 03 08 FA 01",
        native(NativeClientMsg::NativeClientViewerPointer{wide}), "3A 05 2A 03 08 FA 01"},
       {"unknown error code", "42 07 12 05 0A 01 79 18 09",
@@ -256,8 +268,8 @@ std::vector<ReadCase> read_cases() {
       {"second stamp and last member win",
        "52 12 12 02 08 01 1A 03 0A 01 71 12 02 10 02 22 03 12 01 7A",
        kind10_second_stamp_and_member4(), "52 09 12 02 10 02 22 03 12 01 7A"},
-      {"three texts keep their order", "12 0B 0A 09 0A 01 61 0A 01 62 0A 01 63", kind2_three_texts(),
-       "12 0B 0A 09 0A 01 61 0A 01 62 0A 01 63"},
+      {"three texts keep their order", "12 0B 0A 09 0A 01 61 0A 01 62 0A 01 63",
+       kind2_three_texts(), "12 0B 0A 09 0A 01 61 0A 01 62 0A 01 63"},
       {"unknown fields of a payload are written after its known fields",
        "1A 07 0A 05 28 01 0A 01 61", envelope("", FromDesktopClientMsg::OtherKind3{kind3}),
        "1A 07 0A 05 0A 01 61 28 01"},
@@ -308,7 +320,8 @@ TEST(SessionMessageWire, ErrorCodeAbsentAndZeroDiffer) {
 
 std::string repeated(const char* unit, int count) {
   std::string out;
-  for (int i = 0; i < count; ++i) (out += unit) += ' ';
+  for (int i = 0; i < count; ++i)
+    (out += unit) += ' ';
   return out;
 }
 
@@ -368,8 +381,8 @@ std::vector<FailureCase> failure_cases() {
        C::NestingTooDeep, 102},
       {"declared length of 10,000,000 in a short packet", "4A 80 AD E2 04 61 62 63",
        C::UnexpectedEnd, 1},
-      {"declared image of 10,000,000 in a short packet",
-       "3A 0B 12 09 12 07 0A 05 1A 80 AD E2 04", C::UnexpectedEnd, 9},
+      {"declared image of 10,000,000 in a short packet", "3A 0B 12 09 12 07 0A 05 1A 80 AD E2 04",
+       C::UnexpectedEnd, 9},
       {"declared unknown value of 4 GiB in a short packet", "22 FF FF FF FF 0F 00",
        C::UnexpectedEnd, 1},
   };
@@ -394,8 +407,7 @@ TEST(SessionMessageWire, NestingLimitCountsMessagesAndGroups) {
   // 100 levels of groups at the top level, and 99 inside a message at depth 1, are accepted.
   auto top = parse_session_message(hex(repeated("23", 100) + repeated("24", 100)));
   EXPECT_TRUE(top.has_value()) << top.error();
-  auto inner =
-      parse_session_message(hex("42 C6 01 " + repeated("0B", 99) + repeated("0C", 99)));
+  auto inner = parse_session_message(hex("42 C6 01 " + repeated("0B", 99) + repeated("0C", 99)));
   ASSERT_TRUE(inner.has_value()) << inner.error();
   EXPECT_EQ(*inner, communication({}));
 }
@@ -415,9 +427,11 @@ TEST(SessionMessageWire, EncodingCachesEveryNestedSize) {
   const auto& e = i.DesktopClient->Windows[0];
   EXPECT_EQ(message.special_fields.cached_size.get(), bytes.size());
   EXPECT_EQ(e.special_fields.cached_size.get(), 2u + 3u + 3u + 300u);  // identity, title, image
-  EXPECT_EQ(i.DesktopClient->special_fields.cached_size.get(), 3u + e.special_fields.cached_size.get());
+  EXPECT_EQ(i.DesktopClient->special_fields.cached_size.get(),
+            3u + e.special_fields.cached_size.get());
   EXPECT_EQ(n.special_fields.cached_size.get(), 3u + i.special_fields.cached_size.get());
-  EXPECT_EQ(i.special_fields.cached_size.get(), 5u + 3u + i.DesktopClient->special_fields.cached_size.get());
+  EXPECT_EQ(i.special_fields.cached_size.get(),
+            5u + 3u + i.DesktopClient->special_fields.cached_size.get());
 }
 
 TEST(SessionMessageWire, MessagesMoveWithoutThrowing) {
