@@ -7,22 +7,28 @@
 
 namespace kestrano::raster {
 
-// A signed coordinate in 1/256 pixel: pixel n spans the units n * 256 up to (n + 1) * 256, exclusive.
+// A signed coordinate in 1/256 pixel: pixel n spans the units n * 256 up to (n + 1) * 256,
+// exclusive.
 struct Fixed {
   std::int32_t value = 0;
 
-  // round(v * 256) with halves away from zero, saturated to the 32-bit range; NaN gives the maximum.
+  // round(v * 256) with halves away from zero, saturated to the 32-bit range; NaN gives the
+  // maximum.
   static Fixed from_f64(double v) {
     const double r = std::round(v * 256.0);
-    if (!(r < 2147483647.0)) return Fixed{std::numeric_limits<std::int32_t>::max()};
-    if (r < -2147483648.0) return Fixed{std::numeric_limits<std::int32_t>::min()};
+    if (!(r < 2147483647.0))
+      return Fixed{std::numeric_limits<std::int32_t>::max()};
+    if (r < -2147483648.0)
+      return Fixed{std::numeric_limits<std::int32_t>::min()};
     return Fixed{static_cast<std::int32_t>(r)};
   }
 
   // The left or top edge of pixel n, saturated to the 32-bit range.
   static constexpr Fixed from_int(std::int32_t n) {
-    if (n > 8388607) return Fixed{std::numeric_limits<std::int32_t>::max()};
-    if (n < -8388608) return Fixed{std::numeric_limits<std::int32_t>::min()};
+    if (n > 8388607)
+      return Fixed{std::numeric_limits<std::int32_t>::max()};
+    if (n < -8388608)
+      return Fixed{std::numeric_limits<std::int32_t>::min()};
     return Fixed{n * 256};
   }
 

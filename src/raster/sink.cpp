@@ -7,8 +7,10 @@ namespace {
 
 std::uint8_t channel(double v) {
   const double r = std::round(v * 255.0);
-  if (!(r > 0.0)) return 0;  // NaN and everything below 0
-  if (r > 255.0) return 255;
+  if (!(r > 0.0))
+    return 0;  // NaN and everything below 0
+  if (r > 255.0)
+    return 255;
   return static_cast<std::uint8_t>(r);
 }
 

@@ -59,12 +59,15 @@ inline std::uint8_t premultiply(std::uint8_t c, std::uint8_t a) {
 inline bool clip_span(const ImageView& image, const std::optional<Rect>& clip, std::int32_t& x0,
                       std::int32_t& x1, std::int32_t y) {
   if (clip) {
-    if (y < clip->y0 || y >= clip->y1) return false;
+    if (y < clip->y0 || y >= clip->y1)
+      return false;
     x0 = std::max(x0, clip->x0);
     x1 = std::min(x1, clip->x1);
   }
-  if (x0 >= x1) return false;
-  if (y < 0 || static_cast<std::int64_t>(y) >= image.height) return false;
+  if (x0 >= x1)
+    return false;
+  if (y < 0 || static_cast<std::int64_t>(y) >= image.height)
+    return false;
   x0 = std::max(x0, 0);
   x1 = static_cast<std::int32_t>(std::min<std::int64_t>(x1, image.width));
   return x0 < x1;
@@ -73,7 +76,8 @@ inline bool clip_span(const ImageView& image, const std::optional<Rect>& clip, s
 inline void write_run(const ImageView& image, std::int32_t x0, std::int32_t x1, std::int32_t y,
                       const std::uint8_t (&bytes)[4]) {
   std::uint8_t* out = image.data + (static_cast<std::size_t>(y) * image.width + x0) * 4;
-  for (std::int32_t x = x0; x < x1; ++x, out += 4) std::memcpy(out, bytes, 4);
+  for (std::int32_t x = x0; x < x1; ++x, out += 4)
+    std::memcpy(out, bytes, 4);
 }
 
 }  // namespace detail
@@ -87,7 +91,8 @@ struct ColorSink {
   // Pixels x0 .. x1 - 1 of row y with the coverage `alpha` (65536 = one full pixel). Pixels with
   // zero coverage, outside the image or outside the clip keep their value.
   void fill_span(std::int32_t x0, std::int32_t x1, std::int32_t y, std::uint32_t alpha) const {
-    if (alpha == 0 || !detail::clip_span(image, clip, x0, x1, y)) return;
+    if (alpha == 0 || !detail::clip_span(image, clip, x0, x1, y))
+      return;
     const std::uint8_t a = detail::pixel_alpha(alpha, color.a);
     const std::uint8_t bytes[4] = {color.r, color.g, color.b, a};
     detail::write_run(image, x0, x1, y, bytes);
@@ -102,7 +107,8 @@ struct PremultipliedColorSink {
   Rgba color;
 
   void fill_span(std::int32_t x0, std::int32_t x1, std::int32_t y, std::uint32_t alpha) const {
-    if (alpha == 0 || !detail::clip_span(image, clip, x0, x1, y)) return;
+    if (alpha == 0 || !detail::clip_span(image, clip, x0, x1, y))
+      return;
     const std::uint8_t a = detail::pixel_alpha(alpha, color.a);
     const std::uint8_t bytes[4] = {detail::premultiply(color.b, a), detail::premultiply(color.g, a),
                                    detail::premultiply(color.r, a), a};

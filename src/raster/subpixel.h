@@ -50,7 +50,8 @@ class CellIter {
 
     std::int32_t column;
     if (pieces.empty()) {
-      if (next_edge_ == edges_.size()) return std::nullopt;
+      if (next_edge_ == edges_.size())
+        return std::nullopt;
       column = edges_[next_edge_].left.x.pixel();  // skip the columns without an edge
     } else {
       column = next_column_;

@@ -31,7 +31,8 @@ TEST(Fixed, FromFloatRoundsHalvesAwayAndSaturates) {
       {8388607.99609375, kMax},  // exactly 2147483647 units
       {-8388608.0, kMin},
   };
-  for (const auto& c : cases) EXPECT_EQ(Fixed::from_f64(c.v).value, c.expected) << c.v;
+  for (const auto& c : cases)
+    EXPECT_EQ(Fixed::from_f64(c.v).value, c.expected) << c.v;
 }
 
 TEST(Fixed, FromPixelSaturates) {
@@ -39,11 +40,11 @@ TEST(Fixed, FromPixelSaturates) {
     std::int32_t n;
     std::int32_t expected;
   } cases[] = {
-      {0, 0},           {1, 256},       {-1, -256},       {8388607, 2147483392},
-      {8388608, kMax},  {kMax, kMax},   {-8388608, kMin}, {-8388609, kMin},
-      {kMin, kMin},
+      {0, 0},       {1, 256},         {-1, -256},       {8388607, 2147483392}, {8388608, kMax},
+      {kMax, kMax}, {-8388608, kMin}, {-8388609, kMin}, {kMin, kMin},
   };
-  for (const auto& c : cases) EXPECT_EQ(Fixed::from_int(c.n).value, c.expected) << c.n;
+  for (const auto& c : cases)
+    EXPECT_EQ(Fixed::from_int(c.n).value, c.expected) << c.n;
 }
 
 TEST(Fixed, PixelIndexRoundsDownAndToFloatIsExact) {

@@ -9,7 +9,8 @@ PathBuilder::PathBuilder(Fixed x, Fixed y) : start_{x, y}, current_{x, y} {
 
 void PathBuilder::line_to(Fixed x, Fixed y) {
   const Point p{x, y};
-  if (p == current_ && count_ != 0) return;
+  if (p == current_ && count_ != 0)
+    return;
   if (count_ == 1 && current_ == start_) {
     // The only segment so far has zero length: the new one replaces it.
     commands_.pop_back();
@@ -22,8 +23,10 @@ void PathBuilder::line_to(Fixed x, Fixed y) {
 
 void PathBuilder::move_to(Fixed x, Fixed y) {
   const Point p{x, y};
-  if (p == current_) return;
-  if (!commands_.empty() && commands_.back().kind == CommandKind::MoveTo) commands_.pop_back();
+  if (p == current_)
+    return;
+  if (!commands_.empty() && commands_.back().kind == CommandKind::MoveTo)
+    commands_.pop_back();
   commands_.push_back(PathCommand::move_to(p));
   start_ = p;
   current_ = p;
@@ -31,7 +34,8 @@ void PathBuilder::move_to(Fixed x, Fixed y) {
 }
 
 void PathBuilder::close() {
-  if (count_ != 0) commands_.push_back(PathCommand::close());
+  if (count_ != 0)
+    commands_.push_back(PathCommand::close());
   count_ = 0;
   current_ = start_;
 }

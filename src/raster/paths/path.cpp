@@ -20,14 +20,21 @@ struct Vec {
   double y;
 };
 
-Vec to_vec(Point p) { return {p.x.to_f64(), p.y.to_f64()}; }
-Point to_point(double x, double y) { return Point::from_f64(x, y); }
-double distance(Vec u, Vec v) { return std::sqrt((u.x - v.x) * (u.x - v.x) + (u.y - v.y) * (u.y - v.y)); }
+Vec to_vec(Point p) {
+  return {p.x.to_f64(), p.y.to_f64()};
+}
+Point to_point(double x, double y) {
+  return Point::from_f64(x, y);
+}
+double distance(Vec u, Vec v) {
+  return std::sqrt((u.x - v.x) * (u.x - v.x) + (u.y - v.y) * (u.y - v.y));
+}
 
 }  // namespace
 
 Point command_point(const PathCommand& command) {
-  if (!command.has_point()) base::fatal("The given command cannot be converted into point");
+  if (!command.has_point())
+    base::fatal("The given command cannot be converted into point");
   return command.point();
 }
 
@@ -35,7 +42,8 @@ std::uint64_t arc_steps(double sweep, double half_width, double scale) {
   const double tolerance = 0.125 / scale;
   const double step = std::acos(half_width / (half_width + tolerance));
   const double n = std::floor(sweep / (2.0 * step));
-  if (!(n > 0.0)) return 0;  // negative or NaN
+  if (!(n > 0.0))
+    return 0;  // negative or NaN
   return static_cast<std::uint64_t>(std::min(n, kMaxArcSteps));
 }
 
@@ -55,6 +63,11 @@ void append_round_cap(Point p_fixed, Point q_fixed, double half_width, double sc
     out.push_back(to_point(p.x + half_width * std::cos(angle), p.y + half_width * std::sin(angle)));
     angle += step;
   }
+  // The opposite end of the half circle. The outline point after a cap lies on the same offset
+  // line but at the far end of the segment; without this point the side of the stroke would run
+  // as a chord from the last arc point to there, cutting into the stroke by up to
+  // half_width * (1 - cos(pi / (n + 1))) (a quarter of the width of a 1-pixel line).
+  out.push_back(to_point(p.x + ny, p.y - nx));
 }
 
 void append_join(Point a_fixed, Point b_fixed, Point c_fixed, double half_width, double scale,
@@ -77,7 +90,8 @@ void append_join(Point a_fixed, Point b_fixed, Point c_fixed, double half_width,
     // Outer side of the turn, or straight on (NaN lands here too): a round join from P2 to Q1.
     const double theta1 = std::atan2(o1.y, o1.x);
     double theta2 = std::atan2(o2.y, o2.x);
-    if (theta2 < theta1) theta2 += 2.0 * std::numbers::pi;
+    if (theta2 < theta1)
+      theta2 += 2.0 * std::numbers::pi;
     const double sweep = theta2 - theta1;
     const std::uint64_t n = arc_steps(sweep, half_width, scale);
     const double step = sweep / static_cast<double>(n + 1);
@@ -85,7 +99,8 @@ void append_join(Point a_fixed, Point b_fixed, Point c_fixed, double half_width,
     double angle = theta1;
     for (std::uint64_t k = 1; k <= n; ++k) {
       angle += step;
-      out.push_back(to_point(b.x + half_width * std::cos(angle), b.y + half_width * std::sin(angle)));
+      out.push_back(
+          to_point(b.x + half_width * std::cos(angle), b.y + half_width * std::sin(angle)));
     }
     out.push_back(to_point(q1.x, q1.y));
     return;
@@ -111,7 +126,8 @@ void append_join(Point a_fixed, Point b_fixed, Point c_fixed, double half_width,
   const double side1 = d1.y * (p2.x - b.x) - d1.x * (p2.y - b.y);
   const double side2 = d2.y * (p2.x - c.x) - d2.x * (p2.y - c.y);
   out.push_back(to_point(p2.x, p2.y));
-  if (side1 != side2) out.push_back(to_point(q1.x, q1.y));
+  if (side1 != side2)
+    out.push_back(to_point(q1.x, q1.y));
 }
 
 std::vector<Point> round_cap(Point p, Point q, double half_width, double scale) {

@@ -40,8 +40,8 @@ Point command_point(const PathCommand& command);
 // `half_width` within the tolerance 0.125 / `scale` pixels.
 std::uint64_t arc_steps(double sweep, double half_width, double scale);
 
-// Appends the half circle around the end point p on the side away from its neighbour q, without
-// its last point (the next outline point supplies that one).
+// Appends the half circle around the end point p on the side away from its neighbour q, from the
+// left side of the travel q -> p around to the right side, both ends included.
 void append_round_cap(Point p, Point q, double half_width, double scale, std::vector<Point>& out);
 std::vector<Point> round_cap(Point p, Point q, double half_width, double scale);
 

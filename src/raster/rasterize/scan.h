@@ -34,6 +34,11 @@ class ScanlineIter {
 
   std::optional<Scanline> next();
 
+  // Moves on so that the next row produced is not above `row`, with the same edge state as if
+  // every row before it had been produced (the crossing points follow from each edge's end points
+  // alone). The fill uses it to skip the rows above the visible area.
+  void skip_to(std::int32_t row);
+
   // The edges, sorted by y_top, that the iteration starts from.
   std::span<const Edge> edges() const { return edges_; }
 

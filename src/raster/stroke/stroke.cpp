@@ -13,13 +13,15 @@ std::optional<Path> with_explicit_moves(const Path& path) {
   for (std::size_t i = 1; i < path.size() && !needed; ++i) {
     needed = path[i].kind == CommandKind::LineTo && path[i - 1].kind == CommandKind::Close;
   }
-  if (!needed) return std::nullopt;
+  if (!needed)
+    return std::nullopt;
   Path out;
   out.reserve(path.size() + 4);
   Point start = path[0].point();
   for (std::size_t i = 0; i < path.size(); ++i) {
     const PathCommand& command = path[i];
-    if (command.kind == CommandKind::MoveTo) start = command.point();
+    if (command.kind == CommandKind::MoveTo)
+      start = command.point();
     if (i > 0 && command.kind == CommandKind::LineTo && path[i - 1].kind == CommandKind::Close) {
       out.push_back(PathCommand::move_to(start));
     }
@@ -51,7 +53,8 @@ Path stroke_commands(std::span<const PathCommand> path, double half_width, doubl
         break;
       case CommandKind::LineTo: {
         has_segments = true;
-        if (i + 1 == size) break;  // the end cap follows after the walk
+        if (i + 1 == size)
+          break;  // the end cap follows after the walk
         const Point a = previous;
         const Point b = command.point();
         const PathCommand& next = path[i + 1];
@@ -72,7 +75,8 @@ Path stroke_commands(std::span<const PathCommand> path, double half_width, doubl
       }
       case CommandKind::Close: {
         // A Close without a segment before it closes nothing.
-        if (!has_segments) break;
+        if (!has_segments)
+          break;
         const Point s = command_point(path[subpath_start]);
         const Point t = command_point(path[subpath_start + 1]);
         points.clear();
@@ -84,7 +88,8 @@ Path stroke_commands(std::span<const PathCommand> path, double half_width, doubl
         break;
       }
     }
-    if (command.has_point()) previous = command.point();
+    if (command.has_point())
+      previous = command.point();
   }
 
   if (has_segments) {
@@ -95,7 +100,8 @@ Path stroke_commands(std::span<const PathCommand> path, double half_width, doubl
     stroke_backward(path.subspan(subpath_start), half_width, scale, out);
   }
 
-  if (!out.builder) base::fatal("Bug: trying to convert empty stroke path into path");
+  if (!out.builder)
+    base::fatal("Bug: trying to convert empty stroke path into path");
   return std::move(*out.builder).into_path();
 }
 
@@ -103,35 +109,42 @@ Path stroke_commands(std::span<const PathCommand> path, double half_width, doubl
 
 void StrokedPath::add_points(std::span<const Point> points) {
   if (!builder) {
-    if (points.empty()) base::fatal("Add empty set of points");
+    if (points.empty())
+      base::fatal("Add empty set of points");
     builder.emplace(points[0]);
-    for (std::size_t i = 1; i < points.size(); ++i) builder->line_to(points[i]);
+    for (std::size_t i = 1; i < points.size(); ++i)
+      builder->line_to(points[i]);
     start_new = false;
     return;
   }
-  if (points.empty()) return;
+  if (points.empty())
+    return;
   std::size_t first = 0;
   if (start_new) {
     builder->move_to(points[0]);
     first = 1;
   }
-  for (std::size_t i = first; i < points.size(); ++i) builder->line_to(points[i]);
+  for (std::size_t i = first; i < points.size(); ++i)
+    builder->line_to(points[i]);
   start_new = false;
 }
 
 void StrokedPath::close() {
-  if (!builder) base::fatal("Bug: trying to close a path on an empty stroked path");
+  if (!builder)
+    base::fatal("Bug: trying to close a path on an empty stroked path");
   builder->close();
 }
 
 void stroke_backward(std::span<const PathCommand> subpath, double half_width, double scale,
                      StrokedPath& out) {
-  if (subpath.empty()) base::fatal("Bug: invalid path in complete path");
+  if (subpath.empty())
+    base::fatal("Bug: invalid path in complete path");
   const bool closed = subpath.back().kind == CommandKind::Close;
   std::size_t from;  // the command the walk starts at
   Point z{};         // closed subpaths: the point before the Close
   if (closed) {
-    if (subpath.size() == 1) base::fatal("Bug: invalid path in complete path");
+    if (subpath.size() == 1)
+      base::fatal("Bug: invalid path in complete path");
     from = subpath.size() - 2;
     z = command_point(subpath[from]);
     out.start_new = true;
@@ -147,18 +160,21 @@ void stroke_backward(std::span<const PathCommand> subpath, double half_width, do
     const PathCommand& command = subpath[j];
     switch (command.kind) {
       case CommandKind::LineTo: {
-        if (j == 0) base::fatal("Bug: unexpected end of path");
+        if (j == 0)
+          base::fatal("Bug: unexpected end of path");
         const Point b = command.point();
         const Point p = command_point(subpath[j - 1]);
         points.clear();
         append_join(current, b, p, half_width, scale, points);
         out.add_points(points);
         current = b;
-        if (!w) w = b;
+        if (!w)
+          w = b;
         break;
       }
       case CommandKind::MoveTo: {
-        if (j != 0) base::fatal("assertion failed: cmds.peek().is_none()");
+        if (j != 0)
+          base::fatal("assertion failed: cmds.peek().is_none()");
         const Point s = command.point();
         points.clear();
         if (closed) {
@@ -179,7 +195,8 @@ void stroke_backward(std::span<const PathCommand> subpath, double half_width, do
 }
 
 Path stroke(const Path& path, std::optional<StrokeOptions> options) {
-  if (path.size() < 2) return path;
+  if (path.size() < 2)
+    return path;
   const StrokeOptions opts = options.value_or(StrokeOptions{});
   // The first command must carry a point.
   command_point(path[0]);
