@@ -19,8 +19,10 @@ void sort_by(std::vector<T>& items, Key key) {
     return;
   }
   for (std::size_t i = 1; i < items.size(); ++i) {
+    const auto k = key(items[i]);
+    if (!(k < key(items[i - 1])))
+      continue;  // already in place: the usual case
     T item = items[i];
-    const auto k = key(item);
     std::size_t j = i;
     for (; j > 0 && k < key(items[j - 1]); --j)
       items[j] = items[j - 1];
@@ -78,22 +80,52 @@ void fill(ScanlineIter iter, const Sink& sink) {
     // The winding number times 65536 between cells.
     std::int64_t acc = 0;
     std::int32_t previous_end = std::numeric_limits<std::int32_t>::min();
-    while (auto cell = line->cells.next()) {
+    Cell cell;
+    while (line->cells.next(cell)) {
       if (acc != 0)
-        sink.fill_span(previous_end, cell->x, y, coverage(acc));
-      if (cell->x >= area.x1)
+        sink.fill_span(previous_end, cell.x, y, coverage(acc));
+      if (cell.x >= area.x1)
         break;
-      acc += static_cast<std::int64_t>(cell->cover) * 256;
-      sink.fill_span(cell->x, cell->x + 1, y, coverage((2 * acc - cell->area) / 2));
-      previous_end = cell->x + 1;
+      acc += static_cast<std::int64_t>(cell.cover) * 256;
+      sink.fill_span(cell.x, cell.x + 1, y, coverage((2 * acc - cell.area) / 2));
+      previous_end = cell.x + 1;
     }
   }
 }
 
 }  // namespace
 
+// Sorts many edges by y_top: a least-significant-digit radix sort over the bytes of the key,
+// skipping the bytes that all keys share (a path within a screen varies only in the low two).
+void sort_edges_by_top(std::vector<Edge>& edges) {
+  if (edges.size() <= kInsertionSortLimit) {
+    sort_by(edges, [](const Edge& e) { return e.y_top.value; });
+    return;
+  }
+  const auto key = [](const Edge& e) {
+    return static_cast<std::uint32_t>(e.y_top.value) ^ 0x80000000u;  // signed order
+  };
+  std::vector<Edge> buffer(edges.size());
+  for (int shift = 0; shift < 32; shift += 8) {
+    std::size_t counts[256] = {};
+    for (const Edge& e : edges)
+      ++counts[(key(e) >> shift) & 0xFF];
+    if (counts[(key(edges[0]) >> shift) & 0xFF] == edges.size())
+      continue;
+    std::size_t offset = 0;
+    for (std::size_t& count : counts) {
+      const std::size_t c = count;
+      count = offset;
+      offset += c;
+    }
+    for (const Edge& e : edges)
+      buffer[counts[(key(e) >> shift) & 0xFF]++] = e;
+    edges.swap(buffer);
+  }
+}
+
 ScanlineIter::ScanlineIter(std::vector<Edge> edges) : edges_(std::move(edges)) {
-  sort_by(edges_, [](const Edge& e) { return e.y_top.value; });
+  sort_edges_by_top(edges_);
 }
 
 std::optional<Scanline> ScanlineIter::next() {
