@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/fatal.h"
+#include "raster/paths/circle.h"
 #include "test_util.h"
 
 namespace kestrano::raster {
@@ -55,6 +56,16 @@ TEST(BuildEdges, StoresEdgesTopDownAndDropsHorizontalOnes) {
   for (const auto& e : edges) {
     EXPECT_LT(e.y_top, e.y_bottom);
     EXPECT_EQ(e.flipped, e.x_top.value == 0 && e.x_bottom.value == 0 ? 1 : 0);
+  }
+}
+
+TEST(BuildEdges, ManyEdgesAreOrderedByTheirTopRow) {
+  const auto path = circle(testing::px(50.3, 60.7), 20.0);
+  ASSERT_TRUE(path.has_value());
+  const auto iter = build_edges(*path);
+  ASSERT_GT(iter.edges().size(), 100u);
+  for (std::size_t i = 1; i < iter.edges().size(); ++i) {
+    EXPECT_LE(iter.edges()[i - 1].y_top.pixel(), iter.edges()[i].y_top.pixel());
   }
 }
 

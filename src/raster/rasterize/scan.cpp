@@ -95,37 +95,42 @@ void fill(ScanlineIter iter, const Sink& sink) {
 
 }  // namespace
 
-// Sorts many edges by y_top: a least-significant-digit radix sort over the bytes of the key,
-// skipping the bytes that all keys share (a path within a screen varies only in the low two).
-void sort_edges_by_top(std::vector<Edge>& edges) {
+// Sorts the edges by the pixel row of y_top. That is all the scan needs: an edge is activated in
+// its row, the jump goes to the row of the next edge, and the active edges are sorted by x in
+// every row, so the order among edges that start in the same row changes nothing. Many edges are
+// distributed over their rows by a counting sort (linear); rows spread far wider than the edge
+// count (a path reaching the limits of the 24.8 range) take the general sort instead.
+void sort_edges_by_row(std::vector<Edge>& edges) {
+  const auto row = [](const Edge& e) { return e.y_top.pixel(); };
   if (edges.size() <= kInsertionSortLimit) {
-    sort_by(edges, [](const Edge& e) { return e.y_top.value; });
+    sort_by(edges, row);
     return;
   }
-  const auto key = [](const Edge& e) {
-    return static_cast<std::uint32_t>(e.y_top.value) ^ 0x80000000u;  // signed order
-  };
-  std::vector<Edge> buffer(edges.size());
-  for (int shift = 0; shift < 32; shift += 8) {
-    std::size_t counts[256] = {};
-    for (const Edge& e : edges)
-      ++counts[(key(e) >> shift) & 0xFF];
-    if (counts[(key(edges[0]) >> shift) & 0xFF] == edges.size())
-      continue;
-    std::size_t offset = 0;
-    for (std::size_t& count : counts) {
-      const std::size_t c = count;
-      count = offset;
-      offset += c;
-    }
-    for (const Edge& e : edges)
-      buffer[counts[(key(e) >> shift) & 0xFF]++] = e;
-    edges.swap(buffer);
+  std::int32_t first_row = std::numeric_limits<std::int32_t>::max();
+  std::int32_t last_row = std::numeric_limits<std::int32_t>::min();
+  for (const Edge& e : edges) {
+    first_row = std::min(first_row, e.y_top.pixel());
+    last_row = std::max(last_row, e.y_top.pixel());
   }
+  const std::size_t rows = static_cast<std::size_t>(std::int64_t{last_row} - first_row) + 1;
+  if (rows > 4 * edges.size() + 4096) {
+    std::sort(edges.begin(), edges.end(),
+              [&](const Edge& a, const Edge& b) { return row(a) < row(b); });
+    return;
+  }
+  std::vector<std::uint32_t> starts(rows + 1, 0);
+  for (const Edge& e : edges)
+    ++starts[static_cast<std::size_t>(row(e) - first_row) + 1];
+  for (std::size_t r = 1; r <= rows; ++r)
+    starts[r] += starts[r - 1];
+  std::vector<Edge> sorted(edges.size());
+  for (const Edge& e : edges)
+    sorted[starts[static_cast<std::size_t>(row(e) - first_row)]++] = e;
+  edges.swap(sorted);
 }
 
 ScanlineIter::ScanlineIter(std::vector<Edge> edges) : edges_(std::move(edges)) {
-  sort_edges_by_top(edges_);
+  sort_edges_by_row(edges_);
 }
 
 std::optional<Scanline> ScanlineIter::next() {
