@@ -82,44 +82,49 @@ std::string masked_link_text(std::string_view text) {
   // Ranges [begin, end) to replace by the mask.
   std::vector<std::pair<std::size_t, std::size_t>> masks;
 
-  // The part before the query, split at '/' and at '\' (a separator of special schemes).
+  // The part before the query, split into segments as a special URL splits it (at '/' and '\')
+  // and as any other URL does (at '/' only).
   struct Segment {
     std::size_t begin, end;
   };
-  std::vector<Segment> segments;
-  for (std::size_t begin = 0;;) {
-    std::size_t end = begin;
-    while (end < path_end && text[end] != '/' && text[end] != '\\') ++end;
-    segments.push_back({begin, end});
-    if (end >= path_end) break;
-    begin = end + 1;
-  }
-  auto segment_text = [&](std::size_t i) {
-    return text.substr(segments[i].begin, segments[i].end - segments[i].begin);
-  };
-  // The masked value runs to the next '/', so that nothing of a segment of a non-special URL
-  // (where '\' separates nothing) stays visible.
-  auto mask_segment = [&](std::size_t i) {
-    std::size_t end = segments[i].begin;
-    while (end < path_end && text[end] != '/') ++end;
-    masks.emplace_back(segments[i].begin, end);
-  };
-  // The segment that follows an otp segment as written ...
-  for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
-    if (decodes_to_otp(segment_text(i), false)) mask_segment(i + 1);
-  }
-  // ... and as it follows after the URL parser has removed "." and ".." segments.
-  std::vector<std::size_t> kept;
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    std::string decoded = decoded_piece(segment_text(i), false);
-    if (is_double_dot_segment(decoded)) {
-      if (!kept.empty()) kept.pop_back();
-    } else if (!is_dot_segment(decoded)) {
-      kept.push_back(i);
+  for (bool backslash_separates : {true, false}) {
+    std::vector<Segment> segments;
+    for (std::size_t begin = 0;;) {
+      std::size_t end = begin;
+      while (end < path_end && text[end] != '/' && !(backslash_separates && text[end] == '\\')) {
+        ++end;
+      }
+      segments.push_back({begin, end});
+      if (end >= path_end) break;
+      begin = end + 1;
     }
-  }
-  for (std::size_t k = 0; k + 1 < kept.size(); ++k) {
-    if (decodes_to_otp(segment_text(kept[k]), false)) mask_segment(kept[k + 1]);
+    auto segment_text = [&](std::size_t i) {
+      return text.substr(segments[i].begin, segments[i].end - segments[i].begin);
+    };
+    // The masked value runs to the next '/', so that nothing of a segment of a non-special URL
+    // (where '\' separates nothing) stays visible.
+    auto mask_segment = [&](std::size_t i) {
+      std::size_t end = segments[i].begin;
+      while (end < path_end && text[end] != '/') ++end;
+      masks.emplace_back(segments[i].begin, end);
+    };
+    // The segment that follows an otp segment as written ...
+    for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
+      if (decodes_to_otp(segment_text(i), false)) mask_segment(i + 1);
+    }
+    // ... and as it follows once the URL parser has removed "." and ".." segments.
+    std::vector<std::size_t> kept;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      std::string decoded = decoded_piece(segment_text(i), false);
+      if (is_double_dot_segment(decoded)) {
+        if (!kept.empty()) kept.pop_back();
+      } else if (!is_dot_segment(decoded)) {
+        kept.push_back(i);
+      }
+    }
+    for (std::size_t k = 0; k + 1 < kept.size(); ++k) {
+      if (decodes_to_otp(segment_text(kept[k]), false)) mask_segment(kept[k + 1]);
+    }
   }
 
   // The query: pairs split at '&', keys decoded as the query reading decodes them.
@@ -255,7 +260,9 @@ base::Result<StartLink, std::string> parse_deprecated_form(base::Url url) {
   std::string switched =
       std::string(kSchemeSwitchTarget) + link_text.substr(url.scheme().size());
   auto wss = base::Url::parse(switched);
-  if (!wss) {
+  // The switch must keep the path: under a special scheme '\' separates segments, so a path such
+  // as ".../otp/a\b" of a non-special link would reach the server with other segments.
+  if (!wss || wss->path() != url.path()) {
     return base::unexpected("Could not switch scheme to " + std::string(kSchemeSwitchTarget) +
                             " for url " + masked_link_text(link_text));
   }

@@ -186,6 +186,11 @@ const std::vector<Case>& cases() {
        Outcome::Error, path_error(kOldLink + "srv/session/42/OTP/***"), "", "", {}, {"OldPw7"}},
       {"deprecated_otp_segment_escaped", kOldLink + "srv/session/42/%6Ftp/OldPw7", Outcome::Error,
        path_error(kOldLink + "srv/session/42/%6Ftp/***"), "", "", {}, {"OldPw7"}},
+      // A '\' separates segments under "wss" only: the switch would change the path.
+      {"deprecated_switch_changes_path", kOldLink + "srv/session/42/otp/a\\OldPw7",
+       Outcome::Error,
+       "Could not switch scheme to wss for url " + kOldLink + "srv/session/42/otp/***", "", "", {},
+       {"OldPw7"}},
       {"deprecated_opaque_path", "davodiveze:srv/session/42/otp/OldPw7", Outcome::Error,
        domain_error("davodiveze:srv/session/42/otp/***"), "", "", {}, {"OldPw7"}},
 
