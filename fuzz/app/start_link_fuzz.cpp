@@ -4,12 +4,12 @@
 // The first byte picks a link skeleton that the rest of the input continues (or none), so that most
 // runs explore link-like text. Every byte 0xFF of the input (never part of valid UTF-8) is replaced
 // by a marker password of its own. A marker that the parsed URL holds only where a password sits
-// (or, for text that is no URL, that the masked text hides) may show in no error text, debug form or
-// log record.
+// (or, for text that is no URL, that the masked text hides) may show in no error text, debug form
+// or log record.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <string>
@@ -42,7 +42,8 @@ bool contains(std::string_view text, std::string_view needle) {
 std::string lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }
@@ -50,7 +51,8 @@ std::string lower(std::string_view text) {
 std::string without_tabs_and_newlines(std::string_view text) {
   std::string out;
   for (char c : text) {
-    if (c != '\t' && c != '\n' && c != '\r') out += c;
+    if (c != '\t' && c != '\n' && c != '\r')
+      out += c;
   }
   return out;
 }
@@ -61,7 +63,8 @@ bool spells_marker(std::string_view data) {
   std::string plain = without_tabs_and_newlines(data);
   std::string spaced = plain;
   for (char& c : spaced) {
-    if (c == '+') c = ' ';
+    if (c == '+')
+      c = ' ';
   }
   return contains(lower(plain), kMarkerStart) ||
          contains(lower(kestrano::base::percent_decode(spaced)), kMarkerStart);
@@ -92,10 +95,12 @@ std::string outside_passwords(const kestrano::base::Url& url) {
   using kestrano::base::percent_decode;
   std::string out = url.scheme() + " " + url.username() + " " + url.password() + " " +
                     url.host_str().value_or("") + " ";
-  if (url.cannot_be_a_base()) out += url.path();
+  if (url.cannot_be_a_base())
+    out += url.path();
   const auto& segments = url.path_segments();
   for (std::size_t i = 0; i < segments.size(); ++i) {
-    if (i == 0 || !is_otp(percent_decode(segments[i - 1]))) out += segments[i];
+    if (i == 0 || !is_otp(percent_decode(segments[i - 1])))
+      out += segments[i];
     out += ' ';
   }
   std::string_view query = url.query() ? std::string_view(*url.query()) : std::string_view();
@@ -105,9 +110,11 @@ std::string outside_passwords(const kestrano::base::Url& url) {
     std::size_t eq = piece.find('=');
     std::string key(piece.substr(0, eq));
     for (char& c : key) {
-      if (c == '+') c = ' ';
+      if (c == '+')
+        c = ' ';
     }
-    out += eq != std::string_view::npos && is_otp(percent_decode(key)) ? piece.substr(0, eq) : piece;
+    out +=
+        eq != std::string_view::npos && is_otp(percent_decode(key)) ? piece.substr(0, eq) : piece;
     out += ' ';
     begin = end + 1;
   }
@@ -140,7 +147,8 @@ void print_escaped(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-  if (size == 0) return 0;
+  if (size == 0)
+    return 0;
   std::string_view skeleton = kSkeletons[bytes[0] % std::size(kSkeletons)];
   std::string data(skeleton);
   data.append(reinterpret_cast<const char*>(bytes) + 1, size - 1);
@@ -166,19 +174,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   }
   shown[2] = {"the log", capture.text()};
 
-  if (markers.empty() || spells_marker(data)) return 0;
+  if (markers.empty() || spells_marker(data))
+    return 0;
   // Where a marker sits is decided by the URL as parsed, since the link forms read the parsed URL.
   // A marker that the URL lost (such as to a ".." segment) is no password. Scheme and special host
   // are lower-cased by the parser, hence the comparisons in lower case.
   auto url = kestrano::base::Url::parse(input);
   std::string href = url ? lower(url->href()) : "";
-  std::string outside = lower(url ? outside_passwords(*url) : kestrano::app::masked_link_text(input));
+  std::string outside =
+      lower(url ? outside_passwords(*url) : kestrano::app::masked_link_text(input));
   for (const auto& m : markers) {
     std::string needle = lower(m);
-    if (url && !contains(href, needle)) continue;
-    if (contains(outside, needle)) continue;
+    if (url && !contains(href, needle))
+      continue;
+    if (contains(outside, needle))
+      continue;
     for (const auto& [where, text] : shown) {
-      if (contains(lower(text), needle)) leak(where, text, input, m);
+      if (contains(lower(text), needle))
+        leak(where, text, input, m);
     }
   }
   return 0;

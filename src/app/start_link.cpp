@@ -14,12 +14,14 @@ namespace {
 
 constexpr std::string_view kSchemeSwitchTarget = "wss";
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
 }
 
 // How the URL parser and the query reading would see a raw piece of text: tabs and newlines
@@ -27,7 +29,8 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 std::string decoded_piece(std::string_view raw, bool plus_is_blank) {
   std::string text;
   for (char c : raw) {
-    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == '\t' || c == '\n' || c == '\r')
+      continue;
     text += plus_is_blank && c == '+' ? ' ' : c;
   }
   return base::percent_decode(text);
@@ -38,32 +41,41 @@ bool decodes_to_otp(std::string_view raw, bool plus_is_blank) {
 }
 
 // A decoded query key that names a one-time password in any letter case.
-bool is_otp_key(std::string_view key) { return ascii_iequals(key, "otp"); }
+bool is_otp_key(std::string_view key) {
+  return ascii_iequals(key, "otp");
+}
 
-bool is_dot_segment(std::string_view decoded) { return decoded == "."; }
-bool is_double_dot_segment(std::string_view decoded) { return decoded == ".."; }
+bool is_dot_segment(std::string_view decoded) {
+  return decoded == ".";
+}
+bool is_double_dot_segment(std::string_view decoded) {
+  return decoded == "..";
+}
 
 // Whether the decoded text holds a control character (C0, DEL or C1).
 bool has_control_character(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return true;
+    if (c < 0x20 || c == 0x7F)
+      return true;
     // U+0080..U+009F is C2 80..C2 9F in UTF-8.
     if (c == 0xC2 && i + 1 < text.size()) {
       unsigned char next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
+      if (next >= 0x80 && next <= 0x9F)
+        return true;
     }
   }
   return false;
 }
 
 bool is_nine_digits(std::string_view text) {
-  return text.size() == 9 && std::all_of(text.begin(), text.end(), [](char c) {
-           return c >= '0' && c <= '9';
-         });
+  return text.size() == 9 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string host_text(const base::Url& url) { return url.host_str().value_or(""); }
+std::string host_text(const base::Url& url) {
+  return url.host_str().value_or("");
+}
 
 }  // namespace
 
@@ -95,7 +107,8 @@ std::string masked_link_text(std::string_view text) {
         ++end;
       }
       segments.push_back({begin, end});
-      if (end >= path_end) break;
+      if (end >= path_end)
+        break;
       begin = end + 1;
     }
     auto segment_text = [&](std::size_t i) {
@@ -105,35 +118,41 @@ std::string masked_link_text(std::string_view text) {
     // (where '\' separates nothing) stays visible.
     auto mask_segment = [&](std::size_t i) {
       std::size_t end = segments[i].begin;
-      while (end < path_end && text[end] != '/') ++end;
+      while (end < path_end && text[end] != '/')
+        ++end;
       masks.emplace_back(segments[i].begin, end);
     };
     // The segment that follows an otp segment as written ...
     for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
-      if (decodes_to_otp(segment_text(i), false)) mask_segment(i + 1);
+      if (decodes_to_otp(segment_text(i), false))
+        mask_segment(i + 1);
     }
     // ... and as it follows once the URL parser has removed "." and ".." segments.
     std::vector<std::size_t> kept;
     for (std::size_t i = 0; i < segments.size(); ++i) {
       std::string decoded = decoded_piece(segment_text(i), false);
       if (is_double_dot_segment(decoded)) {
-        if (!kept.empty()) kept.pop_back();
+        if (!kept.empty())
+          kept.pop_back();
       } else if (!is_dot_segment(decoded)) {
         kept.push_back(i);
       }
     }
     for (std::size_t k = 0; k + 1 < kept.size(); ++k) {
-      if (decodes_to_otp(segment_text(kept[k]), false)) mask_segment(kept[k + 1]);
+      if (decodes_to_otp(segment_text(kept[k]), false))
+        mask_segment(kept[k + 1]);
     }
   }
 
   // The query: pairs split at '&', keys decoded as the query reading decodes them.
   if (question != std::string_view::npos) {
     std::size_t query_end = text.find('#', question);
-    if (query_end == std::string_view::npos) query_end = text.size();
+    if (query_end == std::string_view::npos)
+      query_end = text.size();
     for (std::size_t begin = question + 1; begin <= query_end;) {
       std::size_t end = text.find('&', begin);
-      if (end == std::string_view::npos || end > query_end) end = query_end;
+      if (end == std::string_view::npos || end > query_end)
+        end = query_end;
       std::size_t eq = text.find('=', begin);
       if (eq != std::string_view::npos && eq < end &&
           decodes_to_otp(text.substr(begin, eq - begin), true)) {
@@ -150,8 +169,10 @@ std::string masked_link_text(std::string_view text) {
     std::size_t begin = masks[i].first;
     std::size_t end = masks[i].second;
     // Overlapping ranges (and repeats of an empty one) become one.
-    for (++i; i < masks.size() && masks[i].first <= end; ++i) end = std::max(end, masks[i].second);
-    if (begin < at) begin = at;
+    for (++i; i < masks.size() && masks[i].first <= end; ++i)
+      end = std::max(end, masks[i].second);
+    if (begin < at)
+      begin = at;
     out.append(text.substr(at, begin - at));
     out += kMask;
     at = std::max(at, end);
@@ -163,12 +184,14 @@ std::string masked_link_text(std::string_view text) {
 // ---- StartLink ----
 
 const ApiServerAndOtp& StartLink::api_server_and_otp() const {
-  if (kind() != Kind::ValidUrl) base::fatal("Bug: start link is not of the current form");
+  if (kind() != Kind::ValidUrl)
+    base::fatal("Bug: start link is not of the current form");
   return std::get<ApiServerAndOtp>(value_);
 }
 
 const SessionServerUrl& StartLink::session_server_url() const {
-  if (kind() != Kind::DeprecatedUrl) base::fatal("Bug: start link is not of the deprecated form");
+  if (kind() != Kind::DeprecatedUrl)
+    base::fatal("Bug: start link is not of the deprecated form");
   return std::get<SessionServerUrl>(value_);
 }
 
@@ -206,7 +229,8 @@ namespace {
 
 // The current form; nothing when the link is not one (the reason is not kept).
 std::optional<ApiServerAndOtp> parse_current_form(const base::Url& url) {
-  if (url.scheme() != kStartLinkScheme) return std::nullopt;
+  if (url.scheme() != kStartLinkScheme)
+    return std::nullopt;
   std::string host = host_text(url);
   bool host_allowed = url.host().has_value() && is_allowed_host(host);
 
@@ -219,20 +243,24 @@ std::optional<ApiServerAndOtp> parse_current_form(const base::Url& url) {
   for (auto& [key, value] : base::form_urlencoded_parse(url.query().value_or(""))) {
     if (key == "session") {
       session_slot = is_nine_digits(value) ? Slot::Value : Slot::Invalid;
-      if (session_slot == Slot::Value) session = value;
+      if (session_slot == Slot::Value)
+        session = value;
     } else if (key == "otp") {
       // The password becomes an HTTP header value: control characters are refused.
       otp_slot = value.size() >= 6 && !has_control_character(value) ? Slot::Value : Slot::Invalid;
-      if (otp_slot == Slot::Value) otp = std::move(value);
+      if (otp_slot == Slot::Value)
+        otp = std::move(value);
     } else {
       // A key such as "OTP" is not the password's, but its value may well be one.
       base::log_warn(kArgumentParserTarget, "Ignoring query parameter `", key, "=",
                      is_otp_key(key) ? kMask : std::string_view(value), "`");
     }
   }
-  if (!host_allowed || session_slot != Slot::Value || otp_slot != Slot::Value) return std::nullopt;
+  if (!host_allowed || session_slot != Slot::Value || otp_slot != Slot::Value)
+    return std::nullopt;
   auto server = base::Url::parse("https://" + host + "/api/");
-  if (!server) return std::nullopt;
+  if (!server)
+    return std::nullopt;
   return ApiServerAndOtp{std::move(*server), std::move(session), std::move(otp)};
 }
 
@@ -257,8 +285,7 @@ base::Result<StartLink, std::string> parse_deprecated_form(base::Url url) {
     return base::unexpected("Will not connect to URL " + masked_link_text(link_text) +
                             " because the the path segments do not match our expectations");
   }
-  std::string switched =
-      std::string(kSchemeSwitchTarget) + link_text.substr(url.scheme().size());
+  std::string switched = std::string(kSchemeSwitchTarget) + link_text.substr(url.scheme().size());
   auto wss = base::Url::parse(switched);
   // The switch must keep the path: under a special scheme '\' separates segments, so a path such
   // as ".../otp/a\b" of a non-special link would reach the server with other segments.
@@ -272,7 +299,8 @@ base::Result<StartLink, std::string> parse_deprecated_form(base::Url url) {
 }  // namespace
 
 base::Result<StartLink, std::string> parse_start_link(base::Url url) {
-  if (auto current = parse_current_form(url)) return StartLink::valid_url(std::move(*current));
+  if (auto current = parse_current_form(url))
+    return StartLink::valid_url(std::move(*current));
   return parse_deprecated_form(std::move(url));
 }
 
@@ -281,7 +309,8 @@ base::Result<StartLink, std::string> parse_server_url(std::string_view text) {
     base::log_debug(kArgumentParserTarget, "parse_server_url ", masked_link_text(text));
   }
   auto url = base::Url::parse(text);
-  if (!url) return base::unexpected("Invalid uri " + masked_link_text(text));
+  if (!url)
+    return base::unexpected("Invalid uri " + masked_link_text(text));
   return parse_start_link(std::move(*url));
 }
 

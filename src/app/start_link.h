@@ -1,7 +1,7 @@
 // Start links: the URI with which the browser launches the client for one session. A link of the
-// current form ("zvk-kestrano://<host>/?session=<nine digits>&otp=<password>") leads to the REST API;
-// a link of the deprecated path form (".../srv/session/<session>/otp/<password>" under any scheme)
-// leads to a legacy session server over "wss". Both must name an allowed host.
+// current form ("zvk-kestrano://<host>/?session=<nine digits>&otp=<password>") leads to the REST
+// API; a link of the deprecated path form (".../srv/session/<session>/otp/<password>" under any
+// scheme) leads to a legacy session server over "wss". Both must name an allowed host.
 //
 // The one-time password is a secret: every text made here that may hold a link (log lines, error
 // texts, debug forms) carries the link's masked text, in which it never appears.

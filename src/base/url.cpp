@@ -9,15 +9,22 @@ namespace kestrano::base {
 
 std::string_view url_error_text(UrlError error) {
   switch (error) {
-    case UrlError::RelativeUrlWithoutBase: return "relative URL without a base";
+    case UrlError::RelativeUrlWithoutBase:
+      return "relative URL without a base";
     case UrlError::RelativeUrlWithOpaquePathBase:
       return "relative URL with a cannot-be-a-base base";
-    case UrlError::EmptyHost: return "empty host";
-    case UrlError::InvalidPort: return "invalid port number";
-    case UrlError::InvalidIpv4Address: return "invalid IPv4 address";
-    case UrlError::InvalidIpv6Address: return "invalid IPv6 address";
-    case UrlError::InvalidDomainCharacter: return "invalid domain character";
-    case UrlError::IdnaError: return "invalid international domain name";
+    case UrlError::EmptyHost:
+      return "empty host";
+    case UrlError::InvalidPort:
+      return "invalid port number";
+    case UrlError::InvalidIpv4Address:
+      return "invalid IPv4 address";
+    case UrlError::InvalidIpv6Address:
+      return "invalid IPv6 address";
+    case UrlError::InvalidDomainCharacter:
+      return "invalid domain character";
+    case UrlError::IdnaError:
+      return "invalid international domain name";
   }
   return "invalid URL";
 }
@@ -26,31 +33,58 @@ namespace {
 
 constexpr int kEof = -1;
 
-bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_ascii_alpha(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(int c) {
+  return c >= '0' && c <= '9';
+}
 bool is_ascii_hex_digit(int c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-bool is_ascii_alphanumeric(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_ascii_alphanumeric(int c) {
+  return is_ascii_alpha(c) || is_ascii_digit(c);
+}
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 int hex_value(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
   return c - 'A' + 10;
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size())
+    return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    if (ascii_lower(a[i]) != ascii_lower(b[i]))
+      return false;
   }
   return true;
 }
 
 bool is_forbidden_host_code_point(unsigned char c) {
   switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -64,26 +98,37 @@ bool is_forbidden_domain_code_point(unsigned char c) {
 }  // namespace
 
 bool in_percent_encode_set(unsigned char c, PercentEncodeSet set) {
-  if (c <= 0x1F || c > 0x7E) return true;
+  if (c <= 0x1F || c > 0x7E)
+    return true;
   switch (set) {
-    case PercentEncodeSet::C0Control: return false;
+    case PercentEncodeSet::C0Control:
+      return false;
     case PercentEncodeSet::Fragment:
       return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-    default: break;
+    default:
+      break;
   }
   // The query set and everything built on it.
-  if (c == ' ' || c == '"' || c == '#' || c == '<' || c == '>') return true;
-  if (set == PercentEncodeSet::Query) return false;
-  if (set == PercentEncodeSet::SpecialQuery) return c == '\'';
-  if (c == '?' || c == '^' || c == '`' || c == '{' || c == '}') return true;
-  if (set == PercentEncodeSet::Path) return false;
+  if (c == ' ' || c == '"' || c == '#' || c == '<' || c == '>')
+    return true;
+  if (set == PercentEncodeSet::Query)
+    return false;
+  if (set == PercentEncodeSet::SpecialQuery)
+    return c == '\'';
+  if (c == '?' || c == '^' || c == '`' || c == '{' || c == '}')
+    return true;
+  if (set == PercentEncodeSet::Path)
+    return false;
   if (c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= ']') ||
       c == '|') {
     return true;
   }
-  if (set == PercentEncodeSet::Userinfo) return false;
-  if ((c >= '$' && c <= '&') || c == '+' || c == ',') return true;
-  if (set == PercentEncodeSet::Component) return false;
+  if (set == PercentEncodeSet::Userinfo)
+    return false;
+  if ((c >= '$' && c <= '&') || c == '+' || c == ',')
+    return true;
+  if (set == PercentEncodeSet::Component)
+    return false;
   return c == '!' || (c >= '\'' && c <= ')') || c == '~';
 }
 
@@ -103,7 +148,8 @@ void append_percent_encoded(std::string& out, unsigned char c, PercentEncodeSet 
 std::string percent_encode(std::string_view text, PercentEncodeSet set) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) append_percent_encoded(out, static_cast<unsigned char>(c), set);
+  for (char c : text)
+    append_percent_encoded(out, static_cast<unsigned char>(c), set);
   return out;
 }
 
@@ -141,13 +187,17 @@ std::string utf8_decode_lossy(std::string_view bytes) {
         needed = 1;
         cp = b & 0x1F;
       } else if (b >= 0xE0 && b <= 0xEF) {
-        if (b == 0xE0) lower = 0xA0;
-        if (b == 0xED) upper = 0x9F;
+        if (b == 0xE0)
+          lower = 0xA0;
+        if (b == 0xED)
+          upper = 0x9F;
         needed = 2;
         cp = b & 0xF;
       } else if (b >= 0xF0 && b <= 0xF4) {
-        if (b == 0xF0) lower = 0x90;
-        if (b == 0xF4) upper = 0x8F;
+        if (b == 0xF0)
+          lower = 0x90;
+        if (b == 0xF4)
+          upper = 0x8F;
         needed = 3;
         cp = b & 0x7;
       } else {
@@ -174,7 +224,8 @@ std::string utf8_decode_lossy(std::string_view bytes) {
       needed = seen = 0;
     }
   }
-  if (needed != 0) out += "\xEF\xBF\xBD";
+  if (needed != 0)
+    out += "\xEF\xBF\xBD";
   return out;
 }
 
@@ -188,12 +239,14 @@ std::vector<std::pair<std::string, std::string>> form_urlencoded_parse(std::stri
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find('&', start);
-    if (end == std::string_view::npos) end = text.size();
+    if (end == std::string_view::npos)
+      end = text.size();
     std::string_view piece = text.substr(start, end - start);
     if (!piece.empty()) {
       std::size_t eq = piece.find('=');
       std::string_view name = piece.substr(0, eq);
-      std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+      std::string_view value =
+          eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
       pairs.emplace_back(decode(name), decode(value));
     }
     start = end + 1;
@@ -227,7 +280,9 @@ Host Host::opaque(std::string text) {
   h.text_ = std::move(text);
   return h;
 }
-Host Host::empty() { return Host(); }
+Host Host::empty() {
+  return Host();
+}
 
 namespace {
 
@@ -248,7 +303,8 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& pieces) {
       continue;
     }
     int j = i;
-    while (j < 8 && pieces[j] == 0) ++j;
+    while (j < 8 && pieces[j] == 0)
+      ++j;
     if (j - i > best) {
       best = j - i;
       compress = i;
@@ -258,7 +314,8 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& pieces) {
   std::string out;
   bool ignore0 = false;
   for (int i = 0; i < 8; ++i) {
-    if (ignore0 && pieces[i] == 0) continue;
+    if (ignore0 && pieces[i] == 0)
+      continue;
     ignore0 = false;
     if (compress == i) {
       out += i == 0 ? "::" : ":";
@@ -268,7 +325,8 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& pieces) {
     char piece[8];
     std::snprintf(piece, sizeof piece, "%x", pieces[i]);
     out += piece;
-    if (i != 7) out += ':';
+    if (i != 7)
+      out += ':';
   }
   return out;
 }
@@ -277,19 +335,27 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& pieces) {
 
 std::string Host::serialize() const {
   switch (kind_) {
-    case Kind::Ipv4: return serialize_ipv4(ipv4_);
-    case Kind::Ipv6: return "[" + serialize_ipv6(ipv6_) + "]";
-    default: return text_;
+    case Kind::Ipv4:
+      return serialize_ipv4(ipv4_);
+    case Kind::Ipv6:
+      return "[" + serialize_ipv6(ipv6_) + "]";
+    default:
+      return text_;
   }
 }
 
 std::string Host::debug_form(const DebugWriter& writer) const {
   switch (kind_) {
-    case Kind::Domain: return writer.tuple("Domain", {debug_quote(text_)});
-    case Kind::Opaque: return writer.tuple("Opaque", {debug_quote(text_)});
-    case Kind::Ipv4: return writer.tuple("Ipv4", {serialize_ipv4(ipv4_)});
-    case Kind::Ipv6: return writer.tuple("Ipv6", {serialize_ipv6(ipv6_)});
-    case Kind::Empty: return "Empty";
+    case Kind::Domain:
+      return writer.tuple("Domain", {debug_quote(text_)});
+    case Kind::Opaque:
+      return writer.tuple("Opaque", {debug_quote(text_)});
+    case Kind::Ipv4:
+      return writer.tuple("Ipv4", {serialize_ipv4(ipv4_)});
+    case Kind::Ipv6:
+      return writer.tuple("Ipv6", {serialize_ipv6(ipv6_)});
+    case Kind::Empty:
+      return "Empty";
   }
   return "Empty";
 }
@@ -299,7 +365,8 @@ namespace {
 // The IPv4 number parser: a decimal, octal ("0" prefix) or hexadecimal ("0x" prefix) number.
 // Values above 2^32 saturate (they fail the range checks of the caller anyway).
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
-  if (input.empty()) return std::nullopt;
+  if (input.empty())
+    return std::nullopt;
   int radix = 10;
   if (input.size() >= 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X')) {
     input.remove_prefix(2);
@@ -308,7 +375,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
     input.remove_prefix(1);
     radix = 8;
   }
-  if (input.empty()) return 0;
+  if (input.empty())
+    return 0;
   std::uint64_t value = 0;
   for (char c : input) {
     int digit;
@@ -322,7 +390,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
       return std::nullopt;
     }
     value = value * radix + digit;
-    if (value > (std::uint64_t{1} << 40)) value = std::uint64_t{1} << 40;
+    if (value > (std::uint64_t{1} << 40))
+      value = std::uint64_t{1} << 40;
   }
   return value;
 }
@@ -344,31 +413,39 @@ std::vector<std::string_view> split_on_dots(std::string_view input) {
 bool ends_in_a_number(std::string_view input) {
   auto parts = split_on_dots(input);
   if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
+    if (parts.size() == 1)
+      return false;
     parts.pop_back();
   }
   std::string_view last = parts.back();
-  if (!last.empty() && std::all_of(last.begin(), last.end(), is_ascii_digit)) return true;
+  if (!last.empty() && std::all_of(last.begin(), last.end(), is_ascii_digit))
+    return true;
   return parse_ipv4_number(last).has_value();
 }
 
 Result<Host, UrlError> parse_ipv4(std::string_view input) {
   auto parts = split_on_dots(input);
-  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return unexpected(UrlError::InvalidIpv4Address);
+  if (parts.back().empty() && parts.size() > 1)
+    parts.pop_back();
+  if (parts.size() > 4)
+    return unexpected(UrlError::InvalidIpv4Address);
   std::vector<std::uint64_t> numbers;
   for (auto part : parts) {
     auto n = parse_ipv4_number(part);
-    if (!n) return unexpected(UrlError::InvalidIpv4Address);
+    if (!n)
+      return unexpected(UrlError::InvalidIpv4Address);
     numbers.push_back(*n);
   }
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
-    if (numbers[i] > 255) return unexpected(UrlError::InvalidIpv4Address);
+    if (numbers[i] > 255)
+      return unexpected(UrlError::InvalidIpv4Address);
   }
   std::uint64_t limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
-  if (numbers.back() >= limit) return unexpected(UrlError::InvalidIpv4Address);
+  if (numbers.back() >= limit)
+    return unexpected(UrlError::InvalidIpv4Address);
   std::uint64_t address = numbers.back();
-  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
+    address += numbers[i] << (8 * (3 - i));
   return Host::ipv4(static_cast<std::uint32_t>(address));
 }
 
@@ -382,14 +459,17 @@ Result<Host, UrlError> parse_ipv6(std::string_view input) {
   };
   const auto fail = unexpected(UrlError::InvalidIpv6Address);
   if (at(p) == ':') {
-    if (at(p + 1) != ':') return fail;
+    if (at(p + 1) != ':')
+      return fail;
     p += 2;
     compress = ++piece_index;
   }
   while (at(p) != kEof) {
-    if (piece_index == 8) return fail;
+    if (piece_index == 8)
+      return fail;
     if (at(p) == ':') {
-      if (compress != -1) return fail;
+      if (compress != -1)
+        return fail;
       ++p;
       compress = ++piece_index;
       continue;
@@ -402,9 +482,11 @@ Result<Host, UrlError> parse_ipv6(std::string_view input) {
       ++length;
     }
     if (at(p) == '.') {
-      if (length == 0) return fail;
+      if (length == 0)
+        return fail;
       p -= length;
-      if (piece_index > 6) return fail;
+      if (piece_index > 6)
+        return fail;
       int numbers_seen = 0;
       while (at(p) != kEof) {
         int ipv4_piece = -1;
@@ -415,7 +497,8 @@ Result<Host, UrlError> parse_ipv6(std::string_view input) {
             return fail;
           }
         }
-        if (!is_ascii_digit(at(p))) return fail;
+        if (!is_ascii_digit(at(p)))
+          return fail;
         while (is_ascii_digit(at(p))) {
           int number = at(p) - '0';
           if (ipv4_piece == -1) {
@@ -425,18 +508,23 @@ Result<Host, UrlError> parse_ipv6(std::string_view input) {
           } else {
             ipv4_piece = ipv4_piece * 10 + number;
           }
-          if (ipv4_piece > 255) return fail;
+          if (ipv4_piece > 255)
+            return fail;
           ++p;
         }
-        address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + ipv4_piece);
+        address[piece_index] =
+            static_cast<std::uint16_t>(address[piece_index] * 0x100 + ipv4_piece);
         ++numbers_seen;
-        if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
+        if (numbers_seen == 2 || numbers_seen == 4)
+          ++piece_index;
       }
-      if (numbers_seen != 4) return fail;
+      if (numbers_seen != 4)
+        return fail;
       break;
     } else if (at(p) == ':') {
       ++p;
-      if (at(p) == kEof) return fail;
+      if (at(p) == kEof)
+        return fail;
     } else if (at(p) != kEof) {
       return fail;
     }
@@ -463,7 +551,8 @@ Result<Host, UrlError> parse_opaque_host(std::string_view input) {
       return unexpected(UrlError::InvalidDomainCharacter);
     }
   }
-  if (input.empty()) return Host::empty();
+  if (input.empty())
+    return Host::empty();
   return Host::opaque(percent_encode(input, PercentEncodeSet::C0Control));
 }
 
@@ -475,21 +564,26 @@ Result<std::string, UrlError> domain_to_ascii(std::string_view domain) {
   bool punycode_label = false;
   if (ascii) {
     for (auto label : split_on_dots(domain)) {
-      if (label.size() >= 4 && ascii_iequals(label.substr(0, 4), "xn--")) punycode_label = true;
+      if (label.size() >= 4 && ascii_iequals(label.substr(0, 4), "xn--"))
+        punycode_label = true;
     }
   }
   std::string result;
   if (ascii && !punycode_label) {
     result.assign(domain);
-    for (char& c : result) c = ascii_lower(c);
+    for (char& c : result)
+      c = ascii_lower(c);
   } else {
     // NUL is disallowed by UTS 46 and would cut the text short for libidn2.
-    if (domain.find('\0') != std::string_view::npos) return unexpected(UrlError::IdnaError);
+    if (domain.find('\0') != std::string_view::npos)
+      return unexpected(UrlError::IdnaError);
     auto converted = uts46_to_ascii(domain);
-    if (!converted) return unexpected(UrlError::IdnaError);
+    if (!converted)
+      return unexpected(UrlError::IdnaError);
     result = std::move(*converted);
   }
-  if (result.empty()) return unexpected(UrlError::IdnaError);
+  if (result.empty())
+    return unexpected(UrlError::IdnaError);
   for (char c : result) {
     if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
       return unexpected(UrlError::InvalidDomainCharacter);
@@ -500,15 +594,20 @@ Result<std::string, UrlError> domain_to_ascii(std::string_view domain) {
 
 Result<Host, UrlError> parse_host(std::string_view input, bool is_opaque) {
   if (!input.empty() && input.front() == '[') {
-    if (input.back() != ']' || input.size() < 2) return unexpected(UrlError::InvalidIpv6Address);
+    if (input.back() != ']' || input.size() < 2)
+      return unexpected(UrlError::InvalidIpv6Address);
     return parse_ipv6(input.substr(1, input.size() - 2));
   }
-  if (is_opaque) return parse_opaque_host(input);
-  if (input.empty()) return unexpected(UrlError::EmptyHost);
+  if (is_opaque)
+    return parse_opaque_host(input);
+  if (input.empty())
+    return unexpected(UrlError::EmptyHost);
   std::string domain = utf8_decode_lossy(percent_decode(input));
   auto ascii = domain_to_ascii(domain);
-  if (!ascii) return unexpected(ascii.error());
-  if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
+  if (!ascii)
+    return unexpected(ascii.error());
+  if (ends_in_a_number(*ascii))
+    return parse_ipv4(*ascii);
   return Host::domain(std::move(*ascii));
 }
 
@@ -520,9 +619,12 @@ bool is_special_scheme(std::string_view scheme) {
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
+  if (scheme == "http" || scheme == "ws")
+    return 80;
+  if (scheme == "https" || scheme == "wss")
+    return 443;
+  if (scheme == "ftp")
+    return 21;
   return std::nullopt;
 }
 
@@ -537,18 +639,24 @@ bool is_normalized_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_ascii_alpha(s[0]) && s[1] == ':';
 }
 bool starts_with_windows_drive_letter(std::string_view s) {
-  if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
-  if (s.size() == 2) return true;
+  if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2)))
+    return false;
+  if (s.size() == 2)
+    return true;
   char c = s[2];
   return c == '/' || c == '\\' || c == '?' || c == '#';
 }
-bool is_single_dot_segment(std::string_view s) { return s == "." || ascii_iequals(s, "%2e"); }
+bool is_single_dot_segment(std::string_view s) {
+  return s == "." || ascii_iequals(s, "%2e");
+}
 bool is_double_dot_segment(std::string_view s) {
   return s == ".." || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") ||
          ascii_iequals(s, "%2e%2e");
 }
 
-bool is_c0_control_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+bool is_c0_control_or_space(char c) {
+  return static_cast<unsigned char>(c) <= 0x20;
+}
 
 }  // namespace
 
@@ -559,13 +667,16 @@ class UrlParser {
     // text valid UTF-8 (as a scalar-value string would be).
     std::size_t begin = 0;
     std::size_t end = input.size();
-    while (begin < end && is_c0_control_or_space(input[begin])) ++begin;
-    while (end > begin && is_c0_control_or_space(input[end - 1])) --end;
+    while (begin < end && is_c0_control_or_space(input[begin]))
+      ++begin;
+    while (end > begin && is_c0_control_or_space(input[end - 1]))
+      --end;
     std::string cleaned;
     cleaned.reserve(end - begin);
     for (std::size_t i = begin; i < end; ++i) {
       char c = input[i];
-      if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
+      if (c != '\t' && c != '\n' && c != '\r')
+        cleaned += c;
     }
     input_ = utf8_decode_lossy(cleaned);
   }
@@ -612,7 +723,8 @@ class UrlParser {
     if (url_.scheme_ == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) {
       return;
     }
-    if (!path.empty()) path.pop_back();
+    if (!path.empty())
+      path.pop_back();
   }
 
   const Url* base_;
@@ -766,7 +878,8 @@ Result<Url, UrlError> UrlParser::run() {
 
       case State::Authority:
         if (c == '@') {
-          if (at_sign_seen) buffer.insert(0, "%40");
+          if (at_sign_seen)
+            buffer.insert(0, "%40");
           at_sign_seen = true;
           for (char b : buffer) {
             if (b == ':' && !password_token_seen) {
@@ -779,7 +892,8 @@ Result<Url, UrlError> UrlParser::run() {
           }
           buffer.clear();
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
-          if (at_sign_seen && buffer.empty()) return unexpected(UrlError::EmptyHost);
+          if (at_sign_seen && buffer.empty())
+            return unexpected(UrlError::EmptyHost);
           pointer_ -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
           buffer.clear();
           state = State::Host;
@@ -790,23 +904,29 @@ Result<Url, UrlError> UrlParser::run() {
 
       case State::Host:
         if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return unexpected(UrlError::EmptyHost);
+          if (buffer.empty())
+            return unexpected(UrlError::EmptyHost);
           auto host = parse_host(buffer, !special());
-          if (!host) return unexpected(host.error());
+          if (!host)
+            return unexpected(host.error());
           url_.host_ = std::move(*host);
           buffer.clear();
           state = State::Port;
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
           --pointer_;
-          if (special() && buffer.empty()) return unexpected(UrlError::EmptyHost);
+          if (special() && buffer.empty())
+            return unexpected(UrlError::EmptyHost);
           auto host = parse_host(buffer, !special());
-          if (!host) return unexpected(host.error());
+          if (!host)
+            return unexpected(host.error());
           url_.host_ = std::move(*host);
           buffer.clear();
           state = State::PathStart;
         } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
+          if (c == '[')
+            inside_brackets = true;
+          if (c == ']')
+            inside_brackets = false;
           buffer += static_cast<char>(c);
         }
         break;
@@ -819,7 +939,8 @@ Result<Url, UrlError> UrlParser::run() {
             std::uint32_t port = 0;
             for (char d : buffer) {
               port = port * 10 + (d - '0');
-              if (port > 65535) return unexpected(UrlError::InvalidPort);
+              if (port > 65535)
+                return unexpected(UrlError::InvalidPort);
             }
             if (default_port(url_.scheme_) == port) {
               url_.port_.reset();
@@ -894,7 +1015,8 @@ Result<Url, UrlError> UrlParser::run() {
             state = State::PathStart;
           } else {
             auto host = parse_host(buffer, !special());
-            if (!host) return unexpected(host.error());
+            if (!host)
+              return unexpected(host.error());
             if (host->kind() == Host::Kind::Domain && host->text() == "localhost") {
               *host = Host::empty();
             }
@@ -910,7 +1032,8 @@ Result<Url, UrlError> UrlParser::run() {
       case State::PathStart:
         if (special()) {
           state = State::Path;
-          if (c != '/' && c != '\\') --pointer_;
+          if (c != '/' && c != '\\')
+            --pointer_;
         } else if (c == '?') {
           url_.query_ = std::string();
           state = State::Query;
@@ -919,7 +1042,8 @@ Result<Url, UrlError> UrlParser::run() {
           state = State::Fragment;
         } else if (c != kEof) {
           state = State::Path;
-          if (c != '/') --pointer_;
+          if (c != '/')
+            --pointer_;
         }
         break;
 
@@ -928,7 +1052,8 @@ Result<Url, UrlError> UrlParser::run() {
           bool slash = c == '/' || (special() && c == '\\');
           if (is_double_dot_segment(buffer)) {
             shorten_path();
-            if (!slash) url_.segments_.emplace_back();
+            if (!slash)
+              url_.segments_.emplace_back();
           } else if (is_single_dot_segment(buffer) && !slash) {
             url_.segments_.emplace_back();
           } else if (!is_single_dot_segment(buffer)) {
@@ -991,31 +1116,39 @@ Result<Url, UrlError> UrlParser::run() {
         }
         break;
     }
-    if (pointer_ >= static_cast<std::ptrdiff_t>(input_.size())) break;
+    if (pointer_ >= static_cast<std::ptrdiff_t>(input_.size()))
+      break;
   }
   return std::move(url_);
 }
 
-Result<Url, UrlError> Url::parse(std::string_view input) { return UrlParser(input, nullptr).run(); }
+Result<Url, UrlError> Url::parse(std::string_view input) {
+  return UrlParser(input, nullptr).run();
+}
 
 Result<Url, UrlError> Url::parse(std::string_view input, const Url& base) {
   return UrlParser(input, &base).run();
 }
 
-bool Url::is_special() const { return is_special_scheme(scheme_); }
+bool Url::is_special() const {
+  return is_special_scheme(scheme_);
+}
 
 std::optional<std::string> Url::host_str() const {
-  if (!host_) return std::nullopt;
+  if (!host_)
+    return std::nullopt;
   return host_->serialize();
 }
 
 std::optional<std::uint16_t> Url::port_or_known_default() const {
-  if (port_) return port_;
+  if (port_)
+    return port_;
   return default_port(scheme_);
 }
 
 std::string Url::path() const {
-  if (opaque_path_) return *opaque_path_;
+  if (opaque_path_)
+    return *opaque_path_;
   std::string out;
   for (const auto& segment : segments_) {
     out += '/';
@@ -1027,7 +1160,8 @@ std::string Url::path() const {
 void Url::remove_query() {
   query_.reset();
   if (opaque_path_ && !fragment_) {
-    while (!opaque_path_->empty() && opaque_path_->back() == ' ') opaque_path_->pop_back();
+    while (!opaque_path_->empty() && opaque_path_->back() == ' ')
+      opaque_path_->pop_back();
   }
 }
 
@@ -1050,7 +1184,8 @@ std::string Url::href() const {
       out += std::to_string(*port_);
     }
   }
-  if (!host_ && !opaque_path_ && segments_.size() > 1 && segments_[0].empty()) out += "/.";
+  if (!host_ && !opaque_path_ && segments_.size() > 1 && segments_[0].empty())
+    out += "/.";
   out += path();
   if (query_) {
     out += '?';
@@ -1070,39 +1205,47 @@ std::string Url::debug_form(const DebugWriter& writer,
     return inner.optional(text ? std::optional<std::string>(debug_quote(*text)) : std::nullopt);
   };
   std::optional<std::string> host_form;
-  if (host_) host_form = host_->debug_form(inner.nested());
+  if (host_)
+    host_form = host_->debug_form(inner.nested());
   std::optional<std::string> port_form;
-  if (port_) port_form = std::to_string(*port_);
+  if (port_)
+    port_form = std::to_string(*port_);
   std::optional<std::string> password;
-  if (!password_.empty()) password = password_;
-  return writer.record(
-      "Url", {
-                 {"scheme", debug_quote(scheme_)},
-                 {"cannot_be_a_base", cannot_be_a_base() ? "true" : "false"},
-                 {"username", debug_quote(username_)},
-                 {"password", quoted_optional(password)},
-                 {"host", inner.optional(host_form)},
-                 {"port", inner.optional(port_form)},
-                 {"path", debug_quote(path_text ? std::string(*path_text) : path())},
-                 {"query", quoted_optional(query_)},
-                 {"fragment", quoted_optional(fragment_)},
-             });
+  if (!password_.empty())
+    password = password_;
+  return writer.record("Url",
+                       {
+                           {"scheme", debug_quote(scheme_)},
+                           {"cannot_be_a_base", cannot_be_a_base() ? "true" : "false"},
+                           {"username", debug_quote(username_)},
+                           {"password", quoted_optional(password)},
+                           {"host", inner.optional(host_form)},
+                           {"port", inner.optional(port_form)},
+                           {"path", debug_quote(path_text ? std::string(*path_text) : path())},
+                           {"query", quoted_optional(query_)},
+                           {"fragment", quoted_optional(fragment_)},
+                       });
 }
 
 // ---- Debug forms ----
 
 namespace {
-std::string indent(int level) { return std::string(static_cast<std::size_t>(level) * 4, ' '); }
+std::string indent(int level) {
+  return std::string(static_cast<std::size_t>(level) * 4, ' ');
+}
 }  // namespace
 
 std::string DebugWriter::record(
-    std::string_view name, const std::vector<std::pair<std::string_view, std::string>>& fields) const {
+    std::string_view name,
+    const std::vector<std::pair<std::string_view, std::string>>& fields) const {
   std::string out(name);
-  if (fields.empty()) return out;
+  if (fields.empty())
+    return out;
   if (!pretty_) {
     out += " { ";
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (i) out += ", ";
+      if (i)
+        out += ", ";
       out += fields[i].first;
       out += ": ";
       out += fields[i].second;
@@ -1128,7 +1271,8 @@ std::string DebugWriter::tuple(std::string_view name, const std::vector<std::str
   if (!pretty_) {
     out += '(';
     for (std::size_t i = 0; i < items.size(); ++i) {
-      if (i) out += ", ";
+      if (i)
+        out += ", ";
       out += items[i];
     }
     out += ')';
@@ -1146,7 +1290,8 @@ std::string DebugWriter::tuple(std::string_view name, const std::vector<std::str
 }
 
 std::string DebugWriter::optional(const std::optional<std::string>& formatted) const {
-  if (!formatted) return "None";
+  if (!formatted)
+    return "None";
   return tuple("Some", {*formatted});
 }
 
@@ -1155,12 +1300,24 @@ std::string debug_quote(std::string_view text) {
   for (char ch : text) {
     unsigned char c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case 0:
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char escape[12];

@@ -50,8 +50,8 @@ bool in_percent_encode_set(unsigned char byte, PercentEncodeSet set);
 // UTF-8 percent-encodes the text with the set; bytes outside the set are kept.
 std::string percent_encode(std::string_view text, PercentEncodeSet set);
 
-// Replaces every '%' followed by two hexadecimal digits by the byte they give; other bytes are kept.
-// The result is a byte string (it may be invalid UTF-8).
+// Replaces every '%' followed by two hexadecimal digits by the byte they give; other bytes are
+// kept. The result is a byte string (it may be invalid UTF-8).
 std::string percent_decode(std::string_view text);
 
 // Decodes UTF-8, replacing every maximal invalid subsequence by U+FFFD, and returns valid UTF-8.

@@ -22,9 +22,8 @@ using nlohmann::json;
 
 // Inputs made of scheme, authority, path, query and fragment pieces picked by a fixed generator.
 std::vector<std::string> generated_inputs() {
-  const std::vector<std::string> schemes = {"zvk-kestrano", "ZVK-Kestrano", "davodiveze",
-                                            "https",        "WSS",          "http",
-                                            "x-custom",     "file"};
+  const std::vector<std::string> schemes = {"zvk-kestrano", "ZVK-Kestrano", "davodiveze", "https",
+                                            "WSS",          "http",         "x-custom",   "file"};
   const std::vector<std::string> authorities = {
       "//api.production-placeholder.example",
       "//API.Production-Placeholder.Example",
@@ -32,7 +31,8 @@ std::vector<std::string> generated_inputs() {
       "//app.preprod1.production-placeholder.example:443",
       "//user:pa%20ss@app.preprod2.production-placeholder.example",
       "//us er:p@ss@api.preprod3.production-placeholder.example:80",
-      "//b\xC3\xBC" "cher.example",
+      "//b\xC3\xBC"
+      "cher.example",
       "//xn--bcher-kva.example",
       "//127.0.0.1",
       "//0x7f.0.0.1",
@@ -81,10 +81,12 @@ std::vector<std::string> generated_inputs() {
     return from[(state >> 16) % from.size()];
   };
   for (int i = 0; i < 400; ++i) {
-    std::string input = pick(schemes) + ":" + pick(authorities) + pick(paths) + pick(queries) +
-                        pick(fragments);
-    if (i % 37 == 0) input = "  \t" + input + " \n";
-    if (i % 41 == 0) input.insert(input.size() / 2, "\t");
+    std::string input =
+        pick(schemes) + ":" + pick(authorities) + pick(paths) + pick(queries) + pick(fragments);
+    if (i % 37 == 0)
+      input = "  \t" + input + " \n";
+    if (i % 41 == 0)
+      input.insert(input.size() / 2, "\t");
     inputs.push_back(input);
   }
   return inputs;
@@ -108,7 +110,8 @@ fs.writeFileSync(process.argv[3], JSON.stringify(out));
 
 json ours(const std::string& input) {
   auto url = Url::parse(input);
-  if (!url) return {{"failure", true}};
+  if (!url)
+    return {{"failure", true}};
   auto non_empty = [](const std::optional<std::string>& part, const char* mark) {
     return part && !part->empty() ? mark + *part : std::string();
   };

@@ -15,13 +15,17 @@ TEST(UrlHosts, SpecialHostsAreNormalisedOthersKeptAsWritten) {
     const char* host;
   } cases[] = {
       {"zvk-kestrano://API.Example/", Host::Kind::Opaque, "API.Example"},
-      {"zvk-kestrano://b\xC3\xBC" "cher/", Host::Kind::Opaque, "b%C3%BCcher"},
+      {"zvk-kestrano://b\xC3\xBC"
+       "cher/",
+       Host::Kind::Opaque, "b%C3%BCcher"},
       {"zvk-kestrano://%41/", Host::Kind::Opaque, "%41"},
       {"zvk-kestrano://[::1]:80/", Host::Kind::Ipv6, "[::1]"},
       {"zvk-kestrano:///x", Host::Kind::Empty, ""},
       {"wss://API.Example/", Host::Kind::Domain, "api.example"},
       {"wss://%41pi.example/", Host::Kind::Domain, "api.example"},
-      {"https://b\xC3\xBC" "cher.example/", Host::Kind::Domain, "xn--bcher-kva.example"},
+      {"https://b\xC3\xBC"
+       "cher.example/",
+       Host::Kind::Domain, "xn--bcher-kva.example"},
       {"https://\xEF\xBC\xA7\xEF\xBC\xAF.example/", Host::Kind::Domain, "go.example"},  // fullwidth
       {"https://XN--BCHER-KVA.example/", Host::Kind::Domain, "xn--bcher-kva.example"},
       {"https://0x7f.1/", Host::Kind::Ipv4, "127.0.0.1"},
@@ -190,7 +194,8 @@ TEST(FormUrlencoded, ParsesPairsInOrder) {
             (Pairs{{"a", "1"}, {"b", ""}, {"", "c"}, {"d", "e=f"}}));
   EXPECT_EQ(form_urlencoded_parse("a+b=c+d%2B%20"), (Pairs{{"a b", "c d+ "}}));
   EXPECT_EQ(form_urlencoded_parse("%6Ftp=%zz%4"), (Pairs{{"otp", "%zz%4"}}));
-  EXPECT_EQ(form_urlencoded_parse("k=%C3%A4%FF%C3"), (Pairs{{"k", "\xC3\xA4\xEF\xBF\xBD\xEF\xBF\xBD"}}));
+  EXPECT_EQ(form_urlencoded_parse("k=%C3%A4%FF%C3"),
+            (Pairs{{"k", "\xC3\xA4\xEF\xBF\xBD\xEF\xBF\xBD"}}));
 }
 
 TEST(PercentEncoding, SetsAndDecoding) {

@@ -42,10 +42,12 @@ void PrintTo(const WptCase& c, std::ostream* os) {
 std::vector<WptCase> load_cases() {
   std::vector<WptCase> cases;
   std::ifstream in(KESTRANO_URL_TESTDATA);
-  if (!in) return cases;
+  if (!in)
+    return cases;
   json all = json::parse(in);
   for (std::size_t i = 0; i < all.size(); ++i) {
-    if (all[i].is_object()) cases.push_back({i, all[i]});
+    if (all[i].is_object())
+      cases.push_back({i, all[i]});
   }
   return cases;
 }
@@ -93,7 +95,8 @@ std::string serialize_form(const std::vector<std::pair<std::string, std::string>
   };
   std::string out;
   for (const auto& [name, value] : pairs) {
-    if (!out.empty()) out += '&';
+    if (!out.empty())
+      out += '&';
     out += encode(name) + "=" + encode(value);
   }
   return out;
@@ -154,12 +157,14 @@ TEST(WptUrlData, FileIsPresentAndComplete) {
   // The parameterised suite above is empty when the file cannot be read; this makes that a failure.
   ASSERT_GE(all_cases().size(), 800u) << "cannot read " << KESTRANO_URL_TESTDATA;
   std::size_t failures = 0;
-  for (const auto& c : all_cases()) failures += c.data.value("failure", false) ? 1 : 0;
+  for (const auto& c : all_cases())
+    failures += c.data.value("failure", false) ? 1 : 0;
   EXPECT_GT(failures, 0u);
   // Every skipped input is a case of the file.
   for (const auto& [input, reason] : skipped_cases()) {
     bool found = false;
-    for (const auto& c : all_cases()) found = found || c.data["input"] == input;
+    for (const auto& c : all_cases())
+      found = found || c.data["input"] == input;
     EXPECT_TRUE(found) << "skipped input not in the data: " << input;
   }
 }
