@@ -670,6 +670,8 @@ TEST(MaskedLinkText, ReplacesEveryPasswordAndNothingElse) {
       {"x://h/%6ftp/pw", "x://h/%6ftp/***"},
       {"x://h/otp/./pw", "x://h/otp/***/***"},
       {"x://h/otp/a/../pw", "x://h/otp/***/../***"},
+      // A non-special URL keeps "a\\b" as one segment, which ".." removes.
+      {"x://h/otp/a\\b/../pw", "x://h/otp/***/../***"},
       {"x://h/otp/%2E/pw", "x://h/otp/***/***"},
       {"http:\\\\h\\otp\\pw\\x/y", "http:\\\\h\\otp\\***/y"},
       {"x://h/otp", "x://h/otp"},
