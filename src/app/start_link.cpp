@@ -252,8 +252,8 @@ std::optional<ApiServerAndOtp> parse_current_form(const base::Url& url) {
         otp = std::move(value);
     } else {
       // A key such as "OTP" is not the password's, but its value may well be one.
-      base::log_warn(kArgumentParserTarget, "Ignoring query parameter `", key, "=",
-                     is_otp_key(key) ? kMask : std::string_view(value), "`");
+      base::log_warn(kArgumentParserTarget, "Ignoring query parameter `", base::escape_controls(key),
+                     "=", is_otp_key(key) ? std::string(kMask) : base::escape_controls(value), "`");
     }
   }
   if (!host_allowed || session_slot != Slot::Value || otp_slot != Slot::Value)

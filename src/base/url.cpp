@@ -1295,16 +1295,17 @@ std::string DebugWriter::optional(const std::optional<std::string>& formatted) c
   return tuple("Some", {*formatted});
 }
 
-std::string debug_quote(std::string_view text) {
-  std::string out = "\"";
+namespace {
+// Appends `text` with control characters escaped; with `quotes`, '"' and '\' are escaped too.
+void append_escaped(std::string& out, std::string_view text, bool quotes) {
   for (char ch : text) {
     unsigned char c = static_cast<unsigned char>(ch);
     switch (c) {
       case '"':
-        out += "\\\"";
+        out += quotes ? "\\\"" : "\"";
         break;
       case '\\':
-        out += "\\\\";
+        out += quotes ? "\\\\" : "\\";
         break;
       case '\n':
         out += "\\n";
@@ -1328,7 +1329,20 @@ std::string debug_quote(std::string_view text) {
         }
     }
   }
+}
+}  // namespace
+
+std::string debug_quote(std::string_view text) {
+  std::string out = "\"";
+  append_escaped(out, text, true);
   out += '"';
+  return out;
+}
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text, false);
   return out;
 }
 

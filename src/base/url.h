@@ -83,6 +83,10 @@ class DebugWriter {
 // The text in double quotes, with '"', '\' and control characters escaped.
 std::string debug_quote(std::string_view text);
 
+// The text with control characters escaped as debug_quote does, without quotes: for outside text in
+// log lines, so that a decoded line feed cannot start a forged line.
+std::string escape_controls(std::string_view text);
+
 // The host of a URL.
 class Host {
  public:
