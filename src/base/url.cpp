@@ -1,4 +1,5 @@
 #include "base/url.h"
+#include "base/utf.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -168,73 +169,12 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-std::string utf8_decode_lossy(std::string_view bytes) {
-  // The decoder of the WHATWG Encoding Standard: one U+FFFD per maximal invalid subsequence.
-  std::string out;
-  out.reserve(bytes.size());
-  char32_t cp = 0;
-  int needed = 0;
-  int seen = 0;
-  unsigned lower = 0x80;
-  unsigned upper = 0xBF;
-  std::size_t start = 0;  // where the sequence being decoded began
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    unsigned b = static_cast<unsigned char>(bytes[i]);
-    if (needed == 0) {
-      if (b <= 0x7F) {
-        out += static_cast<char>(b);
-      } else if (b >= 0xC2 && b <= 0xDF) {
-        needed = 1;
-        cp = b & 0x1F;
-      } else if (b >= 0xE0 && b <= 0xEF) {
-        if (b == 0xE0)
-          lower = 0xA0;
-        if (b == 0xED)
-          upper = 0x9F;
-        needed = 2;
-        cp = b & 0xF;
-      } else if (b >= 0xF0 && b <= 0xF4) {
-        if (b == 0xF0)
-          lower = 0x90;
-        if (b == 0xF4)
-          upper = 0x8F;
-        needed = 3;
-        cp = b & 0x7;
-      } else {
-        out += "\xEF\xBF\xBD";
-      }
-      start = i;
-      continue;
-    }
-    if (b < lower || b > upper) {
-      cp = 0;
-      needed = seen = 0;
-      lower = 0x80;
-      upper = 0xBF;
-      out += "\xEF\xBF\xBD";
-      --i;  // the byte starts over
-      continue;
-    }
-    lower = 0x80;
-    upper = 0xBF;
-    cp = (cp << 6) | (b & 0x3F);
-    if (++seen == needed) {
-      out.append(bytes.substr(start, i + 1 - start));
-      cp = 0;
-      needed = seen = 0;
-    }
-  }
-  if (needed != 0)
-    out += "\xEF\xBF\xBD";
-  return out;
-}
-
 std::vector<std::pair<std::string, std::string>> form_urlencoded_parse(std::string_view text) {
   std::vector<std::pair<std::string, std::string>> pairs;
   auto decode = [](std::string_view part) {
     std::string plus(part);
     std::replace(plus.begin(), plus.end(), '+', ' ');
-    return utf8_decode_lossy(percent_decode(plus));
+    return utf8_lossy(percent_decode(plus));
   };
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -602,7 +542,7 @@ Result<Host, UrlError> parse_host(std::string_view input, bool is_opaque) {
     return parse_opaque_host(input);
   if (input.empty())
     return unexpected(UrlError::EmptyHost);
-  std::string domain = utf8_decode_lossy(percent_decode(input));
+  std::string domain = utf8_lossy(percent_decode(input));
   auto ascii = domain_to_ascii(domain);
   if (!ascii)
     return unexpected(ascii.error());
@@ -678,7 +618,7 @@ class UrlParser {
       if (c != '\t' && c != '\n' && c != '\r')
         cleaned += c;
     }
-    input_ = utf8_decode_lossy(cleaned);
+    input_ = utf8_lossy(cleaned);
   }
 
   Result<Url, UrlError> run();

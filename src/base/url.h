@@ -54,9 +54,6 @@ std::string percent_encode(std::string_view text, PercentEncodeSet set);
 // kept. The result is a byte string (it may be invalid UTF-8).
 std::string percent_decode(std::string_view text);
 
-// Decodes UTF-8, replacing every maximal invalid subsequence by U+FFFD, and returns valid UTF-8.
-std::string utf8_decode_lossy(std::string_view bytes);
-
 // Parses application/x-www-form-urlencoded text into name-value pairs, in order: the text is split
 // at '&', empty pieces skipped, each piece split at its first '=' (no '=': empty value), '+' turned
 // into a blank, percent escapes decoded and invalid UTF-8 replaced by U+FFFD.

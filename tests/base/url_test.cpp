@@ -1,4 +1,5 @@
 #include "base/url.h"
+#include "base/utf.h"
 
 #include <gtest/gtest.h>
 
@@ -213,12 +214,12 @@ TEST(PercentEncoding, SetsAndDecoding) {
 
 TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {
   const std::string r = "\xEF\xBF\xBD";
-  EXPECT_EQ(utf8_decode_lossy("a\xC3\xA4\xF0\x9F\x98\x80"), "a\xC3\xA4\xF0\x9F\x98\x80");
-  EXPECT_EQ(utf8_decode_lossy("\xC3"), r);
-  EXPECT_EQ(utf8_decode_lossy("\xF0\x9F\x98z"), r + "z");
-  EXPECT_EQ(utf8_decode_lossy("\xED\xA0\x80"), r + r + r);  // a surrogate
-  EXPECT_EQ(utf8_decode_lossy("\xC0\xAF"), r + r);          // an overlong form
-  EXPECT_EQ(utf8_decode_lossy("\xFF"), r);
+  EXPECT_EQ(utf8_lossy("a\xC3\xA4\xF0\x9F\x98\x80"), "a\xC3\xA4\xF0\x9F\x98\x80");
+  EXPECT_EQ(utf8_lossy("\xC3"), r);
+  EXPECT_EQ(utf8_lossy("\xF0\x9F\x98z"), r + "z");
+  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), r + r + r);  // a surrogate
+  EXPECT_EQ(utf8_lossy("\xC0\xAF"), r + r);          // an overlong form
+  EXPECT_EQ(utf8_lossy("\xFF"), r);
   // The parser sees invalid input as a string of scalar values would hold it.
   auto url = Url::parse("zvk-kestrano://h/\xFF");
   ASSERT_TRUE(url);
