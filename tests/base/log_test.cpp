@@ -7,14 +7,19 @@
 
 #include "base/fatal.h"
 
+#ifdef _WIN32
+// The C runtime of Windows names timegm _mkgmtime.
+#define timegm _mkgmtime
+#endif
+
 namespace kestrano::base {
 namespace {
 
 LogConfig product_config() {
   LogConfig config;
   config.global_level = Level::Warn;
-  config.target_levels = {{"libwebrtc", Level::Warn}, {"livekit", Level::Info},
-                          {"kestrano_lib", Level::Info}};
+  config.target_levels = {
+      {"libwebrtc", Level::Warn}, {"livekit", Level::Info}, {"kestrano_lib", Level::Info}};
   config.to_stdout = false;
   return config;
 }
@@ -60,14 +65,20 @@ TEST(LogLevels, RecordsAreWrittenAtOrAboveTheirTargetLevel) {
   log_error("unconfigured", "error of an unconfigured target");
   shutdown_logging();
 
-  std::ifstream in(*config.file);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_NE(text.find("[kestrano_lib::argument_parser][INFO] info of a module\n"), std::string::npos);
+  std::string text;
+  {
+    // Closed before the removal below: Windows cannot remove an open file.
+    std::ifstream in(*config.file);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(text.find("[kestrano_lib::argument_parser][INFO] info of a module\n"),
+            std::string::npos);
   EXPECT_EQ(text.find("debug output is visible"), std::string::npos);
   EXPECT_EQ(text.find("info of an unconfigured target"), std::string::npos);
   EXPECT_NE(text.find("[libwebrtc][WARN] warn of webrtc\n"), std::string::npos);
   EXPECT_EQ(text.find("trace of livekit"), std::string::npos);
-  EXPECT_NE(text.find("[unconfigured][ERROR] error of an unconfigured target\n"), std::string::npos);
+  EXPECT_NE(text.find("[unconfigured][ERROR] error of an unconfigured target\n"),
+            std::string::npos);
   std::filesystem::remove_all(dir);
 }
 
@@ -99,7 +110,9 @@ class LogFileSize : public ::testing::TestWithParam<std::pair<std::uint64_t, boo
 
 TEST_P(LogFileSize, LargerFileIsReplacedAtStartOtherwiseContinued) {
   auto [size, continued] = GetParam();
-  auto path = std::filesystem::temp_directory_path() / "kestrano_log_size.log";
+  // One file per case: ctest runs the cases in parallel.
+  auto path = std::filesystem::temp_directory_path() /
+              ("kestrano_log_size_" + std::to_string(size) + ".log");
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     std::string block(1 << 20, 'x');
@@ -131,7 +144,8 @@ TEST(LogFile, GrowingPastTheLimitWhileRunningKeepsGrowing) {
   config.file = path;
   config.max_file_size = 100;
   ASSERT_TRUE(init_logging(config));
-  for (int i = 0; i < 20; ++i) log_warn("kestrano_lib", "line ", i);
+  for (int i = 0; i < 20; ++i)
+    log_warn("kestrano_lib", "line ", i);
   shutdown_logging();
   EXPECT_GT(std::filesystem::file_size(path), 100u);
   std::filesystem::remove(path);
@@ -147,17 +161,21 @@ TEST(LogFile, LinesFromManyThreadsNeverInterleave) {
   const std::string payload(300, 'p');
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 200; ++i) log_warn("kestrano_lib", "T", t, " ", payload);
+      for (int i = 0; i < 200; ++i)
+        log_warn("kestrano_lib", "T", t, " ", payload);
     });
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads)
+    t.join();
   shutdown_logging();
-  std::ifstream in(path);
-  std::string line;
   int count = 0;
-  while (std::getline(in, line)) {
-    ++count;
-    ASSERT_EQ(line.substr(22), "[kestrano_lib][WARN] T" + line.substr(44, 1) + " " + payload);
+  {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+      ++count;
+      ASSERT_EQ(line.substr(22), "[kestrano_lib][WARN] T" + line.substr(44, 1) + " " + payload);
+    }
   }
   EXPECT_EQ(count, 1600);
   std::filesystem::remove(path);
