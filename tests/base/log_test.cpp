@@ -18,8 +18,8 @@ namespace {
 LogConfig product_config() {
   LogConfig config;
   config.global_level = Level::Warn;
-  config.target_levels = {
-      {"libwebrtc", Level::Warn}, {"livekit", Level::Info}, {"kestrano_lib", Level::Info}};
+  config.target_levels = {{"libwebrtc", Level::Warn}, {"livekit", Level::Info},
+                          {"kestrano_lib", Level::Info}};
   config.to_stdout = false;
   return config;
 }
@@ -71,14 +71,12 @@ TEST(LogLevels, RecordsAreWrittenAtOrAboveTheirTargetLevel) {
     std::ifstream in(*config.file);
     text.assign(std::istreambuf_iterator<char>(in), {});
   }
-  EXPECT_NE(text.find("[kestrano_lib::argument_parser][INFO] info of a module\n"),
-            std::string::npos);
+  EXPECT_NE(text.find("[kestrano_lib::argument_parser][INFO] info of a module\n"), std::string::npos);
   EXPECT_EQ(text.find("debug output is visible"), std::string::npos);
   EXPECT_EQ(text.find("info of an unconfigured target"), std::string::npos);
   EXPECT_NE(text.find("[libwebrtc][WARN] warn of webrtc\n"), std::string::npos);
   EXPECT_EQ(text.find("trace of livekit"), std::string::npos);
-  EXPECT_NE(text.find("[unconfigured][ERROR] error of an unconfigured target\n"),
-            std::string::npos);
+  EXPECT_NE(text.find("[unconfigured][ERROR] error of an unconfigured target\n"), std::string::npos);
   std::filesystem::remove_all(dir);
 }
 
@@ -144,8 +142,7 @@ TEST(LogFile, GrowingPastTheLimitWhileRunningKeepsGrowing) {
   config.file = path;
   config.max_file_size = 100;
   ASSERT_TRUE(init_logging(config));
-  for (int i = 0; i < 20; ++i)
-    log_warn("kestrano_lib", "line ", i);
+  for (int i = 0; i < 20; ++i) log_warn("kestrano_lib", "line ", i);
   shutdown_logging();
   EXPECT_GT(std::filesystem::file_size(path), 100u);
   std::filesystem::remove(path);
@@ -161,12 +158,10 @@ TEST(LogFile, LinesFromManyThreadsNeverInterleave) {
   const std::string payload(300, 'p');
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 200; ++i)
-        log_warn("kestrano_lib", "T", t, " ", payload);
+      for (int i = 0; i < 200; ++i) log_warn("kestrano_lib", "T", t, " ", payload);
     });
   }
-  for (auto& t : threads)
-    t.join();
+  for (auto& t : threads) t.join();
   shutdown_logging();
   int count = 0;
   {
