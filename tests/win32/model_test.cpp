@@ -1,6 +1,7 @@
 // Behaviour of the desktop model that the capture and overlay code relies on.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -278,6 +279,176 @@ TEST_F(Model, TimersFireAfterTheirPeriodAndCoalesce) {
   EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
   EXPECT_TRUE(DestroyWindow(w));
   EXPECT_TRUE(UnregisterClassW(MAKEINTATOM(atom), nullptr));
+}
+
+// A window of this thread with a window procedure that records what it receives.
+struct Recorder {
+  static inline std::vector<UINT>* seen = nullptr;
+  static LRESULT CALLBACK proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (seen != nullptr && m != WM_NCCREATE && m != WM_CREATE)
+      seen->push_back(m);
+    return DefWindowProcW(h, m, w, l);
+  }
+};
+
+HWND own_window(DWORD ex_style, RECT r, ATOM* atom) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = Recorder::proc;
+  wc.lpszClassName = u"Recorder";
+  *atom = RegisterClassExW(&wc);
+  return CreateWindowExW(ex_style, MAKEINTATOM(*atom), u"", WS_POPUP | WS_VISIBLE, r.left, r.top,
+                         r.right - r.left, r.bottom - r.top, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::vector<MSG> drain() {
+  std::vector<MSG> out;
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+    out.push_back(msg);
+  return out;
+}
+
+TEST_F(Model, MouseGoesToTheWindowUnderTheCursorSkippingClickThroughAndToTheCapture) {
+  ATOM atom = 0;
+  HWND w = own_window(WS_EX_LAYERED | WS_EX_TOPMOST, {0, 0, 100, 100}, &atom);
+  // Not yet presented: a layered window without content lets the mouse through.
+  HWND below = add_window(spec(u"below", {0, 0, 100, 100}));
+  EXPECT_EQ(window_at({10, 10}), below);
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP bmp = CreateCompatibleBitmap(screen, 100, 100);
+  std::vector<std::uint32_t> px(100 * 100, 0x01010101);
+  px[0] = 0;  // one fully transparent pixel
+  BITMAPINFO bi{};
+  bi.bmiHeader = {40, 100, -100, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  SetDIBits(screen, bmp, 0, 100, px.data(), &bi, DIB_RGB_COLORS);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  SIZE size{100, 100};
+  POINT src{0, 0};
+  BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  ASSERT_TRUE(UpdateLayeredWindow(w, nullptr, nullptr, &size, mem, &src, 0, &blend, ULW_ALPHA));
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  EXPECT_EQ(window_at({10, 10}), w);
+  EXPECT_EQ(window_at({0, 0}), below);  // alpha 0 lets the mouse through
+  mouse_click(Button::Left, {10, 20});
+  auto msgs = drain();
+  ASSERT_EQ(msgs.size(), 3u);
+  EXPECT_EQ(msgs[0].message, static_cast<UINT>(WM_MOUSEMOVE));
+  EXPECT_EQ(msgs[1].message, static_cast<UINT>(WM_LBUTTONDOWN));
+  EXPECT_EQ(msgs[1].hwnd, w);
+  EXPECT_EQ(static_cast<short>(LOWORD(msgs[1].lParam)), 10);
+  EXPECT_EQ(static_cast<short>(HIWORD(msgs[1].lParam)), 20);
+  EXPECT_EQ(msgs[2].message, static_cast<UINT>(WM_LBUTTONUP));
+  // Click-through: WS_EX_TRANSPARENT and disabled.
+  SetWindowLongW(w, GWL_EXSTYLE, WS_EX_LAYERED | WS_EX_TRANSPARENT);
+  EnableWindow(w, FALSE);
+  EXPECT_EQ(window_at({10, 10}), below);
+  mouse_click(Button::Left, {10, 20});
+  EXPECT_TRUE(drain().empty());
+  // The capture takes the mouse wherever it is, in client coordinates of the capturing window.
+  SetWindowLongW(w, GWL_EXSTYLE, WS_EX_LAYERED);
+  EnableWindow(w, TRUE);
+  SetCapture(w);
+  mouse_move({-5, 300});
+  msgs = drain();
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(static_cast<short>(LOWORD(msgs[0].lParam)), -5);
+  EXPECT_EQ(static_cast<short>(HIWORD(msgs[0].lParam)), 300);
+  EXPECT_TRUE(ReleaseCapture());
+  // Keys go to the focus window.
+  SetFocus(w);
+  key_press(VK_ESCAPE);
+  msgs = drain();
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[0].message, static_cast<UINT>(WM_KEYDOWN));
+  EXPECT_EQ(msgs[0].wParam, static_cast<WPARAM>(VK_ESCAPE));
+  DestroyWindow(w);
+  UnregisterClassW(MAKEINTATOM(atom), nullptr);
+}
+
+TEST_F(Model, SetWindowLongKeepsTheLastErrorOnSuccessAndChecksExtraBytes) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.cbWndExtra = 16;
+  wc.lpszClassName = u"Extra";
+  ATOM atom = RegisterClassExW(&wc);
+  HWND w = CreateWindowExW(0, MAKEINTATOM(atom), u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                           nullptr, nullptr);
+  SetLastError(1234);
+  EXPECT_EQ(SetWindowLongPtrW(w, 0, 42), 0);  // the old value was 0
+  EXPECT_EQ(GetLastError(), 1234u);
+  EXPECT_EQ(GetWindowLongPtrW(w, 0), 42);
+  EXPECT_EQ(SetWindowLongPtrW(w, 8, 7), 0);
+  EXPECT_EQ(SetWindowLongPtrW(w, 9, 7), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_INDEX));
+  EXPECT_FALSE(RegisterClassExW(&wc));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_ALREADY_EXISTS));
+  EXPECT_FALSE(UnregisterClassW(MAKEINTATOM(atom), nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_HAS_WINDOWS));
+  EXPECT_TRUE(DestroyWindow(w));
+  EXPECT_FALSE(DestroyWindow(w));
+  EXPECT_TRUE(UnregisterClassW(MAKEINTATOM(atom), nullptr));
+}
+
+TEST_F(Model, HookRunsBetweenCallsAndCanMoveAWindow) {
+  HWND w = add_window(spec(u"w", {0, 0, 10, 10}));
+  int bitblts = 0;
+  set_call_hook([&](std::string_view function) {
+    if (function == "BitBlt" && ++bitblts == 1)
+      move_window(w, RECT{50, 50, 60, 60});
+  });
+  RECT before{};
+  GetWindowRect(w, &before);
+  capture({0, 0, 10, 10}, SRCCOPY);
+  RECT after{};
+  GetWindowRect(w, &after);
+  EXPECT_EQ(before.left, 0);
+  EXPECT_EQ(after.left, 50);
+  EXPECT_EQ(bitblts, 1);
+}
+
+TEST_F(Model, SentMessagesWaitForTheAnswerOrTheTimeLimit) {
+  HWND w = add_window(spec(u"w", {0, 0, 10, 10}));
+  HICON icon = LoadIconW(nullptr, IDI_WINLOGO);
+  set_window_icons(w, icon, nullptr);
+  EXPECT_EQ(reinterpret_cast<HICON>(SendMessageW(w, WM_GETICON, ICON_BIG, 0)), icon);
+  set_hung(w, true);
+  DWORD_PTR result = 0;
+  EXPECT_EQ(SendMessageTimeoutW(w, WM_GETICON, ICON_BIG, 0, SMTO_ABORTIFHUNG, 1000, &result), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+  EXPECT_EQ(SendMessageTimeoutW(w, WM_GETICON, ICON_BIG, 0, SMTO_NORMAL, 20, &result), 0);
+  std::thread unhang([w] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    set_hung(w, false);
+  });
+  EXPECT_EQ(reinterpret_cast<HICON>(SendMessageW(w, WM_GETICON, ICON_BIG, 0)), icon);
+  unhang.join();
+  // A window of another thread of this process answers through that thread's queue.
+  std::atomic<HWND> other{nullptr};
+  std::atomic<bool> stop{false};
+  std::thread owner([&] {
+    ATOM atom = 0;
+    HWND h = own_window(0, {0, 0, 5, 5}, &atom);
+    SendMessageW(h, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+    other = h;
+    MSG msg;
+    while (!stop) {
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageW(&msg);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    DestroyWindow(h);
+  });
+  while (other == nullptr)
+    std::this_thread::yield();
+  EXPECT_EQ(reinterpret_cast<HICON>(SendMessageW(other, WM_GETICON, ICON_BIG, 0)), icon);
+  stop = true;
+  owner.join();
 }
 
 }  // namespace
