@@ -114,9 +114,11 @@ struct ColorSink {
   void fill_span(std::int32_t x0, std::int32_t x1, std::int32_t y, std::uint32_t alpha) const {
     if (alpha == 0 || !detail::clip_span(image, clip, x0, x1, y))
       return;
-    const std::uint8_t a = detail::pixel_alpha(alpha, color.a);
-    detail::write_run(image, x0, x1, y, detail::pack(color.r, color.g, color.b, a));
+    detail::write_run(image, x0, x1, y, pixel(detail::pixel_alpha(alpha, color.a)));
   }
+
+  // The 4 bytes written for the pixel alpha a.
+  std::uint32_t pixel(std::uint8_t a) const { return detail::pack(color.r, color.g, color.b, a); }
 };
 
 // Writes premultiplied BGRA (the overlay canvas): B, G, R each times the pixel alpha / 255, then
@@ -129,10 +131,12 @@ struct PremultipliedColorSink {
   void fill_span(std::int32_t x0, std::int32_t x1, std::int32_t y, std::uint32_t alpha) const {
     if (alpha == 0 || !detail::clip_span(image, clip, x0, x1, y))
       return;
-    const std::uint8_t a = detail::pixel_alpha(alpha, color.a);
-    detail::write_run(image, x0, x1, y,
-                      detail::pack(detail::premultiply(color.b, a), detail::premultiply(color.g, a),
-                                   detail::premultiply(color.r, a), a));
+    detail::write_run(image, x0, x1, y, pixel(detail::pixel_alpha(alpha, color.a)));
+  }
+
+  std::uint32_t pixel(std::uint8_t a) const {
+    return detail::pack(detail::premultiply(color.b, a), detail::premultiply(color.g, a),
+                        detail::premultiply(color.r, a), a);
   }
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -106,6 +107,47 @@ TEST(Circle, StartsRightOfTheCentreAndRunsClockwiseOnScreen) {
     const double dx = (*path)[i].x.to_f64() - 100;
     const double dy = (*path)[i].y.to_f64() - 100;
     EXPECT_NEAR(std::hypot(dx, dy), 10.0, 0.003);
+  }
+}
+
+// The corners as defined, each from the library's cosine and sine of its own angle.
+Path circle_by_definition(Point centre, double radius) {
+  const auto n = static_cast<std::uint64_t>(
+      std::min(std::round(radius) * 10.0, static_cast<double>(kMaxCirclePoints)));
+  auto corner = [&](std::uint64_t k) {
+    const double angle = static_cast<double>(k) * 2.0 * std::numbers::pi / static_cast<double>(n);
+    return Point::from_f64(centre.x.to_f64() + radius * std::cos(angle),
+                           centre.y.to_f64() + radius * std::sin(angle));
+  };
+  PathBuilder builder(corner(0));
+  for (std::uint64_t k = 1; k < n; ++k)
+    builder.line_to(corner(k));
+  builder.close();
+  return std::move(builder).into_path();
+}
+
+TEST(Circle, CornersAreExactlyThoseOfTheDefinition) {
+  // Every radius the cursor can have and more, at centres on and off the pixel grid. The wide
+  // margin sends about 40 % of the coordinates through the exact recomputation.
+  const std::pair<double, double> centres[] = {
+      {0, 0}, {93, 93}, {13.33203125, 13.33203125}, {1000.5, -77.25}, {100000.00390625, 3.75}};
+  for (const double margin : {0.0, 0.2}) {
+    for (const auto& [cx, cy] : centres) {
+      for (int r = 1; r <= 300; ++r) {
+        for (const double fraction : {0.0, 0.333, -0.25}) {
+          const double radius = r + fraction;
+          const auto path = detail::circle(testing::px(cx, cy), radius, margin);
+          ASSERT_TRUE(path.has_value());
+          ASSERT_EQ(*path, circle_by_definition(testing::px(cx, cy), radius))
+              << cx << "," << cy << " r " << radius << " margin " << margin;
+        }
+      }
+    }
+  }
+  // The largest polygon, and one whose coordinates come close to the limits of the range.
+  for (const double radius : {200000.0, 1e7}) {
+    EXPECT_EQ(*circle(testing::px(5, 5), radius), circle_by_definition(testing::px(5, 5), radius))
+        << radius;
   }
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <random>
+#include <string>
 
 #include "base/fatal.h"
 #include "raster/paths/circle.h"
@@ -247,6 +250,115 @@ TEST(Rasterize, DiagonalAcrossTheWholeRangeDoesNotOverflow) {
   EXPECT_EQ(image.alpha(3, 0), 255);
   EXPECT_EQ(image.alpha(0, 3), kUntouched);
   EXPECT_EQ(image.alpha(2, 2), 127);
+}
+
+// The dense fill against the walk through the row and cell iterators, pixel for pixel: random
+// polygons (several rings, both directions, self-intersecting, off the image and on the pixel
+// grid), circles, clips, and shapes tall enough to need the sorted bands.
+class DenseFill : public ::testing::Test {
+ protected:
+  std::mt19937 random{12345};
+
+  std::int32_t coordinate(std::int32_t lo, std::int32_t hi) {
+    // A quarter of the points on the pixel grid, where pieces end exactly on cell sides.
+    const std::int32_t v = std::uniform_int_distribution<std::int32_t>(lo, hi)(random);
+    return std::uniform_int_distribution<int>(0, 3)(random) == 0 ? v & ~0xFF : v;
+  }
+
+  Path random_polygon(std::int32_t w, std::int32_t h) {
+    Path path;
+    const int rings = std::uniform_int_distribution<int>(1, 3)(random);
+    for (int ring = 0; ring < rings; ++ring) {
+      const int corners = std::uniform_int_distribution<int>(3, 40)(random);
+      for (int k = 0; k < corners; ++k) {
+        const Point p = fx(coordinate(-512, w * 256 + 512), coordinate(-512, h * 256 + 512));
+        path.push_back(k == 0 ? PathCommand::move_to(p) : PathCommand::line_to(p));
+      }
+      if (std::uniform_int_distribution<int>(0, 1)(random) == 0)
+        path.push_back(PathCommand::close());  // otherwise closed implicitly
+    }
+    return path;
+  }
+
+  // Renders both ways into images prefilled with a pattern; true when the dense fill took it.
+  bool expect_same(const Path& path, std::uint32_t w, std::uint32_t h, std::optional<Rect> clip,
+                   const std::string& what) {
+    testing::AlphaImage dense(w, h), cells(w, h);
+    for (std::size_t i = 0; i < dense.rgba.size(); ++i)
+      dense.rgba[i] = cells.rgba[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    const Rgba color{200, 100, 50, 166};
+    const bool taken =
+        detail::rasterize_dense(build_edges(path), ColorSink{dense.view(), clip, color});
+    if (!taken)
+      rasterize(build_edges(path), ColorSink{dense.view(), clip, color});
+    detail::rasterize_by_cells(build_edges(path), ColorSink{cells.view(), clip, color});
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::size_t i = (std::size_t{y} * w + x) * 4;
+        if (!std::equal(&dense.rgba[i], &dense.rgba[i + 4], &cells.rgba[i])) {
+          ADD_FAILURE() << what << ": pixel " << x << "," << y << " differs";
+          return taken;
+        }
+      }
+    }
+    return taken;
+  }
+};
+
+TEST_F(DenseFill, RandomPolygonsMatchTheCellWalk) {
+  for (int i = 0; i < 400; ++i) {
+    const auto w = static_cast<std::uint32_t>(std::uniform_int_distribution<int>(1, 120)(random));
+    const auto h = static_cast<std::uint32_t>(std::uniform_int_distribution<int>(1, 120)(random));
+    const Path path = random_polygon(static_cast<std::int32_t>(w), static_cast<std::int32_t>(h));
+    std::optional<Rect> clip;
+    if (i % 3 == 0) {
+      const auto wi = static_cast<std::int32_t>(w);
+      const auto hi = static_cast<std::int32_t>(h);
+      auto pick = [&](std::int32_t lo, std::int32_t up) {
+        return std::uniform_int_distribution<std::int32_t>(lo, up)(random);
+      };
+      clip = Rect{pick(-5, wi / 2), pick(0, wi + 5), pick(-5, hi / 2), pick(0, hi + 5)};
+    }
+    EXPECT_TRUE(expect_same(path, w, h, clip, "polygon " + std::to_string(i)));
+    if (HasFailure())
+      return;
+  }
+}
+
+TEST_F(DenseFill, CirclesMatchTheCellWalk) {
+  for (int i = 0; i < 150; ++i) {
+    const double radius = std::uniform_real_distribution<double>(0.5, 140)(random);
+    const double cx = std::uniform_real_distribution<double>(-20, 220)(random);
+    const double cy = std::uniform_real_distribution<double>(-20, 220)(random);
+    const auto path = circle(testing::px(cx, cy), radius);
+    ASSERT_TRUE(path.has_value());
+    EXPECT_TRUE(expect_same(*path, 200, 200, std::nullopt, "circle " + std::to_string(i)));
+  }
+  // The cursor itself.
+  EXPECT_TRUE(expect_same(*circle(testing::px(93, 93), 93), 186, 186, std::nullopt, "cursor"));
+}
+
+TEST_F(DenseFill, TallShapesUseSortedBands) {
+  // 2000 rows of 100 columns are far more than a few bands.
+  for (int i = 0; i < 10; ++i) {
+    const Path path = random_polygon(100, 2000);
+    EXPECT_TRUE(expect_same(path, 100, 2000, std::nullopt, "tall " + std::to_string(i)));
+  }
+  const auto ring = circle(testing::px(300, 1000), 300);
+  EXPECT_TRUE(expect_same(*ring, 600, 1900, Rect{10, 590, 50, 1800}, "clipped large circle"));
+}
+
+TEST_F(DenseFill, PathsBeyondItsLimitsTakeTheCellWalk) {
+  // More edges than the dense buffer's sums allow for.
+  Path many;
+  for (int k = 0; k < 5000; ++k) {
+    const Point p = fx((k % 2) * 20000 + 100, k * 8);
+    many.push_back(k == 0 ? PathCommand::move_to(p) : PathCommand::line_to(p));
+  }
+  EXPECT_FALSE(expect_same(many, 100, 170, std::nullopt, "many edges"));
+  // Coordinates beyond 2^30.
+  const Path far = fixed_polygon({{0, 0}, {(1 << 30) + 256, 0}, {0, 2560}});
+  EXPECT_FALSE(expect_same(far, 50, 20, std::nullopt, "far"));
 }
 
 TEST(RasterizeDeathTest, PathMustStartWithMoveTo) {

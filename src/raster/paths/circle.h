@@ -19,4 +19,11 @@ inline constexpr std::uint64_t kMaxCirclePoints = std::uint64_t{1} << 20;
 // 0.5 or NaN: such a circle has no corner.
 std::optional<Path> circle(Point centre, double radius);
 
+namespace detail {
+// The same with a wider band around the rounding boundaries of Fixed (`extra_margin`, in 1/256
+// pixel, below 0.25) inside which a coordinate is taken from the library's sine and cosine of its
+// own angle. The corners do not depend on it; tests use it to exercise that path.
+std::optional<Path> circle(Point centre, double radius, double extra_margin);
+}  // namespace detail
+
 }  // namespace kestrano::raster

@@ -1,6 +1,7 @@
 #include "raster/rasterize/scan.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 
@@ -68,10 +69,7 @@ Rect visible_area(const Sink& sink) {
 // Rows above and below the visible area, and the cells right of it, are not walked: the sink would
 // write nothing there. Cells left of it still are, since they carry the winding number.
 template <class Sink>
-void fill(ScanlineIter iter, const Sink& sink) {
-  const Rect area = visible_area(sink);
-  if (area.x0 >= area.x1 || area.y0 >= area.y1)
-    return;
+void fill_by_cells(ScanlineIter iter, const Sink& sink, const Rect& area) {
   iter.skip_to(area.y0);
   while (auto line = iter.next()) {
     const std::int32_t y = line->row;
@@ -91,6 +89,306 @@ void fill(ScanlineIter iter, const Sink& sink) {
       previous_end = cell.x + 1;
     }
   }
+}
+
+// The dense fill: the same cells, summed into a buffer that holds a band of rows of the shape's
+// visible columns instead of being walked in order through sorted lists.
+//
+// The walk above splits every edge at each row's bottom line and, inside the row, at each
+// column's right side, with the same interpolations for the same end points whatever the other
+// edges do; a cell is the sum of the pieces in it. So each edge can be split on its own and its
+// pieces added into their cells in any order. Per row, the fill gives pixel x the coverage
+// |(2 * acc - area) / 2| with acc = 256 * (the covers of the cells up to x) and area that of the
+// cell at x (0 between cells, where this is |acc|); both terms are linear, so the buffer keeps per
+// column d = 512 * cover - area of its cell plus the area of the cell to its left, and a running
+// sum over d gives 2 * acc - area at every pixel. A bit per column marks the columns that hold
+// something; the runs between them have the coverage of the running sum and are written whole.
+//
+// Columns left of the visible area only pass their covers on (into the first slot); columns right
+// of it write nothing and are dropped. Every pixel written lies inside the image and the clip, so
+// the runs go straight into the image.
+//
+// Paths with coordinates beyond 2^30 or with more than 4096 edges take the walk above. With at
+// most 4096 edges, a piece adding at most 2^18 in magnitude and the slot to its right at most
+// 2^17, no slot or running sum reaches 2^31, and no cell of the walk overflows its 32 bits.
+constexpr std::size_t kDenseMaxEdges = 1 << 12;
+constexpr std::int32_t kDenseMaxCoordinate = 1 << 30;
+constexpr std::int32_t kDenseMaxWidth = 1 << 16;
+// The shape is filled in bands of rows of about 8192 slots (32 KiB, which stays in the first-level
+// cache and below the size at which the allocator maps and unmaps memory for every call). Up to 8
+// bands each look at all edges; more use the edges sorted by row.
+constexpr std::int32_t kDenseBandSlots = 1 << 13;
+constexpr std::int32_t kDenseUnsortedBands = 8;
+
+struct DenseEdge {
+  // Where the edge enters the next row to be split.
+  Point entry;
+  Point top;
+  Point bottom;
+  std::int32_t last_row;
+  bool leftward;
+  // +1 when the cover of a piece is its exit y minus its entry y (left to right), -1 otherwise.
+  std::int32_t sign;
+};
+
+class DenseBand {
+ public:
+  DenseBand(std::int32_t first_column, std::int32_t width, std::int32_t rows)
+      : first_column_(first_column),
+        width_(width),
+        stride_(width + 2),
+        words_(static_cast<std::size_t>(stride_ + 63) / 64),
+        sums_(static_cast<std::size_t>(stride_) * static_cast<std::size_t>(rows), 0),
+        marks_(words_ * static_cast<std::size_t>(rows), 0) {}
+
+  // Adds the pieces of the part of an edge inside one row, from its left end to its right end.
+  void add_row_piece(std::int32_t row, Point left, Point right, std::int32_t sign) {
+    std::int32_t column = left.x.pixel();
+    std::int32_t r = (column + 1) * 256;
+    Point entry = left;
+    for (;;) {
+      if (right.x.value <= r) {
+        // For short edges usually the only piece: no division.
+        add_cell(row, column, sign * (right.y.value - entry.y.value),
+                 (entry.x.value - column * 256) + (right.x.value - column * 256));
+        return;
+      }
+      const Point exit{Fixed{r}, Fixed{interpolate(left.y.value, right.y.value, left.x.value,
+                                                   right.x.value, r)}};
+      add_cell(row, column, sign * (exit.y.value - entry.y.value),
+               (entry.x.value - column * 256) + 256);
+      entry = exit;
+      ++column;
+      r += 256;
+    }
+  }
+
+  // Writes the band's rows, the first of them pixel row `y0`, and clears them.
+  template <class Sink>
+  void emit(std::int32_t y0, std::int32_t rows, const Sink& sink) {
+    for (std::int32_t row = 0; row < rows; ++row) {
+      std::int32_t* sums = &sums_[static_cast<std::size_t>(row) * stride_];
+      std::uint64_t* marks = &marks_[static_cast<std::size_t>(row) * words_];
+      Runs<Sink> runs{sink, y0 + row};
+      std::int32_t running = 0;  // 2 * acc - area
+      std::int32_t next = 0;     // the first slot not written yet
+      for (std::size_t w = 0; w < words_; ++w) {
+        std::uint64_t bits = marks[w];
+        marks[w] = 0;
+        while (bits != 0) {
+          const auto slot = static_cast<std::int32_t>(w * 64 + std::countr_zero(bits));
+          bits &= bits - 1;
+          if (slot > next && running != 0)
+            runs.add(column_of(next), column_of(slot), coverage(running / 2));
+          running += sums[slot];
+          sums[slot] = 0;
+          if (slot >= 1 && slot <= width_)
+            runs.add(column_of(slot), column_of(slot) + 1, coverage(running / 2));
+          next = slot + 1;
+        }
+      }
+      // Cells right of the visible area were dropped; the run up to them is still inside.
+      if (next <= width_ && running != 0)
+        runs.add(column_of(std::max(next, 1)), column_of(width_) + 1, coverage(running / 2));
+      runs.flush();
+    }
+  }
+
+ private:
+  // Consecutive pixels of equal pixel alpha, written as one run. Pixels of coverage 0 are not
+  // written (a coverage above 0 can still give the pixel alpha 0, which is written).
+  template <class Sink>
+  struct Runs {
+    const Sink& sink;
+    std::int32_t y;
+    std::int32_t x0 = 0;
+    std::int32_t x1 = 0;
+    std::int32_t alpha = -1;  // none
+
+    void add(std::int32_t from, std::int32_t to, std::uint32_t coverage) {
+      const std::int32_t a = coverage == 0 ? -1 : detail::pixel_alpha(coverage, sink.color.a);
+      if (a == alpha && from == x1) {
+        x1 = to;
+        return;
+      }
+      flush();
+      x0 = from;
+      x1 = to;
+      alpha = a;
+    }
+    void flush() {
+      if (alpha >= 0)
+        detail::write_run(sink.image, x0, x1, y, sink.pixel(static_cast<std::uint8_t>(alpha)));
+      alpha = -1;
+    }
+  };
+
+  std::int32_t column_of(std::int32_t slot) const { return first_column_ + slot - 1; }
+
+  void mark(std::int32_t row, std::int32_t slot) {
+    marks_[static_cast<std::size_t>(row) * words_ + static_cast<std::size_t>(slot) / 64] |=
+        std::uint64_t{1} << (slot % 64);
+  }
+
+  void add_cell(std::int32_t row, std::int32_t column, std::int32_t cover, std::int32_t offsets) {
+    std::int32_t* sums = &sums_[static_cast<std::size_t>(row) * stride_];
+    const std::int32_t area = cover * offsets;
+    if (column < first_column_) {
+      sums[0] += 512 * cover;
+      mark(row, 0);
+      return;
+    }
+    const std::int32_t slot = column - first_column_ + 1;
+    if (slot > width_)
+      return;
+    sums[slot] += 512 * cover - area;
+    sums[slot + 1] += area;
+    mark(row, slot);
+    mark(row, slot + 1);
+  }
+
+  std::int32_t first_column_;
+  std::int32_t width_;
+  std::int32_t stride_;
+  std::size_t words_;
+  std::vector<std::int32_t> sums_;
+  std::vector<std::uint64_t> marks_;
+};
+
+// Splits an edge over the rows from its entry down to `last` (at most its last row).
+inline void add_edge_rows(DenseEdge& e, std::int32_t last, std::int32_t band_top, DenseBand& band) {
+  for (std::int32_t row = e.entry.y.pixel(); row <= last; ++row) {
+    const std::int32_t b = (row + 1) * 256;
+    Point exit = e.bottom;
+    if (e.bottom.y.value > b) {
+      exit = {
+          Fixed{interpolate(e.top.x.value, e.bottom.x.value, e.top.y.value, e.bottom.y.value, b)},
+          Fixed{b}};
+    }
+    if (e.leftward) {
+      band.add_row_piece(row - band_top, exit, e.entry, e.sign);
+    } else {
+      band.add_row_piece(row - band_top, e.entry, exit, e.sign);
+    }
+    e.entry = exit;
+  }
+}
+
+// The edge as the dense fill walks it from the row `first_row` on; none when it ends above.
+inline std::optional<DenseEdge> dense_edge(const Edge& e, std::int32_t first_row) {
+  const std::int32_t last_row = (e.y_bottom.value - 1) >> 8;
+  if (last_row < first_row)
+    return std::nullopt;
+  const Point top{e.x_top, e.y_top};
+  const Point bottom{e.x_bottom, e.y_bottom};
+  Point entry = top;
+  if (e.y_top.pixel() < first_row) {
+    // Starts above: where it crosses that row's top line.
+    const std::int32_t t = first_row * 256;
+    entry = {Fixed{interpolate(top.x.value, bottom.x.value, top.y.value, bottom.y.value, t)},
+             Fixed{t}};
+  }
+  const bool leftward = e.x_top > e.x_bottom;
+  return DenseEdge{entry, top, bottom, last_row, leftward, ((e.flipped != 0) == leftward) ? 1 : -1};
+}
+
+// The dense fill; false, with nothing written, for paths it does not take.
+template <class Sink>
+bool fill_dense(const ScanlineIter& iter, const Sink& sink, const Rect& area) {
+  const std::span<const Edge> any_order = iter.edges_in_any_order();
+  if (any_order.size() > kDenseMaxEdges)
+    return false;
+  if (any_order.empty())
+    return true;
+  std::int32_t min_x = std::numeric_limits<std::int32_t>::max();
+  std::int32_t max_x = std::numeric_limits<std::int32_t>::min();
+  std::int32_t min_y = min_x;
+  std::int32_t max_y = max_x;
+  for (const Edge& e : any_order) {
+    min_x = std::min({min_x, e.x_top.value, e.x_bottom.value});
+    max_x = std::max({max_x, e.x_top.value, e.x_bottom.value});
+    min_y = std::min(min_y, e.y_top.value);
+    max_y = std::max(max_y, e.y_bottom.value);
+  }
+  if (min_x < -kDenseMaxCoordinate || max_x > kDenseMaxCoordinate || min_y < -kDenseMaxCoordinate ||
+      max_y > kDenseMaxCoordinate)
+    return false;
+  const std::int32_t first_row = std::max(area.y0, min_y >> 8);
+  const std::int32_t end_row = std::min(area.y1, ((max_y - 1) >> 8) + 1);
+  const std::int32_t first_column = std::max(area.x0, min_x >> 8);
+  const std::int32_t end_column = std::min(area.x1, (max_x >> 8) + 1);
+  if (first_row >= end_row || first_column >= end_column)
+    return true;  // nothing of the shape is visible
+  const std::int32_t width = end_column - first_column;
+  if (width > kDenseMaxWidth)
+    return false;
+  const std::int32_t rows = end_row - first_row;
+
+  const std::int32_t band_rows = std::clamp(kDenseBandSlots / (width + 2), std::int32_t{1}, rows);
+  DenseBand band(first_column, width, band_rows);
+
+  if ((rows + band_rows - 1) / band_rows <= kDenseUnsortedBands) {
+    // A few bands: each takes what it needs from all edges, in any order.
+    for (std::int32_t band_top = first_row; band_top < end_row; band_top += band_rows) {
+      const std::int32_t band_end = std::min(band_top + band_rows, end_row);
+      for (const Edge& edge : any_order) {
+        const std::int32_t top_row = edge.y_top.pixel();
+        if (top_row >= band_end)
+          continue;  // below the band
+        const std::int32_t last_row = (edge.y_bottom.value - 1) >> 8;
+        if (last_row < band_top)
+          continue;  // above the band
+        if (top_row == last_row) {
+          // Inside one row (the usual case for short edges): no split at a row's line.
+          const bool leftward = edge.x_top > edge.x_bottom;
+          const Point top{edge.x_top, edge.y_top};
+          const Point bottom{edge.x_bottom, edge.y_bottom};
+          const std::int32_t sign = ((edge.flipped != 0) == leftward) ? 1 : -1;
+          band.add_row_piece(top_row - band_top, leftward ? bottom : top, leftward ? top : bottom,
+                             sign);
+          continue;
+        }
+        if (auto e = dense_edge(edge, band_top))
+          add_edge_rows(*e, std::min(e->last_row, band_end - 1), band_top, band);
+      }
+      band.emit(band_top, band_end - band_top, sink);
+    }
+    return true;
+  }
+
+  // Many bands: the edges sorted by row, each activated once.
+  const std::span<const Edge> edges = iter.edges();
+  std::vector<DenseEdge> active;
+  std::size_t next_edge = 0;
+  for (std::int32_t band_top = first_row; band_top < end_row; band_top += band_rows) {
+    const std::int32_t band_end = std::min(band_top + band_rows, end_row);
+    for (; next_edge < edges.size() && edges[next_edge].y_top.pixel() < band_end; ++next_edge) {
+      if (auto e = dense_edge(edges[next_edge], band_top))
+        active.push_back(*e);
+    }
+    for (std::size_t i = 0; i < active.size();) {
+      DenseEdge& e = active[i];
+      add_edge_rows(e, std::min(e.last_row, band_end - 1), band_top, band);
+      if (e.last_row < band_end) {
+        e = active.back();
+        active.pop_back();
+      } else {
+        ++i;
+      }
+    }
+    band.emit(band_top, band_end - band_top, sink);
+  }
+  return true;
+}
+
+template <class Sink>
+void fill(ScanlineIter iter, const Sink& sink) {
+  const Rect area = visible_area(sink);
+  if (area.x0 >= area.x1 || area.y0 >= area.y1)
+    return;
+  if (iter.at_start() && fill_dense(iter, sink, area))
+    return;
+  fill_by_cells(std::move(iter), sink, area);
 }
 
 }  // namespace
@@ -129,11 +427,17 @@ void sort_edges_by_row(std::vector<Edge>& edges) {
   edges.swap(sorted);
 }
 
-ScanlineIter::ScanlineIter(std::vector<Edge> edges) : edges_(std::move(edges)) {
-  sort_edges_by_row(edges_);
+ScanlineIter::ScanlineIter(std::vector<Edge> edges) : edges_(std::move(edges)) {}
+
+void ScanlineIter::sort_once() const {
+  if (!sorted_) {
+    sort_edges_by_row(edges_);
+    sorted_ = true;
+  }
 }
 
 std::optional<Scanline> ScanlineIter::next() {
+  sort_once();
   const std::int32_t top = Fixed::from_int(next_row_).value;
   std::erase_if(active_, [top](const ActiveEdge& e) { return e.y_bottom.value <= top; });
 
@@ -179,6 +483,7 @@ std::optional<Scanline> ScanlineIter::next() {
 void ScanlineIter::skip_to(std::int32_t row) {
   if (row <= next_row_)
     return;
+  sort_once();
   const std::int32_t top = Fixed::from_int(row).value;
   std::erase_if(active_, [top](const ActiveEdge& e) { return e.y_bottom.value <= top; });
   for (; next_edge_ < edges_.size() && edges_[next_edge_].y_top.value < top; ++next_edge_) {
@@ -246,5 +551,23 @@ void rasterize(ScanlineIter iter, const ColorSink& sink) {
 void rasterize_premultiplied(ScanlineIter iter, const PremultipliedColorSink& sink) {
   fill(std::move(iter), sink);
 }
+
+namespace detail {
+
+void rasterize_by_cells(ScanlineIter iter, const ColorSink& sink) {
+  const Rect area = visible_area(sink);
+  if (area.x0 >= area.x1 || area.y0 >= area.y1)
+    return;
+  fill_by_cells(std::move(iter), sink, area);
+}
+
+bool rasterize_dense(const ScanlineIter& iter, const ColorSink& sink) {
+  const Rect area = visible_area(sink);
+  if (area.x0 >= area.x1 || area.y0 >= area.y1)
+    return true;
+  return iter.at_start() && fill_dense(iter, sink, area);
+}
+
+}  // namespace detail
 
 }  // namespace kestrano::raster

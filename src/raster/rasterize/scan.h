@@ -39,12 +39,26 @@ class ScanlineIter {
   // alone). The fill uses it to skip the rows above the visible area.
   void skip_to(std::int32_t row);
 
+  // True until the first next() or skip_to().
+  bool at_start() const {
+    return next_edge_ == 0 && next_row_ == std::numeric_limits<std::int32_t>::min();
+  }
+
   // The edges the iteration starts from, sorted by the pixel row of y_top.
-  std::span<const Edge> edges() const { return edges_; }
+  std::span<const Edge> edges() const {
+    sort_once();
+    return edges_;
+  }
+  // The same edges, not necessarily sorted: the sort waits until the rows are walked, which a
+  // fill that does not need the order never does.
+  std::span<const Edge> edges_in_any_order() const { return edges_; }
 
  private:
+  void sort_once() const;
+
   std::vector<ActiveEdge> active_;
-  std::vector<Edge> edges_;
+  mutable std::vector<Edge> edges_;
+  mutable bool sorted_ = false;
   std::size_t next_edge_ = 0;
   std::int32_t next_row_ = std::numeric_limits<std::int32_t>::min();
   std::vector<CellPiece> pieces_;
@@ -57,5 +71,16 @@ ScanlineIter build_edges(std::span<const PathCommand> commands);
 // Fill the whole path into the sink's image.
 void rasterize(ScanlineIter iter, const ColorSink& sink);
 void rasterize_premultiplied(ScanlineIter iter, const PremultipliedColorSink& sink);
+
+// A path whose edges and visible columns fit (the usual shapes: at most 16384 edges, coordinates
+// within 2^30, at most 65536 visible columns) is filled through a dense buffer of cells, one band
+// of rows at a time; any other path, or an iterator that has already moved, through the row and
+// cell iterators. Both write exactly the same pixels.
+namespace detail {
+// The fill through the row and cell iterators alone.
+void rasterize_by_cells(ScanlineIter iter, const ColorSink& sink);
+// The dense fill; false, with nothing written, when the path does not qualify.
+bool rasterize_dense(const ScanlineIter& iter, const ColorSink& sink);
+}  // namespace detail
 
 }  // namespace kestrano::raster
