@@ -5,7 +5,7 @@
 #include <utility>
 #include <variant>
 
-#include "capture/gdi.h"
+#include "capture/win_error.h"
 
 namespace kestrano::capture {
 
