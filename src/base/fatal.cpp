@@ -13,16 +13,21 @@ namespace {
 std::atomic<FatalHook> g_hook{nullptr};
 }
 
-void set_fatal_hook(FatalHook hook) { g_hook.store(hook); }
+void set_fatal_hook(FatalHook hook) {
+  g_hook.store(hook);
+}
 
-void fatal(std::string_view text) { fatal(kDefaultFatalTarget, text); }
+void fatal(std::string_view text) {
+  fatal(kDefaultFatalTarget, text);
+}
 
 void fatal(std::string_view target, std::string_view text) {
   log(Level::Error, target, text);
   flush_log();
   std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
   std::fflush(stderr);
-  if (FatalHook hook = g_hook.load()) hook(text);
+  if (FatalHook hook = g_hook.load())
+    hook(text);
   std::_Exit(kFatalExitCode);
 }
 

@@ -13,12 +13,18 @@ namespace kestrano::base {
 
 std::string_view level_text(Level level) {
   switch (level) {
-    case Level::Off: return "OFF";
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN";
-    case Level::Info: return "INFO";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
+    case Level::Off:
+      return "OFF";
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return "WARN";
+    case Level::Info:
+      return "INFO";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Trace:
+      return "TRACE";
   }
   return "?";
 }
@@ -39,7 +45,8 @@ Level level_for_target(const LogConfig& config, std::string_view target) {
 
 Level overall_max_level(const LogConfig& config) {
   Level max = config.global_level;
-  for (const auto& entry : config.target_levels) max = std::max(max, entry.second);
+  for (const auto& entry : config.target_levels)
+    max = std::max(max, entry.second);
   return max;
 }
 
@@ -92,7 +99,8 @@ Logger& logger() {
 
 void update_fast_max(Logger& l) {
   int max = static_cast<int>(l.max_level);
-  if (!l.captures.empty()) max = static_cast<int>(Level::Trace);
+  if (!l.captures.empty())
+    max = static_cast<int>(Level::Trace);
   l.fast_max.store(max, std::memory_order_relaxed);
 }
 
@@ -113,14 +121,17 @@ Result<void, std::string> init_logging(LogConfig config) {
     auto size = std::filesystem::file_size(path, ec);
     if (!ec && size > config.max_file_size) {
       std::filesystem::remove(path, ec);
-      if (ec) return unexpected(cat("Failed to remove log file ", path.string(), ": ", ec.message()));
+      if (ec)
+        return unexpected(cat("Failed to remove log file ", path.string(), ": ", ec.message()));
     }
     file = std::fopen(path.string().c_str(), "ab");
-    if (!file) return unexpected(cat("Failed to open log file ", path.string()));
+    if (!file)
+      return unexpected(cat("Failed to open log file ", path.string()));
   }
   Logger& l = logger();
   std::lock_guard lock(l.mutex);
-  if (l.file) std::fclose(l.file);
+  if (l.file)
+    std::fclose(l.file);
   l.file = file;
   l.max_level = overall_max_level(config);
   l.config = std::move(config);
@@ -131,7 +142,8 @@ Result<void, std::string> init_logging(LogConfig config) {
 void shutdown_logging() {
   Logger& l = logger();
   std::lock_guard lock(l.mutex);
-  if (l.file) std::fclose(l.file);
+  if (l.file)
+    std::fclose(l.file);
   l.file = nullptr;
   l.config.reset();
   l.max_level = Level::Off;
@@ -140,27 +152,31 @@ void shutdown_logging() {
 
 namespace {
 bool selected(const Logger& l, Level level, std::string_view target) {
-  if (!l.config || level == Level::Off || level > l.max_level) return false;
+  if (!l.config || level == Level::Off || level > l.max_level)
+    return false;
   return level <= level_for_target(*l.config, target);
 }
 }  // namespace
 
 bool log_enabled(Level level, std::string_view target) {
   Logger& l = logger();
-  if (static_cast<int>(level) > l.fast_max.load(std::memory_order_relaxed)) return false;
+  if (static_cast<int>(level) > l.fast_max.load(std::memory_order_relaxed))
+    return false;
   std::lock_guard lock(l.mutex);
   return !l.captures.empty() || selected(l, level, target);
 }
 
 void log(Level level, std::string_view target, std::string_view message) {
   Logger& l = logger();
-  if (static_cast<int>(level) > l.fast_max.load(std::memory_order_relaxed)) return;
+  if (static_cast<int>(level) > l.fast_max.load(std::memory_order_relaxed))
+    return;
   std::lock_guard lock(l.mutex);
   for (auto* capture : l.captures) {
     std::lock_guard capture_lock(capture->mutex);
     capture->records.push_back({level, std::string(target), std::string(message)});
   }
-  if (!selected(l, level, target)) return;
+  if (!selected(l, level, target))
+    return;
   std::string line = format_log_line(std::chrono::system_clock::now(), target, level, message);
   if (l.config->to_stdout) {
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -176,7 +192,8 @@ void flush_log() {
   Logger& l = logger();
   std::lock_guard lock(l.mutex);
   std::fflush(stdout);
-  if (l.file) std::fflush(l.file);
+  if (l.file)
+    std::fflush(l.file);
 }
 
 ScopedLogCapture::ScopedLogCapture() : state_(new State()) {

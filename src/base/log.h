@@ -25,7 +25,8 @@ std::string_view level_text(Level level);
 struct LogConfig {
   // Level of targets that no configured name covers.
   Level global_level = Level::Warn;
-  // Per-target levels; a name covers the target it equals and every target it begins followed by "::".
+  // Per-target levels; a name covers the target it equals and every target it begins followed by
+  // "::".
   std::vector<std::pair<std::string, Level>> target_levels;
   bool to_stdout = true;
   // The log file; its directory is created when missing.
@@ -70,7 +71,8 @@ std::string cat(const Parts&... parts) {
 
 template <class... Parts>
 void log_at(Level level, std::string_view target, const Parts&... parts) {
-  if (log_enabled(level, target)) log(level, target, cat(parts...));
+  if (log_enabled(level, target))
+    log(level, target, cat(parts...));
 }
 template <class... Parts>
 void log_error(std::string_view target, const Parts&... parts) {

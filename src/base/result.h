@@ -1,4 +1,5 @@
-// A value-or-error result for fallible functions, in the spirit of std::expected (which g++ 12 lacks).
+// A value-or-error result for fallible functions, in the spirit of std::expected (which g++ 12
+// lacks).
 #pragma once
 
 #include <cstdlib>
@@ -30,10 +31,9 @@ class [[nodiscard]] Result {
   using value_type = T;
   using error_type = E;
 
-  template <class U = T,
-            std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                 !std::is_same_v<std::decay_t<U>, Result>,
-                             int> = 0>
+  template <class U = T, std::enable_if_t<std::is_constructible_v<T, U&&> &&
+                                              !std::is_same_v<std::decay_t<U>, Result>,
+                                          int> = 0>
   Result(U&& value) : data_(std::in_place_index<0>, std::forward<U>(value)) {}
   template <class G>
   Result(Unexpected<G> error) : data_(std::in_place_index<1>, std::move(error.error)) {}
@@ -41,12 +41,30 @@ class [[nodiscard]] Result {
   bool has_value() const { return data_.index() == 0; }
   explicit operator bool() const { return has_value(); }
 
-  T& value() & { check(true); return std::get<0>(data_); }
-  const T& value() const& { check(true); return std::get<0>(data_); }
-  T&& value() && { check(true); return std::get<0>(std::move(data_)); }
-  E& error() & { check(false); return std::get<1>(data_); }
-  const E& error() const& { check(false); return std::get<1>(data_); }
-  E&& error() && { check(false); return std::get<1>(std::move(data_)); }
+  T& value() & {
+    check(true);
+    return std::get<0>(data_);
+  }
+  const T& value() const& {
+    check(true);
+    return std::get<0>(data_);
+  }
+  T&& value() && {
+    check(true);
+    return std::get<0>(std::move(data_));
+  }
+  E& error() & {
+    check(false);
+    return std::get<1>(data_);
+  }
+  const E& error() const& {
+    check(false);
+    return std::get<1>(data_);
+  }
+  E&& error() && {
+    check(false);
+    return std::get<1>(std::move(data_));
+  }
 
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
@@ -61,7 +79,8 @@ class [[nodiscard]] Result {
 
  private:
   void check(bool wanted_value) const {
-    if (has_value() != wanted_value) detail::bad_result_access(wanted_value);
+    if (has_value() != wanted_value)
+      detail::bad_result_access(wanted_value);
   }
   std::variant<T, E> data_;
 };
@@ -79,15 +98,26 @@ class [[nodiscard]] Result<void, E> {
   bool has_value() const { return !error_.has_value(); }
   explicit operator bool() const { return has_value(); }
   void value() const {
-    if (!has_value()) detail::bad_result_access(true);
+    if (!has_value())
+      detail::bad_result_access(true);
   }
-  E& error() & { check_error(); return *error_; }
-  const E& error() const& { check_error(); return *error_; }
-  E&& error() && { check_error(); return std::move(*error_); }
+  E& error() & {
+    check_error();
+    return *error_;
+  }
+  const E& error() const& {
+    check_error();
+    return *error_;
+  }
+  E&& error() && {
+    check_error();
+    return std::move(*error_);
+  }
 
  private:
   void check_error() const {
-    if (has_value()) detail::bad_result_access(false);
+    if (has_value())
+      detail::bad_result_access(false);
   }
   std::optional<E> error_;
 };

@@ -5,16 +5,24 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "base/fatal.h"
 
 namespace kestrano::base {
 namespace {
 
+// A path of its own for each test process, so that tests run in parallel do not share files.
+std::filesystem::path temp_path(const std::string& name) {
+  return std::filesystem::temp_directory_path() /
+         ("kestrano_" + std::to_string(::getpid()) + "_" + name);
+}
+
 LogConfig product_config() {
   LogConfig config;
   config.global_level = Level::Warn;
-  config.target_levels = {{"libwebrtc", Level::Warn}, {"livekit", Level::Info},
-                          {"kestrano_lib", Level::Info}};
+  config.target_levels = {
+      {"libwebrtc", Level::Warn}, {"livekit", Level::Info}, {"kestrano_lib", Level::Info}};
   config.to_stdout = false;
   return config;
 }
@@ -47,7 +55,7 @@ TEST(LogLevels, TargetSelectionFollowsLongestCoveringName) {
 }
 
 TEST(LogLevels, RecordsAreWrittenAtOrAboveTheirTargetLevel) {
-  auto dir = std::filesystem::temp_directory_path() / "kestrano_log_levels";
+  auto dir = temp_path("log_levels");
   std::filesystem::remove_all(dir);
   auto config = product_config();
   config.file = dir / "nested" / "kestrano-client.log";
@@ -62,12 +70,14 @@ TEST(LogLevels, RecordsAreWrittenAtOrAboveTheirTargetLevel) {
 
   std::ifstream in(*config.file);
   std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_NE(text.find("[kestrano_lib::argument_parser][INFO] info of a module\n"), std::string::npos);
+  EXPECT_NE(text.find("[kestrano_lib::argument_parser][INFO] info of a module\n"),
+            std::string::npos);
   EXPECT_EQ(text.find("debug output is visible"), std::string::npos);
   EXPECT_EQ(text.find("info of an unconfigured target"), std::string::npos);
   EXPECT_NE(text.find("[libwebrtc][WARN] warn of webrtc\n"), std::string::npos);
   EXPECT_EQ(text.find("trace of livekit"), std::string::npos);
-  EXPECT_NE(text.find("[unconfigured][ERROR] error of an unconfigured target\n"), std::string::npos);
+  EXPECT_NE(text.find("[unconfigured][ERROR] error of an unconfigured target\n"),
+            std::string::npos);
   std::filesystem::remove_all(dir);
 }
 
@@ -99,7 +109,7 @@ class LogFileSize : public ::testing::TestWithParam<std::pair<std::uint64_t, boo
 
 TEST_P(LogFileSize, LargerFileIsReplacedAtStartOtherwiseContinued) {
   auto [size, continued] = GetParam();
-  auto path = std::filesystem::temp_directory_path() / "kestrano_log_size.log";
+  auto path = temp_path("log_size.log");
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     std::string block(1 << 20, 'x');
@@ -125,20 +135,21 @@ INSTANTIATE_TEST_SUITE_P(Limit, LogFileSize,
                                            std::pair<std::uint64_t, bool>{0, true}));
 
 TEST(LogFile, GrowingPastTheLimitWhileRunningKeepsGrowing) {
-  auto path = std::filesystem::temp_directory_path() / "kestrano_log_grow.log";
+  auto path = temp_path("log_grow.log");
   std::filesystem::remove(path);
   auto config = product_config();
   config.file = path;
   config.max_file_size = 100;
   ASSERT_TRUE(init_logging(config));
-  for (int i = 0; i < 20; ++i) log_warn("kestrano_lib", "line ", i);
+  for (int i = 0; i < 20; ++i)
+    log_warn("kestrano_lib", "line ", i);
   shutdown_logging();
   EXPECT_GT(std::filesystem::file_size(path), 100u);
   std::filesystem::remove(path);
 }
 
 TEST(LogFile, LinesFromManyThreadsNeverInterleave) {
-  auto path = std::filesystem::temp_directory_path() / "kestrano_log_threads.log";
+  auto path = temp_path("log_threads.log");
   std::filesystem::remove(path);
   auto config = product_config();
   config.file = path;
@@ -147,10 +158,12 @@ TEST(LogFile, LinesFromManyThreadsNeverInterleave) {
   const std::string payload(300, 'p');
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 200; ++i) log_warn("kestrano_lib", "T", t, " ", payload);
+      for (int i = 0; i < 200; ++i)
+        log_warn("kestrano_lib", "T", t, " ", payload);
     });
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads)
+    t.join();
   shutdown_logging();
   std::ifstream in(path);
   std::string line;

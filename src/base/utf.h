@@ -1,0 +1,94 @@
+// UTF-16 and UTF-8 conversion. UTF-16 text arrives as code units of any 16-bit-or-wider character
+// type (Win32's WCHAR, char16_t); unpaired surrogates and invalid UTF-8 become U+FFFD.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kestrano::base {
+
+namespace detail {
+void append_utf8(std::string& out, char32_t code_point);
+// Decodes one code point at `pos`, advancing it; invalid sequences give U+FFFD and consume one byte
+// (or the maximal invalid prefix), as the WHATWG and Unicode "replacement" rules do.
+char32_t decode_utf8(std::string_view text, std::size_t& pos);
+}  // namespace detail
+
+// Converts UTF-16 code units to UTF-8. An unpaired surrogate becomes U+FFFD; so does a unit that
+// does not fit in 16 bits.
+template <class CharT>
+std::string utf16_to_utf8(std::basic_string_view<CharT> units) {
+  static_assert(sizeof(CharT) >= 2, "UTF-16 code units need at least 16 bits");
+  std::string out;
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    auto unit = static_cast<std::uint32_t>(units[i]);
+    if (unit > 0xFFFF) {
+      detail::append_utf8(out, U'\uFFFD');
+    } else if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() &&
+               static_cast<std::uint32_t>(units[i + 1]) >= 0xDC00 &&
+               static_cast<std::uint32_t>(units[i + 1]) <= 0xDFFF) {
+      auto low = static_cast<std::uint32_t>(units[++i]);
+      detail::append_utf8(
+          out, static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      detail::append_utf8(out, U'\uFFFD');
+    } else {
+      detail::append_utf8(out, static_cast<char32_t>(unit));
+    }
+  }
+  return out;
+}
+
+inline std::string utf16_to_utf8(std::u16string_view units) {
+  return utf16_to_utf8<char16_t>(units);
+}
+inline std::string utf16_to_utf8(std::wstring_view units) {
+  return utf16_to_utf8<wchar_t>(units);
+}
+
+// Converts UTF-8 to UTF-16 code units of type CharT; invalid UTF-8 becomes U+FFFD.
+template <class CharT = char16_t>
+std::basic_string<CharT> utf8_to_utf16(std::string_view text) {
+  static_assert(sizeof(CharT) >= 2, "UTF-16 code units need at least 16 bits");
+  std::basic_string<CharT> out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    char32_t cp = detail::decode_utf8(text, pos);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<CharT>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<CharT>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<CharT>(cp));
+    }
+  }
+  return out;
+}
+
+inline std::wstring utf8_to_wide(std::string_view text) {
+  return utf8_to_utf16<wchar_t>(text);
+}
+
+// Cuts a buffer of UTF-16 units after its first NUL unit; the NUL stays as terminator. Without a
+// NUL the whole buffer is taken.
+template <class CharT>
+std::basic_string_view<CharT> wide_until_nul(std::basic_string_view<CharT> buffer) {
+  auto nul = buffer.find(CharT{0});
+  return nul == std::basic_string_view<CharT>::npos ? buffer : buffer.substr(0, nul + 1);
+}
+
+// The text of the units before the first NUL (or of the whole buffer), converted to UTF-8.
+template <class CharT>
+std::string wide_buffer_to_utf8(std::basic_string_view<CharT> buffer) {
+  auto cut = wide_until_nul(buffer);
+  if (!cut.empty() && cut.back() == CharT{0})
+    cut.remove_suffix(1);
+  return utf16_to_utf8(cut);
+}
+
+// Replaces every invalid UTF-8 sequence of `bytes` by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace kestrano::base
