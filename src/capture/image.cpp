@@ -4,7 +4,7 @@
 #include <cstring>
 
 #if defined(_WIN32)
-#include "capture/png_gdiplus.h"
+#include "capture/png_wic.h"
 #else
 #include <png.h>
 #endif
@@ -28,7 +28,7 @@ std::optional<RgbaImage> decode_png(const std::uint8_t* data, std::size_t size) 
 }
 #else
 std::optional<RgbaImage> decode_png(const std::uint8_t* data, std::size_t size) {
-  return decode_png_gdiplus(data, size);
+  return decode_png_wic(data, size);
 }
 #endif
 
