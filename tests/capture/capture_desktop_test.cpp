@@ -1,0 +1,165 @@
+// Capture and cover regions on the test desktop: the desktop model on Linux, real windows on
+// Windows and under Wine. Everything is shown with pixels of the captured frames.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "capture/capture.h"
+#include "capture/cover_regions.h"
+#include "capture/monitors.h"
+#include "capture/windows.h"
+#include "win32/test_desktop.h"
+
+namespace kestrano::capture {
+namespace {
+
+namespace wt = win32::testing;
+
+constexpr std::uint32_t kWhite = 0xFFFFFFFF;
+constexpr std::uint32_t kShared = 0xFF20A040;
+constexpr std::uint32_t kDialog = 0xFFC08020;
+constexpr std::uint32_t kOther = 0xFF8020C0;
+
+std::uint32_t at(const CapturedFrame& frame, LONG x, LONG y) {
+  const std::uint8_t* p =
+      frame.image.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+  return std::uint32_t(p[3]) << 24 | std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
+}
+
+// Every pixel of `area` (frame coordinates) has `color`.
+::testing::AssertionResult all_of(const CapturedFrame& frame, RECT area, std::uint32_t color) {
+  for (LONG y = area.top; y < area.bottom; ++y) {
+    for (LONG x = area.left; x < area.right; ++x) {
+      if (at(frame, x, y) != color) {
+        return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << std::hex
+                                             << at(frame, x, y) << " instead of " << color;
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class CaptureOnDesktop : public testing::Test {
+ protected:
+  void SetUp() override { desktop_ = wt::make_test_desktop(); }
+  void TearDown() override { desktop_.reset(); }
+
+  HWND add(const char* title, RECT rect, std::uint32_t color, int thread = 1, HWND owner = nullptr,
+           DWORD ex_style = 0) {
+    wt::TestWindowSpec spec;
+    spec.title = title;
+    spec.rect = rect;
+    spec.color = color;
+    spec.thread = thread;
+    spec.process = 1;
+    spec.owner = owner;
+    spec.ex_style = ex_style;
+    return desktop_->add_window(spec);
+  }
+
+  // Only this test's windows are allowed, so that windows of the system underneath do not count.
+  static ApplicationFilter own_windows() {
+    return create_application_filter("", "Kestrano test*").value();
+  }
+
+  CapturedFrame window_frame(HWND hwnd) {
+    desktop_->settle();
+    auto frame = capture_window(WindowCapturer{hwnd, false}, own_windows());
+    EXPECT_TRUE(frame.has_value()) << frame.error().text();
+    if (!frame.has_value() || !frame->has_value()) {
+      ADD_FAILURE() << "no frame";
+      return {};
+    }
+    return std::move(**frame);
+  }
+
+  std::unique_ptr<wt::TestDesktop> desktop_;
+};
+
+TEST_F(CaptureOnDesktop, WindowCaptureShowsItsDialogAndWhitensAnotherApplication) {
+  HWND shared = add("Kestrano test shared", {100, 100, 500, 400}, kShared);
+  add("Kestrano test dialog", {150, 150, 250, 250}, kDialog, 1, shared);  // owned, on top
+  add("Kestrano test other", {400, 300, 700, 600}, kOther, 2);            // another thread
+  const CapturedFrame frame = window_frame(shared);
+  ASSERT_EQ(frame.image.width, 400u);
+  ASSERT_EQ(frame.image.height, 300u);
+  EXPECT_EQ(frame.rect, (Rect{100, 500, 100, 400}));
+  EXPECT_TRUE(all_of(frame, {50, 50, 150, 150}, kDialog));
+  EXPECT_TRUE(all_of(frame, {300, 200, 400, 300}, kWhite));
+  EXPECT_TRUE(all_of(frame, {0, 0, 50, 300}, kShared));
+  EXPECT_TRUE(all_of(frame, {150, 0, 400, 200}, kShared));
+  EXPECT_TRUE(all_of(frame, {0, 250, 300, 300}, kShared));
+}
+
+TEST_F(CaptureOnDesktop, PopupToolWindowOfTheSameThreadShows) {
+  HWND shared = add("Kestrano test shared", {100, 100, 500, 400}, kShared);
+  add("Kestrano test palette", {300, 200, 600, 500}, kDialog, 1, nullptr, WS_EX_TOOLWINDOW);
+  add("Kestrano test palette 2", {0, 0, 200, 200}, kOther, 2, nullptr, WS_EX_TOOLWINDOW);
+  const CapturedFrame frame = window_frame(shared);
+  EXPECT_TRUE(all_of(frame, {200, 100, 400, 300}, kDialog));
+  EXPECT_TRUE(all_of(frame, {0, 0, 100, 100}, kWhite));  // the other thread's tool window
+  EXPECT_TRUE(all_of(frame, {100, 0, 400, 100}, kShared));
+}
+
+TEST_F(CaptureOnDesktop, CoveredOrMinimizedWindowsGiveNoFrame) {
+  HWND covered = add("Kestrano test covered", {100, 100, 300, 300}, kShared);
+  add("Kestrano test cover", {50, 50, 400, 400}, kOther, 2);
+  HWND minimized = add("Kestrano test minimized", {500, 100, 700, 300}, kShared);
+  desktop_->set_minimized(minimized, true);
+  desktop_->settle();
+  auto frame = capture_window(WindowCapturer{covered, false}, own_windows());
+  ASSERT_TRUE(frame.has_value()) << frame.error().text();
+  EXPECT_FALSE(frame->has_value());
+  auto current = capture_window(WindowCapturer{minimized, false}, own_windows());
+  ASSERT_FALSE(current.has_value());
+  EXPECT_EQ(current.error().text(), "The window does not exist anymore");
+  auto legacy = capture_window(WindowCapturer{minimized, false}, own_windows(), Generation::Legacy);
+  ASSERT_TRUE(legacy.has_value()) << legacy.error().text();
+  EXPECT_FALSE(legacy->has_value());
+}
+
+TEST_F(CaptureOnDesktop, FilteredScreenShowsOnlyAllowedWindows) {
+  add("Kestrano test editor", {100, 100, 500, 400}, kShared);
+  add("", {400, 300, 600, 500}, kOther, 2);  // untitled, over the allowed window
+  add("Secret", {700, 100, 900, 300}, kOther, 2);
+  desktop_->settle();
+  const HMONITOR monitor = list_monitors().value().at(0).handle;
+  auto frame = capture_display_filtered(monitor, own_windows());
+  ASSERT_TRUE(frame.has_value()) << frame.error().text();
+  ASSERT_TRUE(frame->has_value());
+  const CapturedFrame& f = **frame;
+  EXPECT_TRUE(all_of(f, {100, 100, 500, 300}, kShared));
+  EXPECT_TRUE(all_of(f, {100, 300, 400, 400}, kShared));
+  EXPECT_TRUE(all_of(f, {400, 300, 600, 500}, kWhite));
+  EXPECT_TRUE(all_of(f, {700, 100, 900, 300}, kWhite));
+  EXPECT_TRUE(all_of(f, {0, 0, 100, 100}, kWhite));
+  EXPECT_TRUE(all_of(f, {0, 500, 100, 600}, kWhite));
+}
+
+TEST_F(CaptureOnDesktop, FilteredScreenWithoutAllowedWindowsGivesNothing) {
+  add("Secret", {100, 100, 500, 400}, kOther);
+  desktop_->settle();
+  const HMONITOR monitor = list_monitors().value().at(0).handle;
+  auto frame = capture_display_filtered(monitor, own_windows());
+  ASSERT_TRUE(frame.has_value()) << frame.error().text();
+  EXPECT_FALSE(frame->has_value());
+}
+
+TEST_F(CaptureOnDesktop, EnumerationListsOwnWindowsInZOrder) {
+  HWND lower = add("Kestrano test lower", {0, 0, 100, 100}, kShared);
+  HWND upper = add("Kestrano test upper", {50, 50, 150, 150}, kShared);
+  HWND untitled = add("", {50, 50, 150, 150}, kShared);
+  desktop_->settle();
+  std::vector<HWND> own;
+  for (const WindowInfo& w : enumerate_windows()) {
+    if (w.hwnd == lower || w.hwnd == upper || w.hwnd == untitled)
+      own.push_back(w.hwnd);
+  }
+  EXPECT_EQ(own, (std::vector<HWND>{untitled, upper, lower}));
+  auto title = get_window_title(upper);
+  ASSERT_TRUE(title.has_value());
+  EXPECT_EQ(*title, "Kestrano test upper");
+}
+
+}  // namespace
+}  // namespace kestrano::capture
