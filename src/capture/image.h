@@ -7,27 +7,12 @@
 #include <optional>
 #include <vector>
 
+#include "base/image.h"
+
 namespace kestrano::capture {
 
 // Width x height pixels of four bytes R, G, B, A, rows from the top (row stride width x 4).
-struct RgbaImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
-
-  RgbaImage() = default;
-  // All bytes 0.
-  RgbaImage(std::uint32_t w, std::uint32_t h)
-      : width(w), height(h), pixels(std::size_t{w} * h * 4, 0) {}
-
-  std::uint8_t* pixel(std::uint32_t x, std::uint32_t y) {
-    return &pixels[(std::size_t{y} * width + x) * 4];
-  }
-  const std::uint8_t* pixel(std::uint32_t x, std::uint32_t y) const {
-    return &pixels[(std::size_t{y} * width + x) * 4];
-  }
-  friend bool operator==(const RgbaImage&, const RgbaImage&) = default;
-};
+using RgbaImage = base::RgbaImage;
 
 // Decodes a PNG file of any colour type into straight RGBA; nothing when it is not a readable PNG.
 std::optional<RgbaImage> decode_png(const std::uint8_t* data, std::size_t size);
