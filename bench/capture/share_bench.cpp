@@ -55,7 +55,8 @@ void BM_AvifEncodesOnly(benchmark::State& state) {
   set_up_desktop();
   const ApplicationFilter filter = create_application_filter("", "").value();
   std::vector<kestrano::base::RgbaImage> pictures;
-  for (const MonitorInfo& monitor : list_monitors().value()) {
+  const std::vector<MonitorInfo> monitors = list_monitors().value();
+  for (const MonitorInfo& monitor : monitors) {
     auto frame = capture_display(monitor.handle).value();
     kestrano::base::RgbaImage image(frame.image.width, frame.image.height);
     image.pixels = std::move(frame.image.pixels);

@@ -1,9 +1,11 @@
 // The frame feed of a 1920 x 1080 frame against libyuv's bare ABGRToI420 on the same buffers. The
 // feed adds the size comparison, the plane checks and the consumption of the image; the ratio of
 // the two should stay at most 1.05.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <libyuv/convert.h>
@@ -57,8 +59,16 @@ void BM_LibyuvAbgrToI420(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_WriteFrameToFramebuffer)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LibyuvAbgrToI420)->Unit(benchmark::kMicrosecond);
+// The fastest repetition is the least disturbed by other load on the machine; compare those (run
+// with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true).
+double fastest(const std::vector<double>& times) {
+  return *std::min_element(times.begin(), times.end());
+}
+
+BENCHMARK(BM_WriteFrameToFramebuffer)
+    ->Unit(benchmark::kMicrosecond)
+    ->ComputeStatistics("min", fastest);
+BENCHMARK(BM_LibyuvAbgrToI420)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 
 }  // namespace
 
