@@ -1,0 +1,303 @@
+#include "sexpr/tokenizer.h"
+
+#include "sexpr/tokenizer_impl.h"
+
+#include <cstring>
+#include <initializer_list>
+
+namespace kestrano::sexpr {
+
+namespace {
+
+// Debug form of a character in single quotes, with the escapes a reader expects.
+std::string debug_char(char c) {
+  switch (c) {
+    case '\\':
+      return "'\\\\'";
+    case '\'':
+      return "'\\''";
+    case '\n':
+      return "'\\n'";
+    case '\r':
+      return "'\\r'";
+    case '\t':
+      return "'\\t'";
+    case '\0':
+      return "'\\0'";
+    default:
+      return std::string{'\'', c, '\''};
+  }
+}
+
+// Debug form of a text in double quotes.
+std::string debug_text(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// The pieces joined into one text.
+std::string concat(std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 0;
+  for (std::string_view piece : pieces)
+    size += piece.size();
+  std::string out;
+  out.reserve(size);
+  for (std::string_view piece : pieces)
+    out.append(piece);
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// UTF-8
+
+std::string Utf8Error::to_string() const {
+  if (error_len) {
+    return concat({"invalid utf-8 sequence of ", std::to_string(*error_len), " bytes from index ",
+                   std::to_string(valid_up_to)});
+  }
+  return concat({"incomplete utf-8 byte sequence from index ", std::to_string(valid_up_to)});
+}
+
+std::string Utf8Error::debug_string() const {
+  const std::string len =
+      error_len ? concat({"Some(", std::to_string(*error_len), ")"}) : std::string("None");
+  return concat(
+      {"Utf8Error { valid_up_to: ", std::to_string(valid_up_to), ", error_len: ", len, " }"});
+}
+
+namespace detail {
+std::optional<Utf8Error> check_utf8_from(std::string_view bytes, std::size_t i) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  while (i < size) {
+    // ASCII runs eight bytes at a time.
+    while (i + 8 <= size) {
+      std::uint64_t word;
+      std::memcpy(&word, data + i, 8);
+      if (word & 0x8080808080808080ull)
+        break;
+      i += 8;
+    }
+    if (i >= size)
+      break;
+    const unsigned char first = data[i];
+    if (first < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    auto fail = [&](std::uint8_t len) { return Utf8Error{start, len}; };
+    auto incomplete = [&] { return Utf8Error{start, std::nullopt}; };
+    auto continuation = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+    if (first >= 0xC2 && first <= 0xDF) {
+      if (i + 1 >= size)
+        return incomplete();
+      if (!continuation(data[i + 1]))
+        return fail(1);
+      i += 2;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+      if (i + 1 >= size)
+        return incomplete();
+      const unsigned char second = data[i + 1];
+      const bool ok_second = first == 0xE0   ? (second >= 0xA0 && second <= 0xBF)
+                             : first == 0xED ? (second >= 0x80 && second <= 0x9F)
+                                             : continuation(second);
+      if (!ok_second)
+        return fail(1);
+      if (i + 2 >= size)
+        return incomplete();
+      if (!continuation(data[i + 2]))
+        return fail(2);
+      i += 3;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+      if (i + 1 >= size)
+        return incomplete();
+      const unsigned char second = data[i + 1];
+      const bool ok_second = first == 0xF0   ? (second >= 0x90 && second <= 0xBF)
+                             : first == 0xF4 ? (second >= 0x80 && second <= 0x8F)
+                                             : continuation(second);
+      if (!ok_second)
+        return fail(1);
+      if (i + 2 >= size)
+        return incomplete();
+      if (!continuation(data[i + 2]))
+        return fail(2);
+      if (i + 3 >= size)
+        return incomplete();
+      if (!continuation(data[i + 3]))
+        return fail(3);
+      i += 4;
+    } else {
+      return fail(1);  // a continuation byte, an overlong lead (0xC0, 0xC1) or 0xF5 and up
+    }
+  }
+  return std::nullopt;
+}
+}  // namespace detail
+
+// ---------------------------------------------------------------------------------------------
+// SexprError
+
+std::string_view kind_name(SexprError::Kind kind) {
+  switch (kind) {
+    case SexprError::Kind::UnexpectedChar:
+      return "UnexpectedChar";
+    case SexprError::Kind::UnexpectedStartChar:
+      return "UnexpectedStartChar";
+    case SexprError::Kind::UnparsedSubExpr:
+      return "UnparsedSubExpr";
+    case SexprError::Kind::InvalidSExpr:
+      return "InvalidSExpr";
+    case SexprError::Kind::InvalidUtfSequence:
+      return "InvalidUtfSequence";
+    case SexprError::Kind::UnexpectedExtraText:
+      return "UnexpectedExtraText";
+    case SexprError::Kind::UnexpectedEof:
+      return "UnexpectedEof";
+    case SexprError::Kind::InvalidBlob:
+      return "InvalidBlob";
+    case SexprError::Kind::UnexpectedEndOfBlod:
+      return "UnexpectedEndOfBlod";
+    case SexprError::Kind::UnexpectedTokenType:
+      return "UnexpectedTokenType";
+    case SexprError::Kind::StringParse:
+      return "StringParse";
+  }
+  return "Unknown";
+}
+
+std::string fmt_sexpr_error(const SexprError& error) {
+  using Kind = SexprError::Kind;
+  const char c = error.character();
+  switch (error.kind()) {
+    case Kind::UnexpectedChar:
+      return concat({"Unexpected '", std::string_view(&c, 1), "' in word"});
+    case Kind::UnexpectedStartChar:
+      return concat({"Unexpected '", std::string_view(&c, 1), "' at the start of the word"});
+    case Kind::UnparsedSubExpr:
+      return "Trying to parse an expression while its subexpression is not parsed to the end";
+    case Kind::InvalidSExpr:
+      return "Invalid S-Expression";
+    case Kind::InvalidUtfSequence:
+      return concat({"Invalid UTF-8  sequence, ", error.utf8_error()->to_string()});
+    case Kind::UnexpectedExtraText:
+      return "Unexpected extra text after closing quote";
+    case Kind::UnexpectedEof:
+      return concat({"Unexpected end of data, ", error.detail()});
+    case Kind::InvalidBlob:
+      return "Wrong format for blob, missing the '#' delimiter";
+    case Kind::UnexpectedEndOfBlod:
+      return concat({"Unexpected end of blob, ", error.detail()});
+    case Kind::UnexpectedTokenType:
+      return std::string(error.detail());
+    case Kind::StringParse:
+      return concat({"Failed to parse word as String, ",
+                     error.inner() ? error.inner()->to_string() : std::string()});
+  }
+  return {};
+}
+
+std::string SexprError::to_string() const {
+  return fmt_sexpr_error(*this);
+}
+
+std::string SexprError::debug_string() const {
+  std::string out(kind_name(kind_));
+  switch (kind_) {
+    case Kind::UnexpectedChar:
+    case Kind::UnexpectedStartChar:
+      out += concat({"(", debug_char(character_), ")"});
+      break;
+    case Kind::UnexpectedEof:
+    case Kind::UnexpectedEndOfBlod:
+    case Kind::UnexpectedTokenType:
+      out += concat({"(", debug_text(detail_), ")"});
+      break;
+    case Kind::InvalidUtfSequence:
+      out += concat({"(", utf8_.debug_string(), ")"});
+      break;
+    case Kind::StringParse:
+      if (inner_)
+        out += concat({"(", inner_->debug_string(), ")"});
+      break;
+    default:
+      break;
+  }
+  return out;
+}
+
+bool operator==(const SexprError& a, const SexprError& b) {
+  if (a.kind_ != b.kind_)
+    return false;
+  if (a.kind_ == SexprError::Kind::StringParse) {
+    const InnerError* x = a.inner();
+    const InnerError* y = b.inner();
+    if (!x || !y)
+      return x == y;
+    return x->to_string() == y->to_string();
+  }
+  return a.character_ == b.character_ && a.detail_ == b.detail_ && a.utf8_ == b.utf8_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tokenizer
+
+Text unescape(std::string_view raw) {
+  const std::size_t first = raw.find('\\');
+  if (first == std::string_view::npos)
+    return Text::borrowed(raw);
+  std::string out;
+  out.reserve(raw.size());
+  out.append(raw.data(), first);
+  bool escaped = false;
+  for (std::size_t i = first; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (escaped) {
+      out += c;
+      escaped = false;
+    } else if (c == '\\') {
+      escaped = true;
+    } else {
+      out += c;
+    }
+  }
+  return Text::owned(std::move(out));
+}
+
+std::optional<Utf8Error> check_utf8(std::string_view bytes) {
+  return detail::check_utf8_inline(bytes);
+}
+
+base::Result<Text, SexprError> token_text_to_str(Text content) {
+  return detail::token_text_to_str(std::move(content));
+}
+
+base::Result<SexprToken, SexprError> next_token(std::string_view& rest, bool child_active) {
+  return detail::next_token(rest, child_active);
+}
+
+}  // namespace kestrano::sexpr
