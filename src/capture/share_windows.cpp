@@ -13,6 +13,8 @@ namespace kestrano::capture {
 namespace {
 
 constexpr std::string_view kCapturerTarget = "kestrano_lib::client::capturer";
+// IDI_WINLOGO; the header's macro follows the UNICODE setting, this code always calls the W form.
+constexpr WORD kWinLogoIconId = 32517;
 
 HICON class_icon(HWND hwnd, int index) {
   return reinterpret_cast<HICON>(GetClassLongPtrW(hwnd, index));
@@ -103,7 +105,7 @@ HICON find_window_icon(HWND hwnd) {
   if (icon == nullptr)
     icon = class_icon(hwnd, GCLP_HICONSM);
   if (icon == nullptr)
-    icon = LoadIconW(nullptr, IDI_WINLOGO);
+    icon = LoadIconW(nullptr, MAKEINTRESOURCEW(kWinLogoIconId));
   if (icon == nullptr)
     fatal_win32(kDefaultIconMissing, Win32Error::last());
   return icon;

@@ -184,7 +184,7 @@ TEST_F(ShareTest, IconSearchOrder) {
     const HWND hwnd = add(u"Window");
     sim::set_class_icons(hwnd, c.class_big, c.class_small);
     sim::set_window_icons(hwnd, c.big, c.small);
-    const HICON expected = c.expected ? c.expected : LoadIconW(nullptr, IDI_WINLOGO);
+    const HICON expected = c.expected ? c.expected : LoadIconW(nullptr, MAKEINTRESOURCEW(32517));
     EXPECT_EQ(find_window_icon(hwnd), expected);
     sim::close_window(hwnd);
   }
