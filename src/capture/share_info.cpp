@@ -28,7 +28,8 @@ std::int64_t identity_of(Handle handle) {
   return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(handle));
 }
 
-base::RgbaImage to_rgba(decltype(CapturedFrame{}.image) image) {
+// The capture code's image as the image type of the share list (the same layout).
+base::RgbaImage to_rgba(RgbaImage image) {
   base::RgbaImage result;
   result.width = image.width;
   result.height = image.height;

@@ -75,8 +75,8 @@ void apply_mask(base::RgbaImage& color, const base::RgbaImage& mask) {
   }
 }
 
-base::RgbaImage to_rgba(decltype(read_bitmap_rgba(nullptr,
-                                                  std::declval<const WinBitmap&>())) image) {
+// The capture code's image as the image type of the share list (the same layout).
+base::RgbaImage to_rgba(RgbaImage image) {
   base::RgbaImage result;
   result.width = image.width;
   result.height = image.height;
