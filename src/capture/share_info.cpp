@@ -1,0 +1,100 @@
+#include "capture/share_info.h"
+
+#include <cstdint>
+#include <utility>
+
+#include "base/log.h"
+#include "capture/avif.h"
+#include "capture/monitors.h"
+#include "capture/preview.h"
+#include "capture/share_windows.h"
+
+namespace kestrano::capture {
+namespace {
+
+constexpr std::string_view kCapturerTarget = "kestrano_lib::client::capturer";
+
+std::optional<std::string> trimmed(std::string_view text) {
+  constexpr std::string_view space = " \t\n\v\f\r";
+  const auto first = text.find_first_not_of(space);
+  if (first == std::string_view::npos)
+    return std::nullopt;
+  const auto last = text.find_last_not_of(space);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+template <class Handle>
+std::int64_t identity_of(Handle handle) {
+  return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(handle));
+}
+
+// The capture code's image as the image type of the share list (the same layout).
+base::RgbaImage to_rgba(RgbaImage image) {
+  base::RgbaImage result;
+  result.width = image.width;
+  result.height = image.height;
+  result.pixels = std::move(image.pixels);
+  return result;
+}
+
+std::optional<std::vector<std::uint8_t>> screen_preview(const MonitorInfo& monitor,
+                                                        std::int64_t identity) {
+  auto frame = capture_display(monitor.handle);
+  if (!frame.has_value()) {
+    base::log_warn(kCapturerTarget, "Could not capture preview of display '", identity,
+                   "', will send none instead: ", frame.error().text());
+    return std::nullopt;
+  }
+  const base::RgbaImage preview = fit_preview(to_rgba(std::move(frame->image)));
+  auto bytes = encode_avif(preview);
+  if (!bytes.has_value()) {
+    base::log_warn(kCapturerTarget, "Could not encode preview of display '", identity,
+                   "', will send none instead: ", bytes.error());
+    return std::nullopt;
+  }
+  return std::move(bytes).value();
+}
+
+}  // namespace
+
+ShareInfo gather_share_info(const ApplicationFilter& filter, const SystemCapturer* current) {
+  std::vector<MonitorInfo> monitors;
+  if (auto listed = list_monitors(); listed.has_value()) {
+    monitors = std::move(listed).value();
+  } else {
+    base::log_warn(
+        kCapturerTarget,
+        "Could not gather a list of screens and will send an empty one: ", listed.error());
+  }
+
+  const ApplicationFilter own_filter = filter;
+  ShareableWindows windows = gather_shareable_windows(own_filter, current);
+
+  ShareInfo info;
+  info.screens.reserve(monitors.size());
+  for (const MonitorInfo& monitor : monitors) {
+    ShareEntity entity;
+    entity.identity = identity_of(monitor.handle);
+    entity.title = trimmed(monitor.label);
+    entity.image = screen_preview(monitor, entity.identity);
+    info.screens.push_back(std::move(entity));
+  }
+
+  info.windows.reserve(windows.windows.size());
+  for (const auto& window : windows.windows) {
+    ShareEntity entity;
+    entity.identity = identity_of(window->id());
+    entity.title = window->title();
+    if (auto bytes = encode_avif(window->icon()); bytes.has_value()) {
+      entity.image = std::move(bytes).value();
+    } else {
+      base::log_warn(kCapturerTarget, "Could not encode icon of window '", window->title(),
+                     "', will send none instead: ", bytes.error());
+    }
+    info.windows.push_back(std::move(entity));
+  }
+  info.filtered_windows = windows.filtered_windows;
+  return info;
+}
+
+}  // namespace kestrano::capture
