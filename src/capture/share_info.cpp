@@ -28,15 +28,6 @@ std::int64_t identity_of(Handle handle) {
   return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(handle));
 }
 
-// The capture code's image as the image type of the share list (the same layout).
-base::RgbaImage to_rgba(RgbaImage image) {
-  base::RgbaImage result;
-  result.width = image.width;
-  result.height = image.height;
-  result.pixels = std::move(image.pixels);
-  return result;
-}
-
 std::optional<std::vector<std::uint8_t>> screen_preview(const MonitorInfo& monitor,
                                                         std::int64_t identity) {
   auto frame = capture_display(monitor.handle);
@@ -45,7 +36,7 @@ std::optional<std::vector<std::uint8_t>> screen_preview(const MonitorInfo& monit
                    "', will send none instead: ", frame.error().text());
     return std::nullopt;
   }
-  const base::RgbaImage preview = fit_preview(to_rgba(std::move(frame->image)));
+  const base::RgbaImage preview = fit_preview(std::move(frame->image));
   auto bytes = encode_avif(preview);
   if (!bytes.has_value()) {
     base::log_warn(kCapturerTarget, "Could not encode preview of display '", identity,

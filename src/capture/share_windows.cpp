@@ -75,15 +75,6 @@ void apply_mask(base::RgbaImage& color, const base::RgbaImage& mask) {
   }
 }
 
-// The capture code's image as the image type of the share list (the same layout).
-base::RgbaImage to_rgba(RgbaImage image) {
-  base::RgbaImage result;
-  result.width = image.width;
-  result.height = image.height;
-  result.pixels = std::move(image.pixels);
-  return result;
-}
-
 std::string hex_handle(HWND hwnd) {
   char text[2 + 16 + 1];
   std::snprintf(text, sizeof text, "0x%llx",
@@ -134,11 +125,11 @@ std::optional<base::RgbaImage> draw_window_icon(HWND hwnd) {
     return std::nullopt;
 
   DrawIconEx(memory->dc(), 0, 0, icon, width, height, 0, nullptr, DI_NORMAL);
-  base::RgbaImage color = to_rgba(read_bitmap_rgba(memory->dc(), *bitmap));
+  base::RgbaImage color = read_bitmap_rgba(memory->dc(), *bitmap);
   if (all_transparent(color)) {
     // An icon without alpha channel: its mask tells the background from the picture.
     DrawIconEx(memory->dc(), 0, 0, icon, width, height, 0, nullptr, DI_MASK);
-    const base::RgbaImage mask = to_rgba(read_bitmap_rgba(memory->dc(), *bitmap));
+    const base::RgbaImage mask = read_bitmap_rgba(memory->dc(), *bitmap);
     apply_mask(color, mask);
   }
 
