@@ -45,7 +45,7 @@ void BM_GatherShareInfo(benchmark::State& state) {
   set_up_desktop();
   const ApplicationFilter filter = create_application_filter("", "").value();
   for (auto _ : state) {
-    ShareInfo info = gather_share_info(filter, nullptr);
+    auto info = gather_share_info(filter, nullptr);
     benchmark::DoNotOptimize(info);
   }
   sim::reset();

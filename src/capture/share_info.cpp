@@ -48,7 +48,8 @@ std::optional<std::vector<std::uint8_t>> screen_preview(const MonitorInfo& monit
 
 }  // namespace
 
-ShareInfo gather_share_info(const ApplicationFilter& filter, const SystemCapturer* current) {
+protocol::DesktopClientShareInfo gather_share_info(const ApplicationFilter& filter,
+                                                   const SystemCapturer* current) {
   std::vector<MonitorInfo> monitors;
   if (auto listed = list_monitors(); listed.has_value()) {
     monitors = std::move(listed).value();
@@ -61,30 +62,30 @@ ShareInfo gather_share_info(const ApplicationFilter& filter, const SystemCapture
   const ApplicationFilter own_filter = filter;
   ShareableWindows windows = gather_shareable_windows(own_filter, current);
 
-  ShareInfo info;
-  info.screens.reserve(monitors.size());
+  protocol::DesktopClientShareInfo info;
+  info.Screens.reserve(monitors.size());
   for (const MonitorInfo& monitor : monitors) {
-    ShareEntity entity;
-    entity.identity = identity_of(monitor.handle);
-    entity.title = trimmed(monitor.label);
-    entity.image = screen_preview(monitor, entity.identity);
-    info.screens.push_back(std::move(entity));
+    protocol::DesktopClientShareEntity entity;
+    entity.Identity = identity_of(monitor.handle);
+    entity.Title = trimmed(monitor.label);
+    entity.Image = screen_preview(monitor, entity.Identity);
+    info.Screens.push_back(std::move(entity));
   }
 
-  info.windows.reserve(windows.windows.size());
+  info.Windows.reserve(windows.windows.size());
   for (const auto& window : windows.windows) {
-    ShareEntity entity;
-    entity.identity = identity_of(window->id());
-    entity.title = window->title();
+    protocol::DesktopClientShareEntity entity;
+    entity.Identity = identity_of(window->id());
+    entity.Title = window->title();
     if (auto bytes = encode_avif(window->icon()); bytes.has_value()) {
-      entity.image = std::move(bytes).value();
+      entity.Image = std::move(bytes).value();
     } else {
       base::log_warn(kCapturerTarget, "Could not encode icon of window '", window->title(),
                      "', will send none instead: ", bytes.error());
     }
-    info.windows.push_back(std::move(entity));
+    info.Windows.push_back(std::move(entity));
   }
-  info.filtered_windows = windows.filtered_windows;
+  info.FilteredWindows = windows.filtered_windows;
   return info;
 }
 

@@ -68,10 +68,11 @@ class ShareTest : public testing::Test {
   static ApplicationFilter filter(const char* block = "", const char* allow = "") {
     return create_application_filter(block, allow).value();
   }
-  static std::vector<std::string> titles(const std::vector<ShareEntity>& entities) {
+  static std::vector<std::string> titles(
+      const std::vector<protocol::DesktopClientShareEntity>& entities) {
     std::vector<std::string> out;
     for (const auto& e : entities)
-      out.push_back(e.title.value_or("<none>"));
+      out.push_back(e.Title.value_or("<none>"));
     return out;
   }
 };
@@ -100,9 +101,10 @@ TEST_F(ShareTest, FilterDecidesWhatIsOfferedAndWhatIsCounted) {
     add(u"Top Secret");
     add(u"Shell popup", u"Xaml_WindowedPopupClass");
     add(u"Mail");
-    const ShareInfo info = gather_share_info(filter(c.block, c.allow), nullptr);
-    EXPECT_EQ(titles(info.windows), c.offered);
-    EXPECT_EQ(info.filtered_windows, c.filtered);
+    const protocol::DesktopClientShareInfo info =
+        gather_share_info(filter(c.block, c.allow), nullptr);
+    EXPECT_EQ(titles(info.Windows), c.offered);
+    EXPECT_EQ(info.FilteredWindows, c.filtered);
   }
 }
 
@@ -122,12 +124,12 @@ TEST_F(ShareTest, WindowEntriesCarryHandleTitleIconAndRectangle) {
   EXPECT_EQ(window.process_id(), process);
   EXPECT_EQ(window.icon().width, 32u);
 
-  const ShareInfo info = gather_share_info(filter(), nullptr);
-  ASSERT_EQ(info.windows.size(), 1u);
-  EXPECT_EQ(info.windows[0].identity, reinterpret_cast<std::intptr_t>(hwnd));
-  EXPECT_EQ(info.windows[0].title, "Editor");
-  ASSERT_TRUE(info.windows[0].image.has_value());
-  EXPECT_EQ(avif_size(*info.windows[0].image), (Size{32, 32}));
+  const protocol::DesktopClientShareInfo info = gather_share_info(filter(), nullptr);
+  ASSERT_EQ(info.Windows.size(), 1u);
+  EXPECT_EQ(info.Windows[0].Identity, reinterpret_cast<std::intptr_t>(hwnd));
+  EXPECT_EQ(info.Windows[0].Title, "Editor");
+  ASSERT_TRUE(info.Windows[0].Image.has_value());
+  EXPECT_EQ(avif_size(*info.Windows[0].Image), (Size{32, 32}));
 }
 
 TEST_F(ShareTest, IconWithoutAlphaTakesItsTransparencyFromTheMask) {
@@ -206,9 +208,9 @@ TEST_F(ShareTest, HungWindowDoesNotStallTheList) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(find_window_icon(hung), class_small);
   EXPECT_EQ(icon_queries, 1);  // after the first unanswered query the others are not sent
-  const ShareInfo info = gather_share_info(filter(), nullptr);
+  const protocol::DesktopClientShareInfo info = gather_share_info(filter(), nullptr);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-  EXPECT_EQ(titles(info.windows), (std::vector<std::string>{"Fine", "Hung"}));
+  EXPECT_EQ(titles(info.Windows), (std::vector<std::string>{"Fine", "Hung"}));
   sim::set_hung(hung, false);
 }
 
@@ -217,19 +219,19 @@ TEST_F(ShareTest, PreviewsFitTheBox) {
               {u"\\\\.\\DISPLAY2", {1920, 0, 2320, 200}, false},
               {u"\\\\.\\DISPLAY3  ", {0, 1080, 800, 1880}, false},
               {u"\\\\.\\DISPLAY4", {-1280, 0, 0, 1024}, false}});
-  const ShareInfo info = gather_share_info(filter(), nullptr);
+  const protocol::DesktopClientShareInfo info = gather_share_info(filter(), nullptr);
   const auto monitors = list_monitors().value();
-  ASSERT_EQ(info.screens.size(), 4u);
+  ASSERT_EQ(info.Screens.size(), 4u);
   const Size expected[] = {{356, 200}, {400, 200}, {200, 200}, {250, 200}};
   for (std::size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(info.screens[i].identity, reinterpret_cast<std::intptr_t>(monitors[i].handle));
-    ASSERT_TRUE(info.screens[i].image.has_value());
-    EXPECT_EQ(avif_size(*info.screens[i].image), expected[i]);
+    EXPECT_EQ(info.Screens[i].Identity, reinterpret_cast<std::intptr_t>(monitors[i].handle));
+    ASSERT_TRUE(info.Screens[i].Image.has_value());
+    EXPECT_EQ(avif_size(*info.Screens[i].Image), expected[i]);
   }
-  EXPECT_EQ(titles(info.screens),
+  EXPECT_EQ(titles(info.Screens),
             (std::vector<std::string>{"Display 1", "Display 2", "Display 3", "Display 4"}));
-  EXPECT_TRUE(info.windows.empty());
+  EXPECT_TRUE(info.Windows.empty());
 }
 
 TEST_F(ShareTest, FailuresLeaveOutPartsAndAreLogged) {
@@ -252,23 +254,23 @@ TEST_F(ShareTest, FailuresLeaveOutPartsAndAreLogged) {
   sim::fail_next("CreateDCW", ERROR_NOT_ENOUGH_MEMORY);
 
   base::ScopedLogCapture logs;
-  const ShareInfo info = gather_share_info(filter(), nullptr);
+  const protocol::DesktopClientShareInfo info = gather_share_info(filter(), nullptr);
   sim::set_call_hook(nullptr);
-  EXPECT_EQ(titles(info.windows), (std::vector<std::string>{"Tiny", "Editor"}));
-  ASSERT_EQ(info.windows.size(), 2u);
-  EXPECT_FALSE(info.windows[0].image.has_value());
-  EXPECT_TRUE(info.windows[1].image.has_value());
+  EXPECT_EQ(titles(info.Windows), (std::vector<std::string>{"Tiny", "Editor"}));
+  ASSERT_EQ(info.Windows.size(), 2u);
+  EXPECT_FALSE(info.Windows[0].Image.has_value());
+  EXPECT_TRUE(info.Windows[1].Image.has_value());
   EXPECT_TRUE(
       logs.contains("[kestrano_lib::client::capturer][WARN] Could not encode icon of "
                     "window 'Tiny', will send none instead: "))
       << logs.text();
 
-  ASSERT_EQ(info.screens.size(), 1u);
-  EXPECT_FALSE(info.screens[0].image.has_value());
-  EXPECT_EQ(info.screens[0].title, "Display 1");
+  ASSERT_EQ(info.Screens.size(), 1u);
+  EXPECT_FALSE(info.Screens[0].Image.has_value());
+  EXPECT_EQ(info.Screens[0].Title, "Display 1");
   EXPECT_TRUE(logs.contains(
       "[kestrano_lib::client::capturer][WARN] Could not capture preview of display '" +
-      std::to_string(info.screens[0].identity) + "', will send none instead: Win32 error code: 8"))
+      std::to_string(info.Screens[0].Identity) + "', will send none instead: Win32 error code: 8"))
       << logs.text();
   // Nothing else is logged: windows left out for their icon or rectangle leave no line.
   int capturer_lines = 0;
@@ -282,9 +284,9 @@ TEST_F(ShareTest, NoScreenListStillGivesTheWindows) {
               {u"\\\\.\\SCREEN2", {1920, 0, 3840, 1080}, false}});
   add(u"Editor");
   base::ScopedLogCapture logs;
-  const ShareInfo info = gather_share_info(filter(), nullptr);
-  EXPECT_TRUE(info.screens.empty());
-  EXPECT_EQ(titles(info.windows), (std::vector<std::string>{"Editor"}));
+  const protocol::DesktopClientShareInfo info = gather_share_info(filter(), nullptr);
+  EXPECT_TRUE(info.Screens.empty());
+  EXPECT_EQ(titles(info.Windows), (std::vector<std::string>{"Editor"}));
   EXPECT_TRUE(
       logs.contains("[kestrano_lib::client::capturer][WARN] Could not gather a list of "
                     "screens and will send an empty one: WinAPI bug: invalid display "
