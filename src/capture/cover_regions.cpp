@@ -1,0 +1,113 @@
+#include "capture/cover_regions.h"
+
+#include <functional>
+#include <optional>
+
+#include "capture/windows.h"
+
+namespace kestrano::capture {
+
+base::Result<void, Win32Error> add_window_to_region(HWND hwnd, const WinRegion& leave_out,
+                                                    WinRegion& accumulating) {
+  auto rect = get_window_rect(hwnd);
+  if (!rect)
+    return base::unexpected(rect.error());
+  auto window = WinRegion::from_rect(*rect);
+  if (!window)
+    return base::unexpected(window.error());
+  auto uncovered = WinRegion::combine(*window, leave_out, RGN_DIFF);
+  if (!uncovered)
+    return base::unexpected(uncovered.error());
+  auto joined = WinRegion::combine(*uncovered, accumulating, RGN_OR);
+  if (!joined)
+    return base::unexpected(joined.error());
+  accumulating = std::move(joined).value();
+  return {};
+}
+
+bool belongs_to_shared_window(HWND hwnd, const WindowCapturer& shared) {
+  if (hwnd == shared.hwnd)
+    return true;
+  if (GetWindow(hwnd, GW_OWNER) == shared.hwnd)
+    return true;
+  DWORD process = 0;
+  const DWORD thread = GetWindowThreadProcessId(hwnd, &process);
+  DWORD shared_process = 0;
+  const DWORD shared_thread = GetWindowThreadProcessId(shared.hwnd, &shared_process);
+  if (shared.special_window && process == shared_process)
+    return true;
+  if (process != shared_process || thread != shared_thread)
+    return false;
+  if (GetWindowLongW(hwnd, GWL_STYLE) >= 0)
+    return false;  // WS_POPUP is the sign bit
+  const LONG ex_style = GetWindowLongW(hwnd, GWL_EXSTYLE);
+  return (ex_style & WS_EX_TOOLWINDOW) != 0 || (ex_style & WS_EX_TOPMOST) != 0;
+}
+
+namespace {
+
+// How one window of the walk counts.
+struct Placement {
+  bool shown = false;
+  // Legacy walks end after this window.
+  bool last = false;
+};
+
+// The walk shared by both regions and both generations. Current: errors are remembered and the
+// walk goes on (the last one is returned); the task switcher restarts both regions. Legacy: the
+// first error ends the walk; the task switcher ends it with the empty region; `place` may end it.
+base::Result<WinRegion, Win32Error> cover_walk(
+    Generation generation, const std::function<Placement(const WindowInfo&)>& place) {
+  auto pair = new_region_pair();
+  if (!pair)
+    return base::unexpected(pair.error());
+  WinRegion shown = std::move(pair->first);
+  WinRegion cover = std::move(pair->second);
+  std::optional<Win32Error> error;
+  const bool legacy = generation == Generation::Legacy;
+  walk_windows(generation, [&](const WindowInfo& window) {
+    if (window.class_name == kTaskSwitcherClass) {
+      auto fresh = new_region_pair();
+      if (!fresh) {
+        error = fresh.error();
+        return !legacy;
+      }
+      shown = std::move(fresh->first);
+      cover = std::move(fresh->second);
+      return !legacy;
+    }
+    const Placement placement = place(window);
+    auto added = placement.shown ? add_window_to_region(window.hwnd, cover, shown)
+                                 : add_window_to_region(window.hwnd, shown, cover);
+    if (!added) {
+      error = added.error();
+      if (legacy)
+        return false;
+    }
+    return !(legacy && placement.last);
+  });
+  if (error)
+    return base::unexpected(*error);
+  return shown;
+}
+
+}  // namespace
+
+base::Result<WinRegion, Win32Error> allowed_windows_region(const ApplicationFilter& filter,
+                                                           Generation generation) {
+  return cover_walk(generation, [&](const WindowInfo& window) {
+    return Placement{filter.allows(window.title) && !is_shell_window_class(window.class_name),
+                     false};
+  });
+}
+
+base::Result<WinRegion, Win32Error> shared_window_region(const WindowCapturer& shared,
+                                                         Generation generation) {
+  return cover_walk(generation, [&](const WindowInfo& window) {
+    const bool belongs = belongs_to_shared_window(window.hwnd, shared);
+    return Placement{belongs && !is_shell_window_class(window.class_name),
+                     window.hwnd == shared.hwnd && !shared.special_window};
+  });
+}
+
+}  // namespace kestrano::capture

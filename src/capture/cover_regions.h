@@ -1,0 +1,36 @@
+// Cover regions: which parts of the screen show what the consultant may see. A walk over the
+// top-level windows from the top of the z-order keeps two regions, SHOWN (visible and may be seen)
+// and COVER (visible and must stay hidden); each window adds only the part of its rectangle that
+// the windows above it have not claimed.
+#pragma once
+
+#include "base/result.h"
+#include "capture/gdi.h"
+#include "capture/generation.h"
+#include "capture/title_filter.h"
+#include "capture/window_capturer.h"
+#include "win32/api.h"
+
+namespace kestrano::capture {
+
+// The task switcher: above it nothing hides what lies below.
+inline constexpr std::string_view kTaskSwitcherClass = "TaskListOverlayWnd";
+
+// Adds the window's rectangle minus `leave_out` to `accumulating`. On an error `accumulating` is
+// unchanged.
+base::Result<void, Win32Error> add_window_to_region(HWND hwnd, const WinRegion& leave_out,
+                                                    WinRegion& accumulating);
+
+// Whether a window belongs to the shared window: it is the window, is owned by it, is of the same
+// process when `special_window` is set, or is a popup tool or topmost window of its thread.
+bool belongs_to_shared_window(HWND hwnd, const WindowCapturer& shared);
+
+// The visible parts of the windows the filter allows (shell surfaces never count).
+base::Result<WinRegion, Win32Error> allowed_windows_region(const ApplicationFilter& filter,
+                                                           Generation generation);
+
+// The visible parts of the shared window and the windows that belong to it.
+base::Result<WinRegion, Win32Error> shared_window_region(const WindowCapturer& shared,
+                                                         Generation generation);
+
+}  // namespace kestrano::capture

@@ -1,0 +1,19 @@
+#include "capture/cursor_image.h"
+
+#include "base/fatal.h"
+
+namespace kestrano::capture {
+
+RgbaImage init_cursor_image() {
+  auto image = decode_png(kCursorPng, kCursorPngSize);
+  if (!image)
+    base::fatal("Bug: `CURSOR_IMAGE` cannot be decoded");
+  return std::move(*image);
+}
+
+const RgbaImage& CursorImage::operator*() const {
+  static const RgbaImage image = init_cursor_image();
+  return image;
+}
+
+}  // namespace kestrano::capture

@@ -1,0 +1,23 @@
+#include "capture/pointer_sprite.h"
+
+namespace kestrano::capture {
+
+Rect PointerSprite::extent() const {
+  return Rect{x, static_cast<std::int32_t>(x + static_cast<std::int64_t>(image.width)), y,
+              static_cast<std::int32_t>(y + static_cast<std::int64_t>(image.height))};
+}
+
+void PointerSprite::draw(bool premultiplied, RgbaImage& canvas, std::optional<Rect>) const {
+  RgbaImage copy = image;
+  if (premultiplied) {
+    for (std::size_t i = 0; i < copy.pixels.size(); i += 4) {
+      const unsigned alpha = copy.pixels[i + 3];
+      for (std::size_t c = 0; c < 3; ++c) {
+        copy.pixels[i + c] = static_cast<std::uint8_t>(copy.pixels[i + c] * alpha / 255);
+      }
+    }
+  }
+  overlay(canvas, copy, x, y);
+}
+
+}  // namespace kestrano::capture

@@ -1,0 +1,110 @@
+// The standard library's wide-character regex (ECMAScript grammar) as the title filter's engine.
+//
+// Texts and patterns are converted from UTF-8 to wide characters (UTF-16 on Windows, UTF-32
+// elsewhere). ECMAScript's "." differs from the common semantics in two ways, so every "." outside
+// a bracket expression is rewritten before compiling:
+// - it does not match a carriage return (only the line feed must be excluded);
+// - with 16-bit wchar_t it matches one UTF-16 unit, so a character outside the Basic Multilingual
+//   Plane (a surrogate pair) would count as two. The rewrite matches a whole pair or one unit that
+//   is no surrogate; texts are well-formed after conversion, so "." is one code point again.
+// What stays different: a literal character outside the BMP in a pattern is two units on Windows,
+// so a quantifier or a bracket expression applied to it acts on its units. The title-filter
+// patterns never put one there (their only quantifier follows a ".", and brackets are always
+// escaped). Matching runs in the library's polynomial (breadth-first) mode.
+#include <regex>
+#include <string>
+
+#include "base/fatal.h"
+#include "base/log.h"
+#include "capture/regex.h"
+#include "capture/utf_text.h"
+
+namespace kestrano::capture::regex_engines {
+namespace {
+
+constexpr std::wstring_view kAnyButLineFeed =
+    L"(?:[\\uD800-\\uDBFF][\\uDC00-\\uDFFF]|[^\\n\\uD800-\\uDFFF])";
+
+std::wstring to_wide(std::string_view text) {
+  std::wstring out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t cp = 0xFFFD;
+    if (!utf::next_code_point(text, pos, cp))
+      cp = 0xFFFD;
+    if constexpr (sizeof(wchar_t) == 2) {
+      if (cp >= 0x10000) {
+        cp -= 0x10000;
+        out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
+        out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
+        continue;
+      }
+    }
+    out.push_back(static_cast<wchar_t>(cp));
+  }
+  return out;
+}
+
+// Rewrites every "." that is neither escaped nor inside a bracket expression.
+std::wstring rewrite_dots(const std::wstring& pattern) {
+  std::wstring out;
+  out.reserve(pattern.size());
+  bool in_class = false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const wchar_t c = pattern[i];
+    if (c == L'\\' && i + 1 < pattern.size()) {
+      out.push_back(c);
+      out.push_back(pattern[++i]);
+    } else if (in_class) {
+      out.push_back(c);
+      if (c == L']')
+        in_class = false;
+    } else if (c == L'[') {
+      out.push_back(c);
+      in_class = true;
+      // A "]" or "^]" right after the opening bracket belongs to the class.
+      if (i + 1 < pattern.size() && pattern[i + 1] == L'^')
+        out.push_back(pattern[++i]);
+      if (i + 1 < pattern.size() && pattern[i + 1] == L']')
+        out.push_back(pattern[++i]);
+    } else if (c == L'.') {
+      out.append(kAnyButLineFeed);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+class StdWideRegex final : public Regex::Compiled {
+ public:
+  explicit StdWideRegex(std::wregex regex) : regex_(std::move(regex)) {}
+
+  bool is_match(std::string_view text) const override {
+    const std::wstring wide = to_wide(text);
+    try {
+      return std::regex_search(wide, regex_);
+    } catch (const std::regex_error& error) {
+      base::fatal(base::cat("Bug: regular-expression test failed: ", error.what()));
+    }
+  }
+
+ private:
+  std::wregex regex_;
+};
+
+}  // namespace
+
+base::Result<std::shared_ptr<const Regex::Compiled>, std::string> compile_std_wide(
+    std::string_view pattern) {
+  try {
+    std::wregex regex(rewrite_dots(to_wide(pattern)),
+                      std::regex_constants::ECMAScript | std::regex_constants::__polynomial);
+    return std::shared_ptr<const Regex::Compiled>(std::make_shared<StdWideRegex>(std::move(regex)));
+  } catch (const std::regex_error& error) {
+    return base::unexpected(std::string(error.what()));
+  }
+}
+
+}  // namespace kestrano::capture::regex_engines

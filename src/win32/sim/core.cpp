@@ -1,0 +1,484 @@
+// The desktop model's state, errors, threads, monitors, system settings and test controls.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "win32/sim/state.h"
+
+namespace kestrano::win32::sim::detail {
+
+State& state() {
+  // Never destroyed: threads that end after main still unregister themselves.
+  static State* st = [] {
+    auto* s = new State();
+    install_system_objects(*s);
+    MonitorSpec spec;
+    Monitor m{spec.device, spec.rect, spec.rect, true};
+    auto h = make_handle<HMONITOR>(*s);
+    s->monitors[key(h)] = m;
+    s->monitor_order.push_back(h);
+    return s;
+  }();
+  return *st;
+}
+
+namespace {
+thread_local DWORD last_error = 0;
+thread_local bool in_hook = false;
+std::atomic<DWORD> next_thread_id{0x100};
+
+struct ThreadRecord {
+  DWORD id = next_thread_id.fetch_add(4);
+  ~ThreadRecord() { drop_thread(id); }
+};
+thread_local ThreadRecord thread_record;
+}  // namespace
+
+DWORD own_process_id() {
+  return static_cast<DWORD>(::getpid());
+}
+DWORD current_thread_id() {
+  return thread_record.id;
+}
+
+Clock::time_point now(const State& st) {
+  return st.manual_clock ? st.manual_now : Clock::now();
+}
+
+std::optional<DWORD> enter(std::string_view function) {
+  State& st = state();
+  std::function<void(std::string_view)> hook;
+  {
+    std::lock_guard lk(st.mu);
+    auto it = st.failures.find(function);
+    if (it != st.failures.end() && !it->second.empty()) {
+      DWORD error = it->second.front();
+      it->second.pop_front();
+      return error;
+    }
+    if (!in_hook)
+      hook = st.hook;
+  }
+  if (hook) {
+    in_hook = true;
+    hook(function);
+    in_hook = false;
+  }
+  return std::nullopt;
+}
+
+Window* find_window(State& st, HWND hwnd) {
+  auto it = st.windows.find(key(hwnd));
+  return it == st.windows.end() ? nullptr : &it->second;
+}
+
+Queue* find_queue(State& st, DWORD thread) {
+  auto it = st.queues.find(thread);
+  return it == st.queues.end() ? nullptr : it->second.get();
+}
+
+Queue& queue_for(State& st, DWORD thread) {
+  auto& q = st.queues[thread];
+  if (!q) {
+    q = std::make_shared<Queue>();
+    q->thread = thread;
+  }
+  return *q;
+}
+
+void drop_thread(DWORD thread) {
+  State& st = state();
+  std::lock_guard lk(st.mu);
+  std::vector<HWND> own;
+  for (auto& [k, w] : st.windows)
+    if (w.thread == thread && !w.test_window)
+      own.push_back(reinterpret_cast<HWND>(k));
+  for (HWND h : own)
+    if (find_window(st, h))
+      destroy_window_locked(st, h);
+  std::erase_if(st.timers, [&](const Timer& t) { return t.thread == thread; });
+  if (auto it = st.queues.find(thread); it != st.queues.end()) {
+    // Senders waiting for this thread get 0 as the answer.
+    for (auto& s : it->second->sent) {
+      s->done = true;
+      if (Queue* sender = find_queue(st, s->sender))
+        sender->cv.notify_all();
+    }
+    st.queues.erase(it);
+  }
+  st.changed.notify_all();
+}
+
+}  // namespace kestrano::win32::sim::detail
+
+using namespace kestrano::win32::sim::detail;
+
+// ---------------------------------------------------------------------------------------------
+// Errors, threads, processes.
+
+DWORD WINAPI GetLastError() {
+  return last_error;
+}
+VOID WINAPI SetLastError(DWORD dwErrCode) {
+  last_error = dwErrCode;
+}
+DWORD WINAPI GetCurrentThreadId() {
+  return current_thread_id();
+}
+DWORD WINAPI GetCurrentProcessId() {
+  return own_process_id();
+}
+BOOL WINAPI SwitchToThread() {
+  std::this_thread::yield();
+  return TRUE;
+}
+VOID WINAPI Sleep(DWORD dwMilliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
+}
+HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
+  if (auto e = enter("GetModuleHandleW")) {
+    SetLastError(*e);
+    return nullptr;
+  }
+  if (lpModuleName != nullptr) {
+    SetLastError(126);  // ERROR_MOD_NOT_FOUND: the model has only the program's own module
+    return nullptr;
+  }
+  return reinterpret_cast<HMODULE>(std::uintptr_t{0x140000000});
+}
+
+// ---------------------------------------------------------------------------------------------
+// System metrics and parameters.
+
+int WINAPI GetSystemMetrics(int nIndex) {
+  if (enter("GetSystemMetrics"))
+    return 0;
+  State& st = state();
+  std::lock_guard lk(st.mu);
+  RECT v{0, 0, 0, 0};
+  RECT primary{0, 0, 0, 0};
+  bool first = true;
+  for (HMONITOR h : st.monitor_order) {
+    const Monitor& m = st.monitors[key(h)];
+    if (m.primary)
+      primary = m.rect;
+    if (first) {
+      v = m.rect;
+      first = false;
+    } else {
+      v.left = std::min(v.left, m.rect.left);
+      v.top = std::min(v.top, m.rect.top);
+      v.right = std::max(v.right, m.rect.right);
+      v.bottom = std::max(v.bottom, m.rect.bottom);
+    }
+  }
+  switch (nIndex) {
+    case SM_CXSCREEN:
+      return primary.right - primary.left;
+    case SM_CYSCREEN:
+      return primary.bottom - primary.top;
+    case SM_XVIRTUALSCREEN:
+      return v.left;
+    case SM_YVIRTUALSCREEN:
+      return v.top;
+    case SM_CXVIRTUALSCREEN:
+      return v.right - v.left;
+    case SM_CYVIRTUALSCREEN:
+      return v.bottom - v.top;
+    case SM_CMONITORS:
+      return static_cast<int>(st.monitor_order.size());
+    default:
+      return 0;
+  }
+}
+
+BOOL WINAPI SystemParametersInfoW(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWinIni) {
+  (void)fWinIni;
+  if (auto e = enter("SystemParametersInfoW")) {
+    SetLastError(*e);
+    return FALSE;
+  }
+  State& st = state();
+  std::lock_guard lk(st.mu);
+  if (uiAction == SPI_GETANIMATION || uiAction == SPI_SETANIMATION) {
+    auto* info = static_cast<ANIMATIONINFO*>(pvParam);
+    if (info == nullptr || uiParam != sizeof(ANIMATIONINFO) ||
+        info->cbSize != sizeof(ANIMATIONINFO)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    if (uiAction == SPI_GETANIMATION) {
+      info->iMinAnimate = st.animation;
+    } else if (st.animation_stored) {
+      st.animation = info->iMinAnimate != 0 ? 1 : 0;
+    }
+    return TRUE;
+  }
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return FALSE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Monitors.
+
+BOOL WINAPI EnumDisplayMonitors(HDC hdc, LPCRECT lprcClip, MONITORENUMPROC lpfnEnum,
+                                LPARAM dwData) {
+  if (auto e = enter("EnumDisplayMonitors")) {
+    SetLastError(*e);
+    return FALSE;
+  }
+  State& st = state();
+  std::vector<std::pair<HMONITOR, RECT>> list;
+  {
+    std::lock_guard lk(st.mu);
+    if (hdc != nullptr && st.dcs.find(key(hdc)) == st.dcs.end()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    for (HMONITOR h : st.monitor_order) {
+      RECT r = st.monitors[key(h)].rect;
+      if (lprcClip != nullptr) {
+        r.left = std::max(r.left, lprcClip->left);
+        r.top = std::max(r.top, lprcClip->top);
+        r.right = std::min(r.right, lprcClip->right);
+        r.bottom = std::min(r.bottom, lprcClip->bottom);
+        if (r.left >= r.right || r.top >= r.bottom)
+          continue;
+      }
+      list.emplace_back(h, r);
+    }
+  }
+  if (lpfnEnum == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  for (auto& [h, r] : list) {
+    RECT copy = r;
+    if (!lpfnEnum(h, hdc, &copy, dwData))
+      return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL WINAPI GetMonitorInfoW(HMONITOR hMonitor, LPMONITORINFO lpmi) {
+  if (auto e = enter("GetMonitorInfoW")) {
+    SetLastError(*e);
+    return FALSE;
+  }
+  State& st = state();
+  std::lock_guard lk(st.mu);
+  auto it = st.monitors.find(key(hMonitor));
+  if (it == st.monitors.end()) {
+    SetLastError(ERROR_INVALID_MONITOR_HANDLE);
+    return FALSE;
+  }
+  if (lpmi == nullptr ||
+      (lpmi->cbSize != sizeof(MONITORINFO) && lpmi->cbSize != sizeof(MONITORINFOEXW))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const Monitor& m = it->second;
+  lpmi->rcMonitor = m.rect;
+  lpmi->rcWork = m.work;
+  lpmi->dwFlags = m.primary ? MONITORINFOF_PRIMARY : 0;
+  if (lpmi->cbSize == sizeof(MONITORINFOEXW)) {
+    auto* ex = static_cast<MONITORINFOEXW*>(lpmi);
+    std::fill(std::begin(ex->szDevice), std::end(ex->szDevice), u'\0');
+    std::size_t n = std::min<std::size_t>(m.device.size(), CCHDEVICENAME - 1);
+    std::copy_n(m.device.begin(), n, ex->szDevice);
+  }
+  return TRUE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Test controls that are not about windows or GDI.
+
+namespace kestrano::win32::sim {
+
+HMONITOR add_monitor(const MonitorSpec& spec) {
+  State& st = state();
+  std::lock_guard lk(st.mu);
+  auto h = make_handle<HMONITOR>(st);
+  if (spec.primary)
+    for (auto& [k, m] : st.monitors)
+      m.primary = false;
+  st.monitors[key(h)] = Monitor{spec.device, spec.rect, spec.rect, spec.primary};
+  st.monitor_order.push_back(h);
+  return h;
+}
+
+void remove_monitor(HMONITOR monitor) {
+  State& st = state();
+  std::lock_guard lk(st.mu);
+  st.monitors.erase(key(monitor));
+  std::erase(st.monitor_order, monitor);
+}
+
+DWORD new_process_id() {
+  State& st = state();
+  std::lock_guard lk(st.mu);
+  return st.next_fake_id += 4;
+}
+DWORD new_thread_id() {
+  return new_process_id();
+}
+
+int animation() {
+  State& st = state();
+  std::lock_guard lk(st.mu);
+  return st.animation;
+}
+void set_animation(int min_animate) {
+  State& st = state();
+  std::lock_guard lk(st.mu);
+  st.animation = min_animate;
+}
+void set_animation_stored(bool stored) {
+  State& st = state();
+  std::lock_guard lk(st.mu);
+  st.animation_stored = stored;
+}
+void set_dwm_enabled(bool enabled) {
+  State& st = state();
+  std::lock_guard lk(st.mu);
+  st.dwm_enabled = enabled;
+}
+void set_refuse_foreground(bool refuse) {
+  State& st = state();
+  std::lock_guard lk(st.mu);
+  st.refuse_foreground = refuse;
+}
+
+void fail_next(std::string_view function, DWORD error, int count) {
+  State& st = state();
+  std::lock_guard lk(st.mu);
+  auto& q = st.failures[std::string(function)];
+  for (int i = 0; i < count; ++i)
+    q.push_back(error);
+}
+void clear_failures() {
+  State& st = state();
+  std::lock_guard lk(st.mu);
+  st.failures.clear();
+}
+void set_call_hook(std::function<void(std::string_view function)> hook) {
+  State& st = state();
+  std::lock_guard lk(st.mu);
+  st.hook = std::move(hook);
+}
+
+void use_manual_clock(bool manual) {
+  State& st = state();
+  std::lock_guard lk(st.mu);
+  if (manual && !st.manual_clock)
+    st.manual_now = Clock::now();
+  if (!manual && st.manual_clock) {
+    // Timers keep their remaining time.
+    auto shift = Clock::now() - st.manual_now;
+    for (auto& t : st.timers)
+      t.due += shift;
+  }
+  st.manual_clock = manual;
+  for (auto& [id, q] : st.queues)
+    q->cv.notify_all();
+}
+void advance_clock(std::uint32_t milliseconds) {
+  State& st = state();
+  std::lock_guard lk(st.mu);
+  st.manual_now += std::chrono::milliseconds(milliseconds);
+  for (auto& [id, q] : st.queues)
+    q->cv.notify_all();
+}
+
+ObjectCounts object_counts() {
+  State& st = state();
+  std::lock_guard lk(st.mu);
+  ObjectCounts c;
+  c.windows = static_cast<int>(st.windows.size());
+  c.classes = static_cast<int>(st.classes.size());
+  c.dcs = static_cast<int>(st.dcs.size());
+  for (auto& [k, b] : st.bitmaps)
+    c.bitmaps += b.stock ? 0 : 1;
+  c.regions = static_cast<int>(st.regions.size());
+  for (auto& [k, b] : st.brushes)
+    c.brushes += b.stock ? 0 : 1;
+  for (auto& [k, i] : st.icons)
+    c.icons += i.shared ? 0 : 1;
+  c.timers = static_cast<int>(st.timers.size());
+  return c;
+}
+
+HWND capture_window() {
+  State& st = state();
+  std::lock_guard lk(st.mu);
+  return st.capture;
+}
+HWND focus_window() {
+  State& st = state();
+  std::lock_guard lk(st.mu);
+  return st.focus;
+}
+HWND active_window() {
+  State& st = state();
+  std::lock_guard lk(st.mu);
+  return st.active;
+}
+HWND foreground_window() {
+  State& st = state();
+  std::lock_guard lk(st.mu);
+  return st.foreground;
+}
+std::vector<HWND> z_order() {
+  State& st = state();
+  std::lock_guard lk(st.mu);
+  return st.zorder;
+}
+
+void reset(std::vector<MonitorSpec> monitors) {
+  State& st = state();
+  std::lock_guard lk(st.mu);
+  st.windows.clear();
+  st.zorder.clear();
+  st.dcs.clear();
+  std::erase_if(st.bitmaps, [](auto& kv) { return !kv.second.stock; });
+  st.regions.clear();
+  std::erase_if(st.brushes, [](auto& kv) { return !kv.second.stock; });
+  std::erase_if(st.icons, [](auto& kv) { return !kv.second.shared; });
+  st.classes.clear();
+  st.timers.clear();
+  for (auto& [id, q] : st.queues) {
+    q->posted.clear();
+    q->input.clear();
+    for (auto& s : q->sent)
+      s->done = true;
+    q->sent.clear();
+    q->quit = false;
+    q->cv.notify_all();
+  }
+  st.capture = st.focus = st.active = st.foreground = nullptr;
+  st.cursor_pos = POINT{0, 0};
+  st.left_down = st.right_down = st.middle_down = false;
+  st.cursor = CursorShape{};
+  st.cursor_changes = 0;
+  st.animation = 1;
+  st.animation_stored = true;
+  st.dwm_enabled = true;
+  st.refuse_foreground = false;
+  st.failures.clear();
+  st.hook = nullptr;
+  st.manual_clock = false;
+  st.monitors.clear();
+  st.monitor_order.clear();
+  if (monitors.empty())
+    monitors.push_back(MonitorSpec{});
+  for (auto& spec : monitors) {
+    auto h = make_handle<HMONITOR>(st);
+    st.monitors[key(h)] = Monitor{spec.device, spec.rect, spec.rect, spec.primary};
+    st.monitor_order.push_back(h);
+  }
+  st.changed.notify_all();
+}
+
+}  // namespace kestrano::win32::sim

@@ -1,0 +1,244 @@
+// Internal state of the desktop model: one desktop per process, guarded by one mutex. Only the
+// model's own sources include this header.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "win32/api.h"
+#include "win32/sim/desktop.h"
+
+namespace kestrano::win32::sim::detail {
+
+using Clock = std::chrono::steady_clock;
+
+// 32-bit pixels, 0xAARRGGBB in a uint32_t (bytes B, G, R, A in memory, as GDI stores them).
+struct Pixels {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> px;
+  std::uint32_t at(int x, int y) const { return px[static_cast<std::size_t>(y) * width + x]; }
+  std::uint32_t& at(int x, int y) { return px[static_cast<std::size_t>(y) * width + x]; }
+};
+
+struct Bitmap {
+  Pixels pixels;
+  int bpp = 32;  // 1 (monochrome: pixels are 0x00000000 or 0x00FFFFFF) or 32
+  HDC selected_in = nullptr;
+  bool stock = false;
+};
+
+struct Region {
+  std::vector<RECT> rects;  // y-x banded, as GetRegionData reports them
+};
+
+struct Brush {
+  COLORREF color = 0;
+  bool stock = false;
+};
+
+enum class DcKind { Screen, Window, Display, Memory };
+
+struct Dc {
+  DcKind kind = DcKind::Memory;
+  HWND hwnd = nullptr;       // Window DCs
+  POINT origin{0, 0};        // screen position of pixel (0, 0) for Screen, Window and Display DCs
+  HBITMAP bitmap = nullptr;  // Memory DCs: the selected bitmap
+  HBRUSH brush = nullptr;
+};
+
+struct Icon {
+  int width = 0;
+  int height = 0;
+  DWORD hot_x = 0;
+  DWORD hot_y = 0;
+  BOOL is_icon = TRUE;
+  // AND mask, 1 = transparent; width x height, or width x 2 height for a monochrome icon (AND
+  // mask above the XOR mask) when there is no colour image.
+  Pixels mask;
+  std::optional<Pixels> color;
+  bool shared = false;
+};
+
+struct WindowClass {
+  std::u16string name;
+  ATOM atom = 0;
+  HINSTANCE instance = nullptr;
+  UINT style = 0;
+  WNDPROC proc = nullptr;
+  int wnd_extra = 0;
+  HICON icon = nullptr;
+  HICON icon_small = nullptr;
+  HCURSOR cursor = nullptr;
+  HBRUSH background = nullptr;
+  DWORD process = 0;
+  int windows = 0;
+};
+
+struct Window {
+  ATOM class_atom = 0;  // 0 for windows of other processes added by the test API
+  std::u16string class_name;
+  std::u16string title;
+  HWND owner = nullptr;
+  DWORD process = 0;
+  DWORD thread = 0;
+  DWORD style = 0;
+  DWORD ex_style = 0;
+  RECT rect{};
+  DWORD cloaked = 0;
+  std::optional<RECT> frame;  // extended frame bounds when they differ from the rectangle
+  WNDPROC proc = nullptr;
+  std::vector<std::uint8_t> extra;
+  LONG_PTR user_data = 0;
+  LONG_PTR id = 0;
+  std::uint32_t fill = 0xFFFFFFFF;
+  Pixels pixels;                  // content of a plain window; empty means `fill`
+  std::optional<Pixels> layered;  // premultiplied content of a layered window once presented
+  HICON icon_big = nullptr;
+  HICON icon_small = nullptr;
+  HICON class_icon = nullptr;
+  HICON class_icon_small = nullptr;
+  bool test_window = false;
+  bool hung = false;
+  bool message_only = false;
+  bool destroying = false;
+};
+
+struct Timer {
+  HWND hwnd = nullptr;
+  UINT_PTR id = 0;
+  UINT elapse = 0;
+  TIMERPROC proc = nullptr;
+  Clock::time_point due;
+  DWORD thread = 0;
+};
+
+struct SentMessage {
+  HWND hwnd = nullptr;
+  UINT msg = 0;
+  WPARAM wparam = 0;
+  LPARAM lparam = 0;
+  LRESULT result = 0;
+  bool done = false;
+  DWORD sender = 0;
+};
+
+struct Queue {
+  DWORD thread = 0;
+  std::deque<MSG> posted;
+  std::deque<MSG> input;
+  std::deque<std::shared_ptr<SentMessage>> sent;
+  bool quit = false;
+  int quit_code = 0;
+  std::condition_variable cv;
+};
+
+struct Monitor {
+  std::u16string device;
+  RECT rect{};
+  RECT work{};
+  bool primary = false;
+};
+
+struct CursorShape {
+  HCURSOR handle = nullptr;
+  Icon icon;
+};
+
+struct State {
+  std::mutex mu;
+  std::condition_variable changed;  // windows un-hung or destroyed
+  std::uintptr_t next_handle = 0x10000;
+  DWORD next_fake_id = 0x20000;
+
+  std::map<std::uintptr_t, Window> windows;
+  std::vector<HWND> zorder;  // top-level windows, topmost first
+  std::map<std::uintptr_t, Dc> dcs;
+  std::map<std::uintptr_t, Bitmap> bitmaps;
+  std::map<std::uintptr_t, Region> regions;
+  std::map<std::uintptr_t, Brush> brushes;
+  std::map<std::uintptr_t, Icon> icons;
+  std::map<ATOM, WindowClass> classes;
+  ATOM next_atom = 0xC000;
+  std::map<std::uintptr_t, Monitor> monitors;
+  std::vector<HMONITOR> monitor_order;
+  std::map<DWORD, std::shared_ptr<Queue>> queues;
+  std::vector<Timer> timers;
+  UINT_PTR next_thread_timer = 0x7FF0;
+
+  HBITMAP stock_bitmap = nullptr;
+  std::vector<HGDIOBJ> stock_brushes;
+  HICON system_icon = nullptr;
+  HCURSOR arrow_cursor = nullptr;
+
+  HWND capture = nullptr;
+  HWND focus = nullptr;
+  HWND active = nullptr;
+  HWND foreground = nullptr;
+  POINT cursor_pos{0, 0};
+  bool left_down = false;
+  bool right_down = false;
+  bool middle_down = false;
+  CursorShape cursor;
+  std::uint64_t cursor_changes = 0;
+
+  int animation = 1;
+  bool animation_stored = true;
+  bool dwm_enabled = true;
+  bool refuse_foreground = false;
+  std::uint32_t desktop_color = 0xFF3A6EA5;
+  std::map<std::string, std::deque<DWORD>, std::less<>> failures;
+  std::function<void(std::string_view)> hook;
+  bool manual_clock = false;
+  Clock::time_point manual_now;
+};
+
+State& state();
+
+// Called first by every API function: runs the test hook, then answers an injected failure.
+std::optional<DWORD> enter(std::string_view function);
+
+DWORD own_process_id();
+DWORD current_thread_id();
+Clock::time_point now(const State& st);
+
+template <class H>
+std::uintptr_t key(H handle) {
+  return reinterpret_cast<std::uintptr_t>(handle);
+}
+template <class H>
+H make_handle(State& st) {
+  std::uintptr_t value = st.next_handle;
+  st.next_handle += 4;
+  return reinterpret_cast<H>(value);
+}
+
+Window* find_window(State& st, HWND hwnd);
+Queue& queue_for(State& st, DWORD thread);  // creates it when missing
+Queue* find_queue(State& st, DWORD thread);
+void post_locked(Queue& q, const MSG& msg, bool input);
+void destroy_window_locked(State& st, HWND hwnd);
+void drop_thread(DWORD thread);
+
+// Regions.
+std::vector<RECT> region_normalize(const std::vector<RECT>& rects);
+std::vector<RECT> region_combine(const std::vector<RECT>& a, const std::vector<RECT>& b, int mode);
+RECT region_box(const std::vector<RECT>& rects);
+
+// The screen composed from the windows in z-order: the area's pixels with alpha bytes as given.
+Pixels compose(State& st, const RECT& area, bool with_layered);
+// Icons.
+void install_system_objects(State& st);
+Icon copy_icon(const Icon& icon);
+
+}  // namespace kestrano::win32::sim::detail

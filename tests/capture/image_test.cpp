@@ -1,0 +1,112 @@
+#include "capture/image.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "capture/cursor_image.h"
+
+namespace kestrano::capture {
+namespace {
+
+// The arrow as the product describes it, independent of the generator's own copy.
+RgbaImage expected_cursor() {
+  const char* rows[32] = {};
+  rows[2] = "..oo";
+  rows[3] = "..o#o";
+  rows[4] = "..o##o";
+  rows[5] = "..o###o";
+  rows[6] = "..o####o";
+  rows[7] = "..o#####o";
+  rows[8] = "..o######o";
+  rows[9] = "..o#######o";
+  rows[10] = "..o########o";
+  rows[11] = "..o#####ooooo";
+  rows[12] = "..o##o##o";
+  rows[13] = "..o#o.o##o";
+  rows[14] = "..oo..o##o";
+  rows[15] = "..o....o##o";
+  rows[16] = ".......o##o";
+  rows[17] = "........ooo";
+  RgbaImage image(32, 32);
+  for (std::uint32_t y = 0; y < 32; ++y) {
+    if (rows[y] == nullptr)
+      continue;
+    const std::string row = rows[y];
+    for (std::uint32_t x = 0; x < row.size(); ++x) {
+      std::uint8_t* p = image.pixel(x, y);
+      if (row[x] == 'o')
+        p[0] = p[1] = p[2] = p[3] = 255;
+      if (row[x] == '#')
+        p[3] = 255;
+    }
+  }
+  return image;
+}
+
+TEST(CursorImage, DecodedImageEqualsThePixelTable) {
+  const RgbaImage& cursor = *CURSOR_IMAGE;
+  ASSERT_EQ(cursor.width, 32u);
+  ASSERT_EQ(cursor.height, 32u);
+  const RgbaImage expected = expected_cursor();
+  for (std::uint32_t y = 0; y < 32; ++y) {
+    for (std::uint32_t x = 0; x < 32; ++x) {
+      SCOPED_TRACE(testing::Message() << "pixel " << x << "," << y);
+      const std::uint8_t* got = cursor.pixel(x, y);
+      const std::uint8_t* want = expected.pixel(x, y);
+      ASSERT_EQ(std::string(got, got + 4), std::string(want, want + 4));
+    }
+  }
+  EXPECT_EQ(&*CURSOR_IMAGE, &cursor);            // decoded once
+  EXPECT_EQ(CURSOR_IMAGE->pixel(2, 2)[0], 255);  // the tip is the white outline
+}
+
+TEST(DecodePng, RejectsWhatIsNotAPng) {
+  const std::uint8_t garbage[] = {0x89, 'P', 'N', 'G', 0, 1, 2, 3};
+  EXPECT_FALSE(decode_png(garbage, sizeof garbage).has_value());
+  // A cut-off copy of a valid file.
+  EXPECT_FALSE(decode_png(kCursorPng, kCursorPngSize / 2).has_value());
+}
+
+TEST(FillRect, ClipsAtRightAndBottomAndIgnoresOriginsBeyondTheImage) {
+  struct Case {
+    std::uint32_t x, y, w, h;
+    int filled;
+  } cases[] = {
+      {0, 0, 4, 3, 12}, {2, 1, 10, 10, 4}, {4, 0, 1, 1, 0},  // x == width: empty, not beyond
+      {5, 0, 1, 1, 0},  {0, 3, 9, 9, 0},   {1, 1, 0, 5, 0},
+  };
+  for (const auto& c : cases) {
+    RgbaImage image(4, 3);
+    fill_rect(image, c.x, c.y, c.w, c.h, 0xFFFFFFFF);
+    int filled = 0;
+    for (std::size_t i = 0; i < image.pixels.size(); i += 4)
+      filled += image.pixels[i] == 255;
+    EXPECT_EQ(filled, c.filled) << c.x << "," << c.y << " " << c.w << "x" << c.h;
+  }
+}
+
+TEST(Overlay, BlendsStraightAlphaAndClips) {
+  RgbaImage bottom(3, 1);
+  for (std::uint32_t x = 0; x < 3; ++x) {
+    std::uint8_t* p = bottom.pixel(x, 0);
+    p[0] = 0, p[1] = 0, p[2] = 200, p[3] = 255;
+  }
+  RgbaImage top(3, 1);
+  const std::uint8_t values[3][4] = {{10, 20, 30, 0}, {255, 0, 0, 255}, {255, 0, 0, 128}};
+  for (std::uint32_t x = 0; x < 3; ++x)
+    std::copy(values[x], values[x] + 4, top.pixel(x, 0));
+  overlay(bottom, top, -1, 0);  // the transparent first pixel falls off the left edge
+  const std::uint8_t* a = bottom.pixel(0, 0);
+  EXPECT_EQ(std::string(a, a + 4), std::string("\xff\x00\x00\xff", 4));
+  const std::uint8_t* b = bottom.pixel(1, 0);
+  EXPECT_NEAR(b[0], 128, 1);
+  EXPECT_EQ(b[1], 0);
+  EXPECT_NEAR(b[2], 99, 1);
+  EXPECT_EQ(b[3], 255);
+  const std::uint8_t* c = bottom.pixel(2, 0);
+  EXPECT_EQ(std::string(c, c + 4), std::string("\x00\x00\xc8\xff", 4));
+}
+
+}  // namespace
+}  // namespace kestrano::capture

@@ -1,0 +1,284 @@
+// Behaviour of the desktop model that the capture and overlay code relies on.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "win32/api.h"
+#include "win32/sim/desktop.h"
+
+namespace kestrano::win32::sim {
+namespace {
+
+class Model : public ::testing::Test {
+ protected:
+  void SetUp() override { reset(); }
+  void TearDown() override { reset(); }
+};
+
+WindowSpec spec(std::u16string title, RECT rect, std::uint32_t color = 0xFFFFFFFF) {
+  WindowSpec s;
+  s.title = std::move(title);
+  s.rect = rect;
+  s.color = color;
+  return s;
+}
+
+std::vector<HWND> enumerate() {
+  std::vector<HWND> out;
+  EnumWindows(
+      [](HWND h, LPARAM p) -> BOOL {
+        reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&out));
+  return out;
+}
+
+// A layered window of this process, presented with the given premultiplied pixels.
+struct OwnLayered {
+  HWND hwnd = nullptr;
+  ATOM atom = 0;
+  OwnLayered(RECT r, std::uint32_t premultiplied) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = u"ModelLayered";
+    atom = RegisterClassExW(&wc);
+    hwnd = CreateWindowExW(WS_EX_LAYERED | WS_EX_TOPMOST, MAKEINTATOM(atom), u"layer",
+                           WS_POPUP | WS_VISIBLE, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                           nullptr, nullptr, wc.hInstance, nullptr);
+    int w = r.right - r.left, h = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    HBITMAP bmp = CreateCompatibleBitmap(screen, w, h);
+    std::vector<std::uint32_t> px(static_cast<std::size_t>(w * h), premultiplied);
+    BITMAPINFO bi{};
+    bi.bmiHeader = {40, w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    EXPECT_EQ(SetDIBits(screen, bmp, 0, static_cast<UINT>(h), px.data(), &bi, DIB_RGB_COLORS), h);
+    HGDIOBJ old = SelectObject(mem, bmp);
+    SIZE size{w, h};
+    POINT src{0, 0};
+    BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    EXPECT_TRUE(
+        UpdateLayeredWindow(hwnd, nullptr, nullptr, &size, mem, &src, 0, &blend, ULW_ALPHA));
+    SelectObject(mem, old);
+    EXPECT_TRUE(DeleteObject(bmp));
+    EXPECT_TRUE(DeleteDC(mem));
+    EXPECT_EQ(ReleaseDC(nullptr, screen), 1);
+  }
+  ~OwnLayered() {
+    DestroyWindow(hwnd);
+    UnregisterClassW(MAKEINTATOM(atom), GetModuleHandleW(nullptr));
+  }
+};
+
+// Screen pixels as BitBlt with the given raster operation copies them.
+std::vector<std::uint32_t> capture(RECT r, DWORD rop) {
+  int w = r.right - r.left, h = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP bmp = CreateCompatibleBitmap(screen, w, h);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  EXPECT_TRUE(BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, rop));
+  std::vector<std::uint32_t> px(static_cast<std::size_t>(w * h));
+  BITMAPINFO bi{};
+  bi.bmiHeader = {40, w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  EXPECT_EQ(GetDIBits(mem, bmp, 0, static_cast<UINT>(h), px.data(), &bi, DIB_RGB_COLORS), h);
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  for (auto& p : px)
+    p &= 0x00FFFFFF;
+  return px;
+}
+
+TEST_F(Model, EnumerationFollowsZOrderWithTopmostBandFirst) {
+  HWND a = add_window(spec(u"a", {0, 0, 10, 10}));
+  HWND b = add_window(spec(u"b", {0, 0, 10, 10}));
+  WindowSpec top = spec(u"top", {0, 0, 10, 10});
+  top.ex_style = WS_EX_TOPMOST;
+  HWND t = add_window(top);
+  HWND c = add_window(spec(u"c", {0, 0, 10, 10}));
+  EXPECT_EQ(enumerate(), (std::vector<HWND>{t, c, b, a}));
+  raise_window(a);
+  place_below(c, b);
+  EXPECT_EQ(enumerate(), (std::vector<HWND>{t, a, b, c}));
+  close_window(b);
+  EXPECT_EQ(enumerate(), (std::vector<HWND>{t, a, c}));
+  EXPECT_FALSE(IsWindow(b));
+  EXPECT_EQ(GetWindowTextLengthW(b), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+  // FindWindowExW walks the same order.
+  EXPECT_EQ(FindWindowExW(nullptr, nullptr, nullptr, nullptr), t);
+  EXPECT_EQ(FindWindowExW(nullptr, t, nullptr, nullptr), a);
+  EXPECT_EQ(FindWindowExW(nullptr, c, nullptr, nullptr), nullptr);
+}
+
+TEST_F(Model, WindowStateAndDwmAnswers) {
+  HWND w = add_window(spec(u"w", {10, 20, 110, 220}));
+  set_frame_bounds(w, RECT{17, 20, 103, 213});
+  RECT r{};
+  ASSERT_EQ(DwmGetWindowAttribute(w, DWMWA_EXTENDED_FRAME_BOUNDS, &r, sizeof r), S_OK);
+  EXPECT_EQ(r.left, 17);
+  DWORD cloaked = 7;
+  ASSERT_EQ(DwmGetWindowAttribute(w, DWMWA_CLOAKED, &cloaked, sizeof cloaked), S_OK);
+  EXPECT_EQ(cloaked, 0u);
+  set_cloaked(w, DWM_CLOAKED_SHELL);
+  ASSERT_EQ(DwmGetWindowAttribute(w, DWMWA_CLOAKED, &cloaked, sizeof cloaked), S_OK);
+  EXPECT_EQ(cloaked, static_cast<DWORD>(DWM_CLOAKED_SHELL));
+  EXPECT_TRUE(IsWindowVisible(w));  // cloaked windows still count as visible
+  set_minimized(w, true);
+  EXPECT_TRUE(IsIconic(w));
+  set_dwm_enabled(false);
+  EXPECT_EQ(DwmGetWindowAttribute(w, DWMWA_CLOAKED, &cloaked, sizeof cloaked), E_NOTIMPL);
+  ASSERT_TRUE(GetWindowRect(w, &r));
+  EXPECT_EQ(r.left, 10);
+  EXPECT_EQ(r.bottom, 220);
+}
+
+TEST_F(Model, ScreenComposesWindowsAndBlendsLayeredOnlyWithCaptureBlt) {
+  add_window(spec(u"bottom", {0, 0, 40, 40}, 0xFF0000FF));
+  add_window(spec(u"top", {20, 0, 60, 40}, 0xFF00FF00));
+  // Half-transparent red, premultiplied: 0x80 alpha, red 0x80.
+  OwnLayered layer({0, 20, 60, 40}, 0x80800000);
+  auto plain = capture({0, 0, 60, 40}, SRCCOPY);
+  auto blended = capture({0, 0, 60, 40}, SRCCOPY | CAPTUREBLT);
+  auto px = [](const std::vector<std::uint32_t>& v, int x, int y) { return v[y * 60 + x]; };
+  EXPECT_EQ(px(plain, 5, 5), 0x0000FFu);
+  EXPECT_EQ(px(plain, 30, 5), 0x00FF00u);
+  EXPECT_EQ(px(plain, 5, 30), 0x0000FFu);  // no layered window without CAPTUREBLT
+  EXPECT_EQ(px(blended, 5, 5), 0x0000FFu);
+  EXPECT_EQ(px(blended, 5, 30), 0x80007Fu);   // red over blue at half alpha
+  EXPECT_EQ(px(blended, 50, 30), 0x807F00u);  // red over green
+  EXPECT_EQ(read_screen(RECT{0, 0, 60, 40}).at(5, 30), 0xFF80007Fu);
+}
+
+TEST_F(Model, RegionsAreBandedLikeGdi) {
+  HRGN a = CreateRectRgn(0, 0, 10, 10);
+  HRGN b = CreateRectRgn(5, 5, 15, 15);
+  HRGN u = CreateRectRgn(0, 0, 0, 0);
+  ASSERT_EQ(CombineRgn(u, a, b, RGN_OR), COMPLEXREGION);
+  DWORD size = GetRegionData(u, 0, nullptr);
+  ASSERT_EQ(size, sizeof(RGNDATAHEADER) + 3 * sizeof(RECT));
+  std::vector<unsigned char> bytes(size);
+  auto* data = reinterpret_cast<RGNDATA*>(bytes.data());
+  ASSERT_EQ(GetRegionData(u, size, data), size);
+  ASSERT_EQ(data->rdh.nCount, 3u);
+  const RECT* rects = reinterpret_cast<const RECT*>(bytes.data() + sizeof(RGNDATAHEADER));
+  const RECT want[] = {{0, 0, 10, 5}, {0, 5, 15, 10}, {5, 10, 15, 15}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(rects[i].left, want[i].left) << i;
+    EXPECT_EQ(rects[i].top, want[i].top) << i;
+    EXPECT_EQ(rects[i].right, want[i].right) << i;
+    EXPECT_EQ(rects[i].bottom, want[i].bottom) << i;
+  }
+  HRGN d = CreateRectRgn(0, 0, 0, 0);
+  EXPECT_EQ(CombineRgn(d, a, a, RGN_DIFF), NULLREGION);
+  RECT box{1, 1, 1, 1};
+  EXPECT_EQ(GetRgnBox(d, &box), NULLREGION);
+  EXPECT_EQ(box.left | box.top | box.right | box.bottom, 0);
+  EXPECT_EQ(GetRegionData(d, 0, nullptr), sizeof(RGNDATAHEADER));
+  // Two touching rectangles merge into one; the same shape built another way is equal.
+  HRGN left = CreateRectRgn(0, 0, 5, 10);
+  HRGN right = CreateRectRgn(5, 0, 10, 10);
+  ASSERT_EQ(CombineRgn(d, left, right, RGN_OR), SIMPLEREGION);
+  EXPECT_TRUE(EqualRgn(d, a));
+  EXPECT_FALSE(EqualRgn(d, b));
+  for (HRGN r : {a, b, u, d, left, right})
+    EXPECT_TRUE(DeleteObject(r));
+  EXPECT_EQ(CombineRgn(d, a, b, RGN_OR), ERROR);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+TEST_F(Model, ReleasedHandlesAreInvalidAndCannotBeReleasedTwice) {
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP bmp = CreateCompatibleBitmap(screen, 4, 4);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  ASSERT_NE(old, nullptr);
+  EXPECT_FALSE(DeleteObject(bmp));  // still selected
+  EXPECT_EQ(SelectObject(mem, old), bmp);
+  EXPECT_TRUE(DeleteObject(bmp));
+  EXPECT_FALSE(DeleteObject(bmp));
+  EXPECT_TRUE(DeleteDC(mem));
+  EXPECT_FALSE(DeleteDC(mem));
+  EXPECT_EQ(ReleaseDC(nullptr, screen), 1);
+  EXPECT_EQ(ReleaseDC(nullptr, screen), 0);
+  EXPECT_EQ(object_counts().dcs, 0);
+  EXPECT_EQ(object_counts().bitmaps, 0);
+}
+
+TEST_F(Model, MessagesOfOneThreadArriveInPostingOrderPostedBeforeInputAndQuitLast) {
+  MSG msg;
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  DWORD self = GetCurrentThreadId();
+  std::thread poster([self] {
+    for (int i = 0; i < 100; ++i)
+      PostThreadMessageW(self, WM_USER, static_cast<WPARAM>(i), 0);
+  });
+  poster.join();
+  PostQuitMessage(3);
+  PostThreadMessageW(self, WM_USER + 1, 0, 0);
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(GetMessageW(&msg, nullptr, 0, 0), TRUE);
+    EXPECT_EQ(msg.message, static_cast<UINT>(WM_USER));
+    EXPECT_EQ(msg.wParam, static_cast<WPARAM>(i));
+  }
+  ASSERT_EQ(GetMessageW(&msg, nullptr, 0, 0), TRUE);
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_USER + 1));
+  EXPECT_EQ(GetMessageW(&msg, nullptr, 0, 0), FALSE);
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+  EXPECT_EQ(msg.wParam, 3u);
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+}
+
+TEST_F(Model, PostingToAThreadWithoutQueueFails) {
+  DWORD id = 0;
+  std::thread t([&id] { id = GetCurrentThreadId(); });
+  t.join();
+  EXPECT_FALSE(PostThreadMessageW(id, WM_USER, 0, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_THREAD_ID));
+}
+
+TEST_F(Model, TimersFireAfterTheirPeriodAndCoalesce) {
+  use_manual_clock(true);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = u"TimerWindow";
+  ATOM atom = RegisterClassExW(&wc);
+  HWND w = CreateWindowExW(0, MAKEINTATOM(atom), u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                           nullptr, nullptr);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(SetTimer(w, 7, 66, nullptr), 7u);
+  MSG msg;
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  advance_clock(65);
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  advance_clock(66 * 3);  // three periods: one WM_TIMER
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_TIMER));
+  EXPECT_EQ(msg.hwnd, w);
+  EXPECT_EQ(msg.wParam, 7u);
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  // A blocked GetMessageW wakes when the clock reaches the next period.
+  std::thread clock([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    advance_clock(66);
+  });
+  ASSERT_EQ(GetMessageW(&msg, nullptr, 0, 0), TRUE);
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_TIMER));
+  clock.join();
+  EXPECT_TRUE(KillTimer(w, 7));
+  EXPECT_FALSE(KillTimer(w, 7));
+  advance_clock(1000);
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_TRUE(DestroyWindow(w));
+  EXPECT_TRUE(UnregisterClassW(MAKEINTATOM(atom), nullptr));
+}
+
+}  // namespace
+}  // namespace kestrano::win32::sim
