@@ -53,14 +53,14 @@ namespace {
 class Copy {
  public:
   static base::Result<Copy, Win32Error> start(HDC source, const WinBitmap& bitmap, int x, int y) {
-    HDC memory = CreateCompatibleDC(source);
-    if (memory == nullptr)
-      return base::unexpected(Win32Error::last());
-    Copy copy(MemoryDc(memory), bitmap);
-    copy.previous_ = SelectObject(memory, bitmap.handle());
+    auto memory = MemoryDc::create_compatible(source);
+    if (!memory)
+      return base::unexpected(memory.error());
+    Copy copy(std::move(memory).value(), bitmap);
+    copy.previous_ = SelectObject(copy.memory_.dc(), bitmap.handle());
     if (copy.previous_ == nullptr)
       return base::unexpected(Win32Error::last());
-    auto blitted = bit_blt(memory, bitmap.width(), bitmap.height(), source, x, y);
+    auto blitted = bit_blt(copy.memory_.dc(), bitmap.width(), bitmap.height(), source, x, y);
     if (!blitted)
       return base::unexpected(blitted.error());
     return copy;
@@ -73,11 +73,11 @@ class Copy {
   Copy& operator=(Copy&&) = delete;
   ~Copy() {
     if (previous_ != nullptr)
-      restore_selected_object(memory_.handle(), previous_);
+      restore_selected_object(memory_.dc(), previous_);
   }
 
   RgbaImage finish() {
-    RgbaImage image = read_bitmap_rgba(memory_.handle(), *bitmap_);
+    RgbaImage image = read_bitmap_rgba(memory_.dc(), *bitmap_);
     set_opaque(image);
     return image;
   }
@@ -91,10 +91,6 @@ class Copy {
 
 Rect rect_of(const RECT& r) {
   return Rect{r.left, r.right, r.top, r.bottom};
-}
-
-bool has_area(const RECT& r) {
-  return r.right > r.left && r.bottom > r.top;
 }
 
 // Paints every rectangle of `area` minus `shown` white; `origin` is the image's top-left corner in
@@ -198,11 +194,11 @@ base::Result<CapturedFrame, CaptureError> capture_display(HMONITOR monitor) {
   if (!dc)
     return base::unexpected(std::move(dc).error());
   const RECT& bounds = dc->bounds;
-  auto bitmap = WinBitmap::create_compatible(dc->dc.handle(), bounds.right - bounds.left,
+  auto bitmap = WinBitmap::create_compatible(dc->dc.dc(), bounds.right - bounds.left,
                                              bounds.bottom - bounds.top);
   if (!bitmap)
     return base::unexpected(CaptureError(bitmap.error()));
-  auto copy = Copy::start(dc->dc.handle(), *bitmap, dc->origin.x, dc->origin.y);
+  auto copy = Copy::start(dc->dc.dc(), *bitmap, dc->origin.x, dc->origin.y);
   if (!copy)
     return base::unexpected(CaptureError(copy.error()));
   return CapturedFrame{copy->finish(), rect_of(bounds)};
@@ -214,7 +210,7 @@ CaptureResult capture_display_filtered(HMONITOR monitor, const ApplicationFilter
     auto dc = open_monitor_dc(monitor);
     if (!dc)
       return base::unexpected(std::move(dc).error());
-    return checked_copy(dc->dc.handle(), dc->origin, dc->bounds,
+    return checked_copy(dc->dc.dc(), dc->origin, dc->bounds,
                         [&] { return allowed_windows_region(filter, generation); });
   });
 }
@@ -243,10 +239,10 @@ CaptureResult capture_window(const WindowCapturer& capturer, const ApplicationFi
     auto rect = get_window_rect(hwnd);
     if (!rect)
       return base::unexpected(CaptureError(rect.error()));
-    HDC screen = GetDC(nullptr);
-    if (screen == nullptr)
-      return base::unexpected(CaptureError(Win32Error::last()));
-    const WindowDc screen_dc(screen, nullptr);
+    auto screen_dc = WindowDc::get(nullptr);
+    if (!screen_dc)
+      return base::unexpected(CaptureError(screen_dc.error()));
+    const HDC screen = screen_dc->dc();
     return checked_copy(screen, POINT{rect->left, rect->top}, *rect,
                         [&] { return shared_window_region(capturer, generation); });
   });

@@ -14,10 +14,17 @@
 #include "capture/image.h"
 #include "capture/region.h"
 #include "capture/title_filter.h"
+#include "capture/win_error.h"
+#include "capture/win_region.h"
 #include "capture/window_capturer.h"
 #include "win32/api.h"
 
 namespace kestrano::capture {
+
+// Log target of the capture code.
+inline std::string capturer_log_target(Generation generation) {
+  return module_target(generation, "capturer");
+}
 
 inline constexpr std::string_view kWindowGone = "The window does not exist anymore";
 inline constexpr DWORD kCaptureRop = SRCCOPY | CAPTUREBLT;  // 0x40CC0020

@@ -5,9 +5,10 @@
 #pragma once
 
 #include "base/result.h"
-#include "capture/gdi.h"
 #include "capture/generation.h"
 #include "capture/title_filter.h"
+#include "capture/win_error.h"
+#include "capture/win_region.h"
 #include "capture/window_capturer.h"
 #include "win32/api.h"
 

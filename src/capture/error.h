@@ -1,31 +1,30 @@
 // The error of a capture operation: a Win32 error or one of the capture's own texts.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 
-#include "capture/gdi.h"
+#include "capture/win_error.h"
 
 namespace kestrano::capture {
 
 class CaptureError {
  public:
-  CaptureError(Win32Error error) : value_(error) {}
-  CaptureError(std::string text) : value_(std::move(text)) {}
+  CaptureError(Win32Error error) : win32_(error) {}
+  CaptureError(std::string text) : text_(std::move(text)) {}
 
-  bool is_win32() const { return std::holds_alternative<Win32Error>(value_); }
+  bool is_win32() const { return win32_.has_value(); }
   // The Win32 error, or null for a text.
-  const Win32Error* win32() const { return std::get_if<Win32Error>(&value_); }
+  const Win32Error* win32() const { return win32_ ? &*win32_ : nullptr; }
   // The display text: "Win32 error code: N" or the text itself.
-  std::string text() const;
+  std::string text() const { return win32_ ? win32_->display() : text_; }
 
-  friend bool operator==(const CaptureError& a, const CaptureError& b) {
-    return a.text() == b.text() && a.is_win32() == b.is_win32();
-  }
+  friend bool operator==(const CaptureError&, const CaptureError&) = default;
 
  private:
-  std::variant<Win32Error, std::string> value_;
+  std::optional<Win32Error> win32_;
+  std::string text_;
 };
 
 }  // namespace kestrano::capture

@@ -62,10 +62,10 @@ base::Result<MonitorDc, CaptureError> open_monitor_dc(HMONITOR wanted) {
                       reinterpret_cast<LPARAM>(&find_monitor_callback));
   if (!found)
     return base::unexpected(CaptureError(std::string(kMonitorNotFound)));
-  HDC dc = CreateDCW(nullptr, found->device_name.c_str(), nullptr, nullptr);
-  if (dc == nullptr)
-    return base::unexpected(CaptureError(Win32Error::last()));
-  return MonitorDc{MemoryDc(dc), found->bounds, POINT{0, 0}};
+  auto dc = MemoryDc::create_for_display(found->device_name.c_str());
+  if (!dc)
+    return base::unexpected(CaptureError(dc.error()));
+  return MonitorDc{std::move(dc).value(), found->bounds, POINT{0, 0}};
 }
 
 }  // namespace kestrano::capture

@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "capture/error.h"
 #include "capture/gdi.h"
+#include "capture/win_error.h"
 #include "win32/api.h"
 
 namespace kestrano::capture {

@@ -11,6 +11,11 @@
 // so a quantifier or a bracket expression applied to it acts on its units. The title-filter
 // patterns never put one there (their only quantifier follows a ".", and brackets are always
 // escaped). Matching runs in the library's polynomial (breadth-first) mode.
+// g++ 12 reports false "may be used uninitialized" warnings inside libstdc++'s regex compiler when
+// optimising with sanitizers; they concern the library's own state objects.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
 #include <string>
 

@@ -5,8 +5,8 @@
 #include <variant>
 
 #include "base/result.h"
-#include "capture/gdi.h"
 #include "capture/generation.h"
+#include "capture/win_error.h"
 #include "win32/api.h"
 
 namespace kestrano::capture {

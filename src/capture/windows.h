@@ -8,11 +8,16 @@
 #include <vector>
 
 #include "base/result.h"
-#include "capture/gdi.h"
 #include "capture/generation.h"
+#include "capture/win_error.h"
 #include "win32/api.h"
 
 namespace kestrano::capture {
+
+// Log target of the window enumeration, the window reads and the cover regions.
+inline std::string windows_log_target(Generation generation) {
+  return module_target(generation, "os::win32::windows");
+}
 
 // The state of a window handle.
 enum class WindowState { Invalid = 0, Minimized = 1, Cloaked = 2, Hidden = 3, Visible = 4 };

@@ -1,7 +1,6 @@
 // 24.8 fixed-point pixel coordinates, the number type of every path in the rasteriser.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -15,12 +14,22 @@ struct Fixed {
   // round(v * 256) with halves away from zero, saturated to the 32-bit range; NaN gives the
   // maximum.
   static Fixed from_f64(double v) {
-    const double r = std::round(v * 256.0);
-    if (!(r < 2147483647.0))
+    const double scaled = v * 256.0;
+    // Everything from 2147483646.5 up rounds to the maximum; NaN fails the comparison.
+    if (!(scaled < 2147483647.0))
       return Fixed{std::numeric_limits<std::int32_t>::max()};
-    if (r < -2147483648.0)
+    if (scaled <= -2147483648.0)
       return Fixed{std::numeric_limits<std::int32_t>::min()};
-    return Fixed{static_cast<std::int32_t>(r)};
+    // In this range truncation and the remainder are exact, so this is round() without the
+    // library call.
+    auto whole = static_cast<std::int64_t>(scaled);
+    const double rest = scaled - static_cast<double>(whole);
+    if (rest >= 0.5) {
+      ++whole;
+    } else if (rest <= -0.5) {
+      --whole;
+    }
+    return Fixed{static_cast<std::int32_t>(whole)};
   }
 
   // The left or top edge of pixel n, saturated to the 32-bit range.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -73,11 +74,31 @@ inline bool clip_span(const ImageView& image, const std::optional<Rect>& clip, s
   return x0 < x1;
 }
 
+// The 4 bytes of a pixel as one value whose bytes in memory are b0, b1, b2, b3. Built in a register
+// rather than in a byte array, so that storing it does not wait on narrow stores.
+inline std::uint32_t pack(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return std::uint32_t{b0} | std::uint32_t{b1} << 8 | std::uint32_t{b2} << 16 |
+           std::uint32_t{b3} << 24;
+  } else {
+    return std::uint32_t{b3} | std::uint32_t{b2} << 8 | std::uint32_t{b1} << 16 |
+           std::uint32_t{b0} << 24;
+  }
+}
+
 inline void write_run(const ImageView& image, std::int32_t x0, std::int32_t x1, std::int32_t y,
-                      const std::uint8_t (&bytes)[4]) {
+                      std::uint32_t pixel) {
   std::uint8_t* out = image.data + (static_cast<std::size_t>(y) * image.width + x0) * 4;
-  for (std::int32_t x = x0; x < x1; ++x, out += 4)
-    std::memcpy(out, bytes, 4);
+  std::int32_t count = x1 - x0;
+  if (count >= 4) {
+    // Four pixels per store: long runs inside a shape are most of what a fill writes.
+    const std::uint64_t two = std::uint64_t{pixel} * 0x100000001u;
+    const std::uint64_t four[2] = {two, two};
+    for (; count >= 4; count -= 4, out += 16)
+      std::memcpy(out, four, 16);
+  }
+  for (; count > 0; --count, out += 4)
+    std::memcpy(out, &pixel, 4);
 }
 
 }  // namespace detail
@@ -94,8 +115,7 @@ struct ColorSink {
     if (alpha == 0 || !detail::clip_span(image, clip, x0, x1, y))
       return;
     const std::uint8_t a = detail::pixel_alpha(alpha, color.a);
-    const std::uint8_t bytes[4] = {color.r, color.g, color.b, a};
-    detail::write_run(image, x0, x1, y, bytes);
+    detail::write_run(image, x0, x1, y, detail::pack(color.r, color.g, color.b, a));
   }
 };
 
@@ -110,9 +130,9 @@ struct PremultipliedColorSink {
     if (alpha == 0 || !detail::clip_span(image, clip, x0, x1, y))
       return;
     const std::uint8_t a = detail::pixel_alpha(alpha, color.a);
-    const std::uint8_t bytes[4] = {detail::premultiply(color.b, a), detail::premultiply(color.g, a),
-                                   detail::premultiply(color.r, a), a};
-    detail::write_run(image, x0, x1, y, bytes);
+    detail::write_run(image, x0, x1, y,
+                      detail::pack(detail::premultiply(color.b, a), detail::premultiply(color.g, a),
+                                   detail::premultiply(color.r, a), a));
   }
 };
 

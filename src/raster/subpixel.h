@@ -42,6 +42,15 @@ class CellIter {
   }
 
   std::optional<Cell> next() {
+    Cell cell;
+    if (!next(cell))
+      return std::nullopt;
+    return cell;
+  }
+
+  // The same, writing into `cell`; false when the row has no more cells. The scan converter's
+  // inner loop uses this form, which the compiler keeps in registers.
+  [[gnu::always_inline]] bool next(Cell& cell) {
     std::vector<CellPiece>& pieces = *pieces_;
     const std::int32_t left_side = Fixed::from_int(next_column_).value;
     std::erase_if(pieces, [left_side](const CellPiece& piece) {
@@ -51,7 +60,7 @@ class CellIter {
     std::int32_t column;
     if (pieces.empty()) {
       if (next_edge_ == edges_.size())
-        return std::nullopt;
+        return false;
       column = edges_[next_edge_].left.x.pixel();  // skip the columns without an edge
     } else {
       column = next_column_;
@@ -83,7 +92,8 @@ class CellIter {
       cover += dy;
       area += dy * ((piece.entry.x.value - column_left) + (piece.exit.x.value - column_left));
     }
-    return Cell{column, cover, area};
+    cell = {column, cover, area};
+    return true;
   }
 
  private:

@@ -8,6 +8,13 @@
 
 #include "win32/api.h"
 
+// A UTF-16 string literal of the API's character type: L"..." on Windows, u"..." elsewhere.
+#if defined(_WIN32)
+#define KESTRANO_W(text) L##text
+#else
+#define KESTRANO_W(text) u##text
+#endif
+
 namespace kestrano::win32 {
 
 using WideString = std::basic_string<WCHAR>;

@@ -63,7 +63,7 @@ TEST_F(MonitorsTest, OpenMonitorDc) {
     EXPECT_EQ(dc->bounds.left, 1920);
     EXPECT_EQ(dc->origin.x, 0);
     EXPECT_EQ(dc->origin.y, 0);
-    EXPECT_NE(dc->dc.handle(), nullptr);
+    EXPECT_NE(dc->dc.dc(), nullptr);
   }
   EXPECT_EQ(sim::object_counts().dcs, before.dcs);
   sim::remove_monitor(second);  // unplugged: its old handle is no longer found

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/fatal.h"
+#include "raster/paths/circle.h"
 #include "test_util.h"
 
 namespace kestrano::raster {
@@ -55,6 +56,16 @@ TEST(BuildEdges, StoresEdgesTopDownAndDropsHorizontalOnes) {
   for (const auto& e : edges) {
     EXPECT_LT(e.y_top, e.y_bottom);
     EXPECT_EQ(e.flipped, e.x_top.value == 0 && e.x_bottom.value == 0 ? 1 : 0);
+  }
+}
+
+TEST(BuildEdges, ManyEdgesAreOrderedByTheirTopRow) {
+  const auto path = circle(testing::px(50.3, 60.7), 20.0);
+  ASSERT_TRUE(path.has_value());
+  const auto iter = build_edges(*path);
+  ASSERT_GT(iter.edges().size(), 100u);
+  for (std::size_t i = 1; i < iter.edges().size(); ++i) {
+    EXPECT_LE(iter.edges()[i - 1].y_top.pixel(), iter.edges()[i].y_top.pixel());
   }
 }
 
@@ -182,6 +193,61 @@ TEST(Rasterize, CoordinatesAtTheSaturationLimitsAreHarmless) {
     for (int x = 0; x < 4; ++x)
       EXPECT_EQ(whole.alpha(x, y), 255);
   }
+}
+
+TEST(Interpolate, IsExactTruncatedDivisionOverTheWholeRange) {
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  __extension__ using Wide = __int128;
+  const auto reference = [](std::int32_t a0, std::int32_t a1, std::int32_t b0, std::int32_t b1,
+                            std::int32_t b) {
+    const Wide q = (Wide{a1} - a0) * (Wide{b} - b0) / (Wide{b1} - b0);
+    return static_cast<std::int32_t>(a0 + q);
+  };
+  struct Case {
+    std::int32_t a0, a1, b0, b1, b;
+  } cases[] = {
+      {0, 256, 0, 512, 256},       {0, -256, 0, 512, 256},
+      {7, 7, 0, 512, 300},         {0, 1000, 0, 3, 1},
+      {0, -1000, 0, 3, 1},         {kMin, kMax, kMin, kMax, 0},
+      {kMax, kMin, kMin, kMax, 1}, {kMin, kMax, 0, kMax, kMax - 1},
+      {-5, 3, kMin, kMax, -77},    {0, 3000000, 0, 3, 2},
+      {0, -3000000, -2, 1, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(interpolate(c.a0, c.a1, c.b0, c.b1, c.b), reference(c.a0, c.a1, c.b0, c.b1, c.b))
+        << c.a0 << " " << c.a1 << " " << c.b0 << " " << c.b1 << " " << c.b;
+  }
+  // A deterministic sweep over spans of every magnitude.
+  std::uint64_t state = 12345;
+  const auto next = [&state] {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<std::int32_t>(state >> 32);
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const int shift = i % 31;
+    const std::int32_t a0 = next() >> shift, a1 = next() >> (i % 29);
+    std::int32_t b0 = next() >> shift, b1 = next() >> shift;
+    if (b0 == b1)
+      continue;
+    if (b0 > b1)
+      std::swap(b0, b1);
+    const std::int32_t b =
+        b0 + static_cast<std::int32_t>(
+                 (static_cast<std::uint32_t>(next()) % (static_cast<std::uint32_t>(b1 - b0) + 1)));
+    ASSERT_EQ(interpolate(a0, a1, b0, b1, b), reference(a0, a1, b0, b1, b))
+        << a0 << " " << a1 << " " << b0 << " " << b1 << " " << b;
+  }
+}
+
+TEST(Rasterize, DiagonalAcrossTheWholeRangeDoesNotOverflow) {
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  // The hypotenuse runs from corner to corner of the 24.8 range, through the image's origin.
+  const auto image = render_alpha(fixed_polygon({{kMin, kMin}, {kMax, kMin}, {kMax, kMax}}), 4, 4);
+  EXPECT_EQ(image.alpha(3, 0), 255);
+  EXPECT_EQ(image.alpha(0, 3), kUntouched);
+  EXPECT_EQ(image.alpha(2, 2), 127);
 }
 
 TEST(RasterizeDeathTest, PathMustStartWithMoveTo) {

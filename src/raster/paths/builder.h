@@ -3,6 +3,7 @@
 // survives only while it is the subpath's only segment, and Close follows at least one segment.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -21,6 +22,9 @@ class PathBuilder {
   void move_to(Fixed x, Fixed y);
   void move_to(Point p) { move_to(p.x, p.y); }
   void close();
+
+  // Room for `count` more commands, for callers that know the size in advance.
+  void reserve(std::size_t count) { commands_.reserve(commands_.size() + count); }
 
   const Path& commands() const { return commands_; }
   Point start() const { return start_; }

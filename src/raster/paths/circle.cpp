@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 #include "raster/paths/builder.h"
 
@@ -17,11 +19,21 @@ std::optional<Path> circle(Point centre, double radius) {
   const double cx = centre.x.to_f64();
   const double cy = centre.y.to_f64();
   const double full_turn = 2.0 * std::numbers::pi;
-  auto corner = [&](std::uint64_t k) {
+  // n is even, so the corners of the second half turn mirror those of the first:
+  // cos(2 pi (n - k) / n) = cos(2 pi k / n) and sin(2 pi (n - k) / n) = -sin(2 pi k / n).
+  // Mirroring halves the calls of sin and cos and keeps the polygon exactly symmetric.
+  const std::uint64_t half = n / 2;
+  std::vector<std::pair<double, double>> unit(half + 1);
+  for (std::uint64_t k = 0; k <= half; ++k) {
     const double angle = static_cast<double>(k) * full_turn / static_cast<double>(n);
-    return Point::from_f64(cx + radius * std::cos(angle), cy + radius * std::sin(angle));
+    unit[k] = {std::cos(angle), std::sin(angle)};
+  }
+  auto corner = [&](std::uint64_t k) {
+    const auto [c, s] = k <= half ? unit[k] : std::pair{unit[n - k].first, -unit[n - k].second};
+    return Point::from_f64(cx + radius * c, cy + radius * s);
   };
   PathBuilder builder(corner(0));
+  builder.reserve(n + 1);
   for (std::uint64_t k = 1; k < n; ++k)
     builder.line_to(corner(k));
   builder.close();

@@ -19,8 +19,10 @@ void sort_by(std::vector<T>& items, Key key) {
     return;
   }
   for (std::size_t i = 1; i < items.size(); ++i) {
+    const auto k = key(items[i]);
+    if (!(k < key(items[i - 1])))
+      continue;  // already in place: the usual case
     T item = items[i];
-    const auto k = key(item);
     std::size_t j = i;
     for (; j > 0 && k < key(items[j - 1]); --j)
       items[j] = items[j - 1];
@@ -78,22 +80,57 @@ void fill(ScanlineIter iter, const Sink& sink) {
     // The winding number times 65536 between cells.
     std::int64_t acc = 0;
     std::int32_t previous_end = std::numeric_limits<std::int32_t>::min();
-    while (auto cell = line->cells.next()) {
+    Cell cell;
+    while (line->cells.next(cell)) {
       if (acc != 0)
-        sink.fill_span(previous_end, cell->x, y, coverage(acc));
-      if (cell->x >= area.x1)
+        sink.fill_span(previous_end, cell.x, y, coverage(acc));
+      if (cell.x >= area.x1)
         break;
-      acc += static_cast<std::int64_t>(cell->cover) * 256;
-      sink.fill_span(cell->x, cell->x + 1, y, coverage((2 * acc - cell->area) / 2));
-      previous_end = cell->x + 1;
+      acc += static_cast<std::int64_t>(cell.cover) * 256;
+      sink.fill_span(cell.x, cell.x + 1, y, coverage((2 * acc - cell.area) / 2));
+      previous_end = cell.x + 1;
     }
   }
 }
 
 }  // namespace
 
+// Sorts the edges by the pixel row of y_top. That is all the scan needs: an edge is activated in
+// its row, the jump goes to the row of the next edge, and the active edges are sorted by x in
+// every row, so the order among edges that start in the same row changes nothing. Many edges are
+// distributed over their rows by a counting sort (linear); rows spread far wider than the edge
+// count (a path reaching the limits of the 24.8 range) take the general sort instead.
+void sort_edges_by_row(std::vector<Edge>& edges) {
+  const auto row = [](const Edge& e) { return e.y_top.pixel(); };
+  if (edges.size() <= kInsertionSortLimit) {
+    sort_by(edges, row);
+    return;
+  }
+  std::int32_t first_row = std::numeric_limits<std::int32_t>::max();
+  std::int32_t last_row = std::numeric_limits<std::int32_t>::min();
+  for (const Edge& e : edges) {
+    first_row = std::min(first_row, e.y_top.pixel());
+    last_row = std::max(last_row, e.y_top.pixel());
+  }
+  const std::size_t rows = static_cast<std::size_t>(std::int64_t{last_row} - first_row) + 1;
+  if (rows > 4 * edges.size() + 4096) {
+    std::sort(edges.begin(), edges.end(),
+              [&](const Edge& a, const Edge& b) { return row(a) < row(b); });
+    return;
+  }
+  std::vector<std::uint32_t> starts(rows + 1, 0);
+  for (const Edge& e : edges)
+    ++starts[static_cast<std::size_t>(row(e) - first_row) + 1];
+  for (std::size_t r = 1; r <= rows; ++r)
+    starts[r] += starts[r - 1];
+  std::vector<Edge> sorted(edges.size());
+  for (const Edge& e : edges)
+    sorted[starts[static_cast<std::size_t>(row(e) - first_row)]++] = e;
+  edges.swap(sorted);
+}
+
 ScanlineIter::ScanlineIter(std::vector<Edge> edges) : edges_(std::move(edges)) {
-  sort_by(edges_, [](const Edge& e) { return e.y_top.value; });
+  sort_edges_by_row(edges_);
 }
 
 std::optional<Scanline> ScanlineIter::next() {

@@ -39,7 +39,7 @@ class ScanlineIter {
   // alone). The fill uses it to skip the rows above the visible area.
   void skip_to(std::int32_t row);
 
-  // The edges, sorted by y_top, that the iteration starts from.
+  // The edges the iteration starts from, sorted by the pixel row of y_top.
   std::span<const Edge> edges() const { return edges_; }
 
  private:

@@ -56,7 +56,8 @@ std::optional<DWORD> enter(std::string_view function) {
     if (it != st.failures.end() && !it->second.empty()) {
       DWORD error = it->second.front();
       it->second.pop_front();
-      return error;
+      if (error != ERROR_SUCCESS)
+        return error;
     }
     if (!in_hook)
       hook = st.hook;
@@ -351,10 +352,12 @@ void set_refuse_foreground(bool refuse) {
   st.refuse_foreground = refuse;
 }
 
-void fail_next(std::string_view function, DWORD error, int count) {
+void fail_next(std::string_view function, DWORD error, int count, int skip) {
   State& st = state();
   std::lock_guard lk(st.mu);
   auto& q = st.failures[std::string(function)];
+  for (int i = 0; i < skip; ++i)
+    q.push_back(ERROR_SUCCESS);  // calls that go through
   for (int i = 0; i < count; ++i)
     q.push_back(error);
 }

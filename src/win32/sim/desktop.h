@@ -125,9 +125,9 @@ void set_dwm_enabled(bool enabled);
 // Whether SetForegroundWindow is refused (the foreground lock of another application).
 void set_refuse_foreground(bool refuse);
 
-// The next `count` calls of the named API function fail with `error` (HRESULT functions answer
-// HRESULT_FROM_WIN32 of it) before they do anything.
-void fail_next(std::string_view function, DWORD error, int count = 1);
+// After `skip` calls that go through, the next `count` calls of the named API function fail with
+// `error` (HRESULT functions answer HRESULT_FROM_WIN32 of it) before they do anything.
+void fail_next(std::string_view function, DWORD error, int count = 1, int skip = 0);
 void clear_failures();
 // A function run at the start of every API call, with the function's name, outside the model's
 // lock; calls made by the hook itself do not run it again.
