@@ -30,11 +30,15 @@ base::RgbaImage new_filled_image(double width, double height, const std::array<d
   return image;
 }
 
-capture::RgbaImage to_capture_image(base::RgbaImage image) {
-  if constexpr (std::is_same_v<capture::RgbaImage, base::RgbaImage>) {
+namespace {
+
+// The same pixels in the other RGBA type; a move when the two are one type.
+template <class To, class From>
+To convert_image(From image) {
+  if constexpr (std::is_same_v<To, From>) {
     return image;
   } else {
-    capture::RgbaImage out;
+    To out;
     out.width = image.width;
     out.height = image.height;
     out.pixels = std::move(image.pixels);
@@ -42,16 +46,14 @@ capture::RgbaImage to_capture_image(base::RgbaImage image) {
   }
 }
 
+}  // namespace
+
+capture::RgbaImage to_capture_image(base::RgbaImage image) {
+  return convert_image<capture::RgbaImage>(std::move(image));
+}
+
 base::RgbaImage from_capture_image(capture::RgbaImage image) {
-  if constexpr (std::is_same_v<capture::RgbaImage, base::RgbaImage>) {
-    return image;
-  } else {
-    base::RgbaImage out;
-    out.width = image.width;
-    out.height = image.height;
-    out.pixels = std::move(image.pixels);
-    return out;
-  }
+  return convert_image<base::RgbaImage>(std::move(image));
 }
 
 }  // namespace kestrano::osd

@@ -21,7 +21,9 @@ DWORD wait_for_thread_id(const std::atomic<DWORD>& cell) {
 
 }  // namespace
 
-DWORD MsgLoop::thread_id() const { return wait_for_thread_id(*thread_id_); }
+DWORD MsgLoop::thread_id() const {
+  return wait_for_thread_id(*thread_id_);
+}
 
 MsgLoop::~MsgLoop() {
   PostThreadMessageW(thread_id(), WM_QUIT, 0, 0);
@@ -93,8 +95,8 @@ OsdEngine make_osd_engine(const OsdOptions& options) {
     base::fatal("Bug: OSD state already dead");
 
   // 7. The engine.
-  auto osd = std::make_shared<Win32Osd>(Win32Osd{std::move(msgloop), std::move(*overlay),
-                                                 options.generation});
+  auto osd = std::make_shared<Win32Osd>(
+      Win32Osd{std::move(msgloop), std::move(*overlay), options.generation});
   return OsdEngine{std::move(*disabler), std::move(osd)};
 }
 

@@ -100,7 +100,8 @@ class Rendezvous {
 template <class T>
 class RendezvousSender {
  public:
-  explicit RendezvousSender(std::shared_ptr<Rendezvous<T>> channel) : channel_(std::move(channel)) {}
+  explicit RendezvousSender(std::shared_ptr<Rendezvous<T>> channel)
+      : channel_(std::move(channel)) {}
   RendezvousSender(RendezvousSender&&) noexcept = default;
   RendezvousSender& operator=(RendezvousSender&&) noexcept = default;
   ~RendezvousSender() {

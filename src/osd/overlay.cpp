@@ -88,7 +88,9 @@ OverlayWindow::~OverlayWindow() {
   timer_.reset();
 }
 
-void OverlayWindow::show() { ShowWindow(hwnd(), SW_SHOW); }
+void OverlayWindow::show() {
+  ShowWindow(hwnd(), SW_SHOW);
+}
 
 Win32Result<void> make_click_through(HWND hwnd, DWORD base_ex_style) {
   EnableWindow(hwnd, FALSE);
@@ -307,9 +309,9 @@ CreatedOverlay create_overlay_window(std::weak_ptr<MsgLoop> sink_loop) {
 
   // 3, 4. The sink and the window.
   auto sink = std::make_unique<OsdSink>(std::move(sink_loop));
-  const HWND hwnd = CreateWindowExW(kBaseExStyle, atom_name(atom), title->c_str(),
-                                    WS_POPUP | WS_VISIBLE, x, y, width, height, nullptr, nullptr,
-                                    module, nullptr);
+  const HWND hwnd =
+      CreateWindowExW(kBaseExStyle, atom_name(atom), title->c_str(), WS_POPUP | WS_VISIBLE, x, y,
+                      width, height, nullptr, nullptr, module, nullptr);
   if (hwnd == nullptr)
     fatal_win32("Failed to create overlay window", Win32Error::last());
   OsdSink* sink_data = sink.get();
@@ -360,8 +362,8 @@ CreatedOverlay create_overlay_window(std::weak_ptr<MsgLoop> sink_loop) {
   // 10. The record; one more than the virtual screen's width and height.
   const Rect rect{x, x + width + 1, y, y + height + 1};
   WindowPainter painter(std::move(*window_dc), std::move(*memory_dc), hwnd, std::move(canvas));
-  auto overlay =
-      std::make_shared<OverlayCell>(std::move(painter), std::move(window), std::move(*bitmap), rect);
+  auto overlay = std::make_shared<OverlayCell>(std::move(painter), std::move(window),
+                                               std::move(*bitmap), rect);
   return CreatedOverlay{std::move(overlay), std::move(window_class)};
 }
 

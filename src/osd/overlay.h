@@ -117,7 +117,9 @@ class OverlayLock {
   std::unique_lock<std::mutex> lock_;
   OverlayWindow& window_;
 };
-inline OverlayLock lock_overlay(const SharedOverlay& overlay) { return OverlayLock(*overlay); }
+inline OverlayLock lock_overlay(const SharedOverlay& overlay) {
+  return OverlayLock(*overlay);
+}
 
 // EnableWindow(FALSE), then the extended style with WS_EX_LAYERED | WS_EX_TRANSPARENT added.
 Win32Result<void> make_click_through(HWND hwnd, DWORD base_ex_style);

@@ -161,8 +161,8 @@ void OsdState::redraw() {
       continue;
     if (auto rect = tool->damage(kDpi)) {
       auto piece = capture::Region::from_rect(*rect);
-      fading = fading ? capture::Region::union_(std::move(*fading), std::move(piece))
-                      : std::move(piece);
+      fading =
+          fading ? capture::Region::union_(std::move(*fading), std::move(piece)) : std::move(piece);
     }
   }
   const std::optional<Rect> fading_box = fading ? fading->bounding_box() : std::nullopt;

@@ -33,7 +33,9 @@ std::optional<Rect> union_box(const Rect& a, const Rect& b) {
       .bounding_box();
 }
 
-double half_width(const ToolConfig& config) { return line_width_pixels(config) * 0.5; }
+double half_width(const ToolConfig& config) {
+  return line_width_pixels(config) * 0.5;
+}
 
 // A cursor that the system can show: an image without any visible pixel (very small or
 // non-positive widths) becomes a single opaque pixel in the tool's colour.
@@ -63,10 +65,10 @@ base::RgbaImage marker_cursor_image(const ToolConfig& config) {
   base::RgbaImage image(side, side);
   if (auto outline = raster::circle(raster::Point::from_f64(r, r), r)) {
     const raster::Rgba color = raster::color_to_rgba(config.rgb, 1.0);
-    raster::rasterize(raster::build_edges(*outline),
-                      raster::ColorSink{raster::ImageView{image.pixels.data(), side, side},
-                                        std::nullopt,
-                                        raster::Rgba{color.r, color.g, color.b, 255}});
+    raster::rasterize(
+        raster::build_edges(*outline),
+        raster::ColorSink{raster::ImageView{image.pixels.data(), side, side}, std::nullopt,
+                          raster::Rgba{color.r, color.g, color.b, 255}});
   }
   return visible_cursor(std::move(image), config);
 }
@@ -111,9 +113,13 @@ double OsdTool::current_opacity() const {
   return config_.opacity * factor;
 }
 
-bool OsdTool::is_visible() const { return current_opacity() > 0 && !strokes_.empty(); }
+bool OsdTool::is_visible() const {
+  return current_opacity() > 0 && !strokes_.empty();
+}
 
-bool OsdTool::is_fading() const { return current_opacity() < config_.opacity; }
+bool OsdTool::is_fading() const {
+  return current_opacity() < config_.opacity;
+}
 
 std::optional<VisibleStrokes> OsdTool::visible_strokes() {
   const double opacity = current_opacity();
@@ -142,8 +148,8 @@ std::optional<Rect> OsdTool::damage(double dpi) const {
   for (const Polyline& line : strokes_) {
     for (std::size_t i = 1; i < line.size(); ++i) {
       auto piece = capture::Region::from_rect(segment_box(line[i - 1], line[i], w));
-      region = region ? capture::Region::union_(std::move(*region), std::move(piece))
-                      : std::move(piece);
+      region =
+          region ? capture::Region::union_(std::move(*region), std::move(piece)) : std::move(piece);
     }
   }
   if (!region)
@@ -159,7 +165,8 @@ void OsdTool::draw(bool premultiplied, Canvas& canvas, std::optional<Rect> clip)
   for (const Polyline& line : *visible->polylines) {
     if (line.empty())
       continue;
-    const raster::Point first{raster::Fixed::from_int(line[0].x), raster::Fixed::from_int(line[0].y)};
+    const raster::Point first{raster::Fixed::from_int(line[0].x),
+                              raster::Fixed::from_int(line[0].y)};
     if (builder)
       builder->move_to(first);
     else
@@ -180,8 +187,9 @@ void OsdTool::draw(bool premultiplied, Canvas& canvas, std::optional<Rect> clip)
   if (clip)
     raster_clip = raster::Rect{clip->x0, clip->x1, clip->y0, clip->y1};
   if (premultiplied)
-    raster::rasterize_premultiplied(raster::build_edges(outline),
-                                    raster::PremultipliedColorSink{canvas.view(), raster_clip, color});
+    raster::rasterize_premultiplied(
+        raster::build_edges(outline),
+        raster::PremultipliedColorSink{canvas.view(), raster_clip, color});
   else
     raster::rasterize(raster::build_edges(outline),
                       raster::ColorSink{canvas.view(), raster_clip, color});

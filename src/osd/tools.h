@@ -50,7 +50,8 @@ struct VisibleStrokes {
 
 class OsdTool : public Drawable {
  public:
-  OsdTool(ToolConfig config, SharedOverlay overlay, std::shared_ptr<ToolToken> token, OsdClock clock);
+  OsdTool(ToolConfig config, SharedOverlay overlay, std::shared_ptr<ToolToken> token,
+          OsdClock clock);
 
   // Adds a point; the area whose look changed.
   virtual std::optional<Rect> on_point(std::int32_t x, std::int32_t y, double dpi = kDpi) = 0;

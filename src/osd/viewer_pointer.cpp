@@ -67,9 +67,8 @@ void paint_viewer_pointer(std::chrono::steady_clock::time_point start,
     post_update_pointer(*osd, id, std::move(frame->image));
     if (first_update) {
       first_update = false;
-      log_first_frame_time(osd->generation,
-                           std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now() - start));
+      log_first_frame_time(osd->generation, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - start));
     }
     std::this_thread::sleep_for(display_time);
   }

@@ -46,10 +46,10 @@ constexpr std::array<std::uint8_t, 9> kAlphas = {0, 32, 64, 96, 128, 160, 192, 2
 // The geometry of each frame.
 
 struct Geometry {
-  std::optional<double> disc;  // radius of the growing disc
+  std::optional<double> disc;                     // radius of the growing disc
   std::optional<std::pair<double, double>> ring;  // outer and inner radius
-  std::optional<double> dot;  // radius of the centre dot
-  std::optional<std::uint8_t> centre_alpha;  // the four centre pixels alone, at this alpha
+  std::optional<double> dot;                      // radius of the centre dot
+  std::optional<std::uint8_t> centre_alpha;       // the four centre pixels alone, at this alpha
 };
 
 std::uint8_t quantise(double alpha) {
@@ -184,8 +184,8 @@ constexpr int kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  
                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr int kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr int kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
-                               33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
+constexpr int kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                               33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
                                1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 constexpr int kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
@@ -276,7 +276,8 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
                          static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
 }
 
-void chunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data) {
+void chunk(std::vector<std::uint8_t>& out, const char* type,
+           const std::vector<std::uint8_t>& data) {
   put32(out, static_cast<std::uint32_t>(data.size()));
   std::vector<std::uint8_t> body(type, type + 4);
   body.insert(body.end(), data.begin(), data.end());
