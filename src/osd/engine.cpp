@@ -80,8 +80,8 @@ OsdEngine make_osd_engine(const OsdOptions& options) {
 
   // 5, 6. The window, made on the overlay thread.
   auto channel = std::make_shared<Rendezvous<std::weak_ptr<OverlayCell>>>();
-  if (auto posted = post_to_msgloop(
-          *msgloop, WindowMessage{CreateWindowRequest{OverlayReply(channel), msgloop}});
+  if (auto posted =
+          post_to_msgloop(*msgloop, create_window_message(OverlayReply(channel), msgloop));
       !posted) {
     const Win32Error error = posted.error();
     channel.reset();

@@ -164,6 +164,11 @@ struct WindowMessage {
 using OsdMessage = std::variant<UseHighlighter, UseRectangle, StopHighlighter, ShowPointer,
                                 UpdatePointer, HidePointer, Input, WindowMessage>;
 
+// The window commands, built out of line: g++ 12 with optimisation warns about the nested
+// variant's other alternative, which is never read.
+OsdMessage window_event_message(WindowEvent event);
+OsdMessage create_window_message(OverlayReply reply, std::weak_ptr<MsgLoop> sink);
+
 // The use command for a tool with a fresh token, and the weak reference to that token.
 std::pair<OsdMessage, std::weak_ptr<ToolToken>> make_use_tool_message(const ToolConfig& config,
                                                                       ToolKind kind);

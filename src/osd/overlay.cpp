@@ -177,7 +177,8 @@ void OsdSink::push(WindowEvent event) {
   const std::shared_ptr<MsgLoop> loop = msgloop_.lock();
   if (!loop)
     return;  // the engine is gone
-  if (auto posted = post_to_msgloop(*loop, WindowMessage{WindowEventRequest{event}}); !posted)
+  OsdMessage message = window_event_message(event);
+  if (auto posted = post_to_msgloop(*loop, std::move(message)); !posted)
     fatal_win32("Failed to push a message to win32 msgloop", posted.error());
 }
 

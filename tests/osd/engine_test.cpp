@@ -80,8 +80,7 @@ TEST_F(Engine, CommandPostedBeforeTheThreadPublishesItsIdIsDelivered) {
   std::atomic<bool> posted{false};
   std::thread poster([&] {
     EXPECT_TRUE(
-        post_to_msgloop(*loop, WindowMessage{CreateWindowRequest{OverlayReply(channel), loop}})
-            .has_value());
+        post_to_msgloop(*loop, create_window_message(OverlayReply(channel), loop)).has_value());
     posted = true;
   });
   std::this_thread::sleep_for(50ms);

@@ -36,7 +36,7 @@ class OverlayState : public ::testing::Test {
     state_->handle(std::move(message));
     state_->redraw_timer_step();
   }
-  void event(WindowEvent e) { handle(WindowMessage{WindowEventRequest{e}}); }
+  void event(WindowEvent e) { handle(window_event_message(e)); }
   void tick() { event(TimerEvent{}); }
   std::weak_ptr<ToolToken> use(ToolKind kind, const ToolConfig& config) {
     auto [message, token] = make_use_tool_message(config, kind);
@@ -373,7 +373,7 @@ TEST_F(OverlayState, TickBeforeTheWindowExistsConsumesTheDamage) {
   OsdState bare(Generation::Current, [this] { return now_; });
   bare.handle(ShowPointer{1, 0, 0, base::RgbaImage(4, 4)});
   EXPECT_TRUE(bare.damage());
-  bare.handle(WindowMessage{WindowEventRequest{TimerEvent{}}});
+  bare.handle(window_event_message(TimerEvent{}));
   EXPECT_FALSE(bare.damage());
 }
 
@@ -430,7 +430,7 @@ TEST_F(OverlayStateDeath, BrokenInvariantsAndFailedWindowCalls) {
             state.handle(std::move(message));
             state.redraw_timer_step();
           };
-          auto event = [&](WindowEvent e) { run(WindowMessage{WindowEventRequest{e}}); };
+          auto event = [&](WindowEvent e) { run(window_event_message(e)); };
           run(make_use_tool_message(ToolConfig{}, ToolKind::Marker).first);
           event(MouseDown{false, 10, 10});
           event(MouseMove{20, 20});
