@@ -1,5 +1,6 @@
 #include "capture/regex.h"
 
+#include "base/utf.h"
 #include "capture/utf_text.h"
 
 namespace kestrano::capture {
@@ -51,7 +52,7 @@ base::Result<Regex, std::string> Regex::compile(std::string_view pattern, Engine
 bool Regex::is_match(std::string_view text) const {
   if (utf::is_valid_utf8(text))
     return compiled_->is_match(text);
-  return compiled_->is_match(utf::make_valid_utf8(text));
+  return compiled_->is_match(base::utf8_lossy(text));
 }
 
 }  // namespace kestrano::capture

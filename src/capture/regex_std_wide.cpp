@@ -1,13 +1,14 @@
 // The standard library's wide-character regex (ECMAScript grammar) as the title filter's engine.
 //
-// Texts and patterns are converted from UTF-8 to wide characters (UTF-16 on Windows, UTF-32
-// elsewhere). ECMAScript's "." differs from the common semantics in two ways, so every "." outside
-// a bracket expression is rewritten before compiling:
+// Texts and patterns are converted from UTF-8 to UTF-16 units held in wide characters (also where
+// wchar_t has 32 bits, so that every build matches the same units). ECMAScript's "." differs from
+// the common semantics in two ways, so every "." outside a bracket expression is rewritten before
+// compiling:
 // - it does not match a carriage return (only the line feed must be excluded);
-// - with 16-bit wchar_t it matches one UTF-16 unit, so a character outside the Basic Multilingual
+// - it matches one UTF-16 unit, so a character outside the Basic Multilingual
 //   Plane (a surrogate pair) would count as two. The rewrite matches a whole pair or one unit that
 //   is no surrogate; texts are well-formed after conversion, so "." is one code point again.
-// What stays different: a literal character outside the BMP in a pattern is two units on Windows,
+// What stays different: a literal character outside the BMP in a pattern is two units,
 // so a quantifier or a bracket expression applied to it acts on its units. The title-filter
 // patterns never put one there (their only quantifier follows a ".", and brackets are always
 // escaped). Matching runs in the library's polynomial (breadth-first) mode.
@@ -21,8 +22,8 @@
 
 #include "base/fatal.h"
 #include "base/log.h"
+#include "base/utf.h"
 #include "capture/regex.h"
-#include "capture/utf_text.h"
 
 namespace kestrano::capture::regex_engines {
 namespace {
@@ -30,25 +31,10 @@ namespace {
 constexpr std::wstring_view kAnyButLineFeed =
     L"(?:[\\uD800-\\uDBFF][\\uDC00-\\uDFFF]|[^\\n\\uD800-\\uDFFF])";
 
+// UTF-16 units in wide characters on every platform, so that the Linux build sees the same units
+// as Windows does.
 std::wstring to_wide(std::string_view text) {
-  std::wstring out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    char32_t cp = 0xFFFD;
-    if (!utf::next_code_point(text, pos, cp))
-      cp = 0xFFFD;
-    if constexpr (sizeof(wchar_t) == 2) {
-      if (cp >= 0x10000) {
-        cp -= 0x10000;
-        out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
-        out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
-        continue;
-      }
-    }
-    out.push_back(static_cast<wchar_t>(cp));
-  }
-  return out;
+  return base::utf8_to_utf16<wchar_t>(text);
 }
 
 // Rewrites every "." that is neither escaped nor inside a bracket expression.

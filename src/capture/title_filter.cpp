@@ -7,12 +7,12 @@
 
 namespace kestrano::capture {
 
-void append_escaped(std::string& out, char32_t character) {
+void append_escaped(std::string& out, std::string_view character) {
   constexpr std::string_view kMeta = "#$&()*+-.?[\\]^{|}~";
-  if (character < 0x80 && kMeta.find(static_cast<char>(character)) != std::string_view::npos) {
+  if (character.size() == 1 && kMeta.find(character[0]) != std::string_view::npos) {
     out.push_back('\\');
   }
-  utf::append_utf8(out, character);
+  out.append(character);
 }
 
 namespace legacy {
@@ -51,7 +51,7 @@ std::optional<std::string> wildcards_to_regex(std::string_view list_text) {
         out.append("\\\\");
         break;
       default:
-        append_escaped(out, c);
+        append_escaped(out, list_text.substr(start, pos - start));
         break;
     }
     escaped = false;

@@ -39,10 +39,10 @@ struct ApplicationFilter {
   bool has_lists() const { return blocklist.has_value() || allowlist.has_value(); }
 };
 
-// The engine's escape of one character: a backslash before each of # $ & ( ) * + - . ? [ \ ] ^ { |
-// }
-// ~, every other character (including every character beyond ASCII) copied whole.
-void append_escaped(std::string& out, char32_t character);
+// The engine's escape of one character (its UTF-8 bytes): a backslash before each of
+// # $ & ( ) * + - . ? [ \ ] ^ { | } ~, every other character (also every one beyond ASCII) copied
+// whole.
+void append_escaped(std::string& out, std::string_view character);
 
 namespace legacy {
 // The pattern text of a list text: none for an empty text, else "^(" + alternatives + ")$". Never

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "base/log.h"
-#include "capture/utf_text.h"
+#include "base/utf.h"
 
 namespace kestrano::capture {
 
@@ -25,19 +25,18 @@ constexpr std::array<std::string_view, 3> kShellClasses = {"Progman", "Xaml_Wind
 
 constexpr int kNameBufferUnits = 256;
 
-std::u16string_view as_u16(const WCHAR* units, std::size_t count) {
-  static_assert(sizeof(WCHAR) == sizeof(char16_t));
-  return {reinterpret_cast<const char16_t*>(units), count};
+std::basic_string_view<WCHAR> units_of(const WCHAR* units, std::size_t count) {
+  return {units, count};
 }
 
 // Units before the first NUL, converted.
 std::string until_nul_to_utf8(const WCHAR* units, std::size_t count) {
-  return utf::utf16_to_utf8(utf::until_nul(as_u16(units, count)));
+  return base::wide_buffer_to_utf8(units_of(units, count));
 }
 
 // The whole buffer converted, trailing NUL characters removed.
 std::string buffer_to_utf8(const WCHAR* units, std::size_t count) {
-  std::string text = utf::utf16_to_utf8(as_u16(units, count));
+  std::string text = base::utf16_to_utf8(units_of(units, count));
   while (!text.empty() && text.back() == '\0')
     text.pop_back();
   return text;
@@ -46,7 +45,7 @@ std::string buffer_to_utf8(const WCHAR* units, std::size_t count) {
 }  // namespace
 
 std::string wide_to_utf8(const WCHAR* units, std::size_t count) {
-  return utf::utf16_to_utf8(as_u16(units, count));
+  return base::utf16_to_utf8(units_of(units, count));
 }
 
 bool is_skipped_window_class(std::string_view class_name, Generation generation) {

@@ -14,6 +14,13 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+// The code calls the W functions; UNICODE makes the TCHAR macros (MAKEINTATOM, ...) agree.
+#ifndef UNICODE
+#define UNICODE
+#endif
+#ifndef _UNICODE
+#define _UNICODE
+#endif
 #include <windows.h>
 // windows.h first: dwmapi.h relies on its types.
 #include <dwmapi.h>

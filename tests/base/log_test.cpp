@@ -9,6 +9,11 @@
 
 #include "base/fatal.h"
 
+#ifdef _WIN32
+// The C runtime of Windows names timegm _mkgmtime.
+#define timegm _mkgmtime
+#endif
+
 namespace kestrano::base {
 namespace {
 
@@ -68,10 +73,13 @@ TEST(LogLevels, RecordsAreWrittenAtOrAboveTheirTargetLevel) {
   log_error("unconfigured", "error of an unconfigured target");
   shutdown_logging();
 
-  std::ifstream in(*config.file);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_NE(text.find("[kestrano_lib::argument_parser][INFO] info of a module\n"),
-            std::string::npos);
+  std::string text;
+  {
+    // Closed before the removal below: Windows cannot remove an open file.
+    std::ifstream in(*config.file);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(text.find("[kestrano_lib::argument_parser][INFO] info of a module\n"), std::string::npos);
   EXPECT_EQ(text.find("debug output is visible"), std::string::npos);
   EXPECT_EQ(text.find("info of an unconfigured target"), std::string::npos);
   EXPECT_NE(text.find("[libwebrtc][WARN] warn of webrtc\n"), std::string::npos);
@@ -165,12 +173,14 @@ TEST(LogFile, LinesFromManyThreadsNeverInterleave) {
   for (auto& t : threads)
     t.join();
   shutdown_logging();
-  std::ifstream in(path);
-  std::string line;
   int count = 0;
-  while (std::getline(in, line)) {
-    ++count;
-    ASSERT_EQ(line.substr(22), "[kestrano_lib][WARN] T" + line.substr(44, 1) + " " + payload);
+  {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+      ++count;
+      ASSERT_EQ(line.substr(22), "[kestrano_lib][WARN] T" + line.substr(44, 1) + " " + payload);
+    }
   }
   EXPECT_EQ(count, 1600);
   std::filesystem::remove(path);

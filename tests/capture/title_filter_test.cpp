@@ -157,6 +157,44 @@ INSTANTIATE_TEST_SUITE_P(Engines, TitleMatching, testing::ValuesIn(available_eng
                            return info.param == Regex::Engine::Pcre2 ? "Pcre2" : "StdWide";
                          });
 
+// Both engines give the same answers on generated list texts and titles (a deterministic sample
+// over the wildcard characters, metacharacters, line breaks and characters beyond the BMP).
+TEST(TitleMatchingEngines, AgreeOnGeneratedCases) {
+  if (!Regex::engine_available(Regex::Engine::Pcre2))
+    GTEST_SKIP() << "only one engine here";
+  const std::vector<std::string> pieces = {"*", "?", ",", "\\", "a",  "b",  ".", "(",
+                                           "[", "$", "ü", "😀",  "\n", "\r", " ", "^"};
+  std::uint32_t state = 12345;
+  const auto next = [&] {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) & 0x7FFF;
+  };
+  const auto text = [&](std::size_t max_pieces) {
+    std::string out;
+    for (std::size_t n = next() % (max_pieces + 1); n > 0; --n)
+      out += pieces[next() % pieces.size()];
+    return out;
+  };
+  int matches = 0;
+  for (int i = 0; i < 400; ++i) {
+    const std::string list_text = text(6);
+    const auto pattern = legacy::wildcards_to_regex(list_text);
+    if (!pattern)
+      continue;
+    auto pcre2 = Regex::compile(*pattern, Regex::Engine::Pcre2);
+    auto wide = Regex::compile(*pattern, Regex::Engine::StdWide);
+    ASSERT_TRUE(pcre2.has_value()) << *pattern;
+    ASSERT_TRUE(wide.has_value()) << *pattern;
+    for (int j = 0; j < 20; ++j) {
+      const std::string title = text(5);
+      const bool expected = pcre2->is_match(title);
+      matches += expected;
+      ASSERT_EQ(wide->is_match(title), expected) << "pattern " << *pattern << " title " << title;
+    }
+  }
+  EXPECT_GT(matches, 100);  // the sample is not all misses
+}
+
 ApplicationFilter make_filter(const char* block, const char* allow) {
   auto filter = create_application_filter(block, allow);
   if (!filter)

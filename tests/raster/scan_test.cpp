@@ -232,9 +232,8 @@ TEST(Interpolate, IsExactTruncatedDivisionOverTheWholeRange) {
       continue;
     if (b0 > b1)
       std::swap(b0, b1);
-    const std::int32_t b =
-        b0 + static_cast<std::int32_t>(
-                 (static_cast<std::uint32_t>(next()) % (static_cast<std::uint32_t>(b1 - b0) + 1)));
+    const std::int64_t span = std::int64_t{b1} - b0 + 1;
+    const auto b = static_cast<std::int32_t>(b0 + static_cast<std::uint32_t>(next()) % span);
     ASSERT_EQ(interpolate(a0, a1, b0, b1, b), reference(a0, a1, b0, b1, b))
         << a0 << " " << a1 << " " << b0 << " " << b1 << " " << b;
   }
