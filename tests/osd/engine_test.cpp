@@ -3,39 +3,66 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "base/fatal.h"
 #include "osd/engine.h"
 #include "osd/viewer_pointer.h"
+#ifndef _WIN32
 #include "osd_test_util.h"
+#endif
 #include "win32/text.h"
 
 namespace kestrano::osd {
 namespace {
 
 using namespace std::chrono_literals;
+#ifndef _WIN32
 using namespace kestrano::osd::testing;
+#endif
 using ::testing::ExitedWithCode;
 
 constexpr std::uint32_t kDesktop = 0xFF3A6EA5;
 constexpr std::uint32_t kLightBlue = 0xFF97C7D7;
 
+// Waits up to five seconds for the condition.
+bool wait_for(const std::function<bool()>& condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return condition();
+}
+
+// Whether an overlay window of this program still exists.
+bool overlay_window_exists() {
+  const auto name = win32::to_wide("Kestrano_OSD_Window");
+  return FindWindowExW(nullptr, nullptr, name->c_str(), nullptr) != nullptr;
+}
+
 class Engine : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifndef _WIN32
     sim::reset();
     sim::WindowSpec spec;
     spec.title = u"Desktop";
     spec.rect = RECT{0, 0, 1920, 1080};
     spec.color = kDesktop;
     desktop_ = sim::add_window(spec);
+#endif
   }
   void TearDown() override {
     // The overlay thread finishes on its own after the last holder let go.
+    EXPECT_TRUE(wait_for([] { return !overlay_window_exists(); }));
+#ifndef _WIN32
     EXPECT_TRUE(eventually([] { return sim::object_counts().classes == 0; }));
     EXPECT_TRUE(eventually([] { return sim::object_counts().windows == 1; }));
     EXPECT_EQ(sim::object_counts().timers, 0);
+#endif
   }
 
   static HWND overlay_hwnd(const OsdEngine& engine) {
@@ -47,9 +74,20 @@ class Engine : public ::testing::Test {
 };
 
 TEST_F(Engine, CreatesAClickThroughOverlayOverTheVirtualScreen) {
+#ifndef _WIN32
   sim::reset({sim::MonitorSpec{u"\\\\.\\DISPLAY1", RECT{0, 0, 1920, 1080}, true},
               sim::MonitorSpec{u"\\\\.\\DISPLAY2", RECT{-1280, 100, 0, 1124}, false}});
   desktop_ = sim::add_window(sim::WindowSpec{});
+#endif
+  const int x = GetSystemMetrics(SM_XVIRTUALSCREEN);
+  const int y = GetSystemMetrics(SM_YVIRTUALSCREEN);
+  const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
+  const int height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+#ifndef _WIN32
+  EXPECT_EQ(x, -1280);
+  EXPECT_EQ(width, 3200);
+  EXPECT_EQ(height, 1124);
+#endif
   OsdEngine engine = make_osd_engine();
   const HWND hwnd = overlay_hwnd(engine);
   ASSERT_NE(hwnd, nullptr);
@@ -61,16 +99,19 @@ TEST_F(Engine, CreatesAClickThroughOverlayOverTheVirtualScreen) {
             "Kestrano Highlighter Window");
   RECT rect{};
   GetWindowRect(hwnd, &rect);
-  EXPECT_EQ(rect.left, -1280);
-  EXPECT_EQ(rect.top, 0);
-  EXPECT_EQ(rect.right, 1920);
-  EXPECT_EQ(rect.bottom, 1124);
-  EXPECT_EQ(lock_overlay(engine.osd->overlay.lock())->rect(), (Rect{-1280, 1921, 0, 1125}));
-  EXPECT_EQ(
-      GetWindowLongW(hwnd, GWL_EXSTYLE),
-      static_cast<LONG>(WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_TRANSPARENT));
-  EXPECT_TRUE(click_through(hwnd));
+  EXPECT_EQ(rect.left, x);
+  EXPECT_EQ(rect.top, y);
+  EXPECT_EQ(rect.right, x + width);
+  EXPECT_EQ(rect.bottom, y + height);
+  EXPECT_EQ(lock_overlay(engine.osd->overlay.lock())->rect(),
+            (Rect{x, x + width + 1, y, y + height + 1}));
+  EXPECT_EQ(GetWindowLongW(hwnd, GWL_EXSTYLE) & 0xFFFF,
+            static_cast<LONG>(WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_TRANSPARENT));
+  EXPECT_NE(GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_LAYERED, 0);
+  EXPECT_FALSE(IsWindowEnabled(hwnd));
+#ifndef _WIN32
   EXPECT_FALSE(sim::layered_content(hwnd).has_value());  // nothing shown until the first present
+#endif
 }
 
 TEST_F(Engine, CommandPostedBeforeTheThreadPublishesItsIdIsDelivered) {
@@ -95,6 +136,7 @@ TEST_F(Engine, CommandPostedBeforeTheThreadPublishesItsIdIsDelivered) {
   EXPECT_TRUE(overlay->expired());
 }
 
+#ifndef _WIN32
 TEST_F(Engine, TakesTheMouseWhileAToolIsUsedAndStopsOnEscapeOrRightRelease) {
   OsdEngine engine = make_osd_engine();
   const HWND hwnd = overlay_hwnd(engine);
@@ -217,24 +259,28 @@ TEST_F(Engine, PointsOutsideTheOverlayShowNothing) {
   edge.join();
 }
 
+#endif  // !_WIN32
+
 TEST_F(Engine, APainterKeepsTheLoopAliveAfterTheEngineIsReleased) {
-  sim::set_animation(1);
   std::optional<OsdEngine> engine = make_osd_engine();
-  EXPECT_EQ(sim::animation(), 0);
   const HWND hwnd = overlay_hwnd(*engine);
   std::thread painter(paint_viewer_pointer, std::chrono::steady_clock::now(), engine->osd, 300,
                       300);
+#ifndef _WIN32
   ASSERT_TRUE(eventually([&] { return presented(hwnd, 300, 300) == kLightBlue; }));
+#endif
   engine.reset();
-  EXPECT_EQ(sim::animation(), 1);  // restored with the last engine
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(IsWindow(hwnd));  // the painter's share keeps the overlay
-  EXPECT_TRUE(eventually([&] { return presented(hwnd, 300, 300) != 0; }));
+#ifndef _WIN32
+  EXPECT_NE(presented(hwnd, 300, 300), 0u);
+#endif
   painter.join();
   // The painter's last frame was its HidePointer; then WM_QUIT ended the thread.
-  EXPECT_TRUE(eventually([&] { return !IsWindow(hwnd); }));
+  EXPECT_TRUE(wait_for([&] { return !IsWindow(hwnd); }));
 }
 
+#ifndef _WIN32
 TEST_F(Engine, AnimationSettingRestoredWhenTheLastEngineGoes) {
   sim::set_animation(1);
   {
@@ -255,6 +301,8 @@ TEST_F(Engine, AnimationSettingRestoredWhenTheLastEngineGoes) {
   EXPECT_EQ(sim::animation(), 0);  // found off, nothing to restore
 }
 
+#endif  // !_WIN32
+
 TEST_F(Engine, CreateOsdSendsTheEngineOrDropsItWhenNobodyWaits) {
   struct Sender {
     std::optional<OsdEngine>* out;
@@ -271,11 +319,12 @@ TEST_F(Engine, CreateOsdSendsTheEngineOrDropsItWhenNobodyWaits) {
   ASSERT_TRUE(received.has_value());
   EXPECT_NE(overlay_hwnd(*received), nullptr);
   received.reset();
-  ASSERT_TRUE(eventually([] { return sim::object_counts().classes == 0; }));
+  ASSERT_TRUE(wait_for([] { return !overlay_window_exists(); }));
   create_osd(Sender{&received, false});
   EXPECT_FALSE(received.has_value());
 }
 
+#ifndef _WIN32
 TEST_F(Engine, CreationFailuresEndTheProcess) {
   struct Case {
     const char* function;
@@ -297,6 +346,8 @@ TEST_F(Engine, CreationFailuresEndTheProcess) {
         << c.function;
   }
 }
+
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace kestrano::osd
