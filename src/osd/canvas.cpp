@@ -1,0 +1,59 @@
+#include "osd/canvas.h"
+
+#include <cmath>
+
+namespace kestrano::osd {
+
+void Canvas::fill_rect(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
+                       std::uint32_t pixel) {
+  with_capture_image(*this, [&](auto& image) { capture::fill_rect(image, x, y, w, h, pixel); });
+}
+
+std::uint32_t round_to_u32(double v) {
+  const double r = std::round(v);
+  if (!(r > 0))
+    return 0;
+  if (r >= 4294967295.0)
+    return 4294967295u;
+  return static_cast<std::uint32_t>(r);
+}
+
+base::RgbaImage new_filled_image(double width, double height, const std::array<double, 3>& rgb) {
+  base::RgbaImage image(round_to_u32(width), round_to_u32(height));
+  const raster::Rgba c = raster::color_to_rgba(rgb, 1.0);
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+    image.pixels[i] = c.r;
+    image.pixels[i + 1] = c.g;
+    image.pixels[i + 2] = c.b;
+    image.pixels[i + 3] = 255;
+  }
+  return image;
+}
+
+namespace {
+
+// The same pixels in the other RGBA type; a move when the two are one type.
+template <class To, class From>
+To convert_image(From image) {
+  if constexpr (std::is_same_v<To, From>) {
+    return image;
+  } else {
+    To out;
+    out.width = image.width;
+    out.height = image.height;
+    out.pixels = std::move(image.pixels);
+    return out;
+  }
+}
+
+}  // namespace
+
+capture::RgbaImage to_capture_image(base::RgbaImage image) {
+  return convert_image<capture::RgbaImage>(std::move(image));
+}
+
+base::RgbaImage from_capture_image(capture::RgbaImage image) {
+  return convert_image<base::RgbaImage>(std::move(image));
+}
+
+}  // namespace kestrano::osd

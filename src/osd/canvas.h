@@ -1,0 +1,64 @@
+// The overlay's canvas and the small image helpers of the overlay.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#include "base/image.h"
+#include "capture/image.h"
+#include "raster/sink.h"
+
+namespace kestrano::osd {
+
+// Width x height pixels of 32 bits in rows from the top, each the bytes blue, green, red, alpha
+// with the colour premultiplied by alpha. A new canvas has every byte 0.
+struct Canvas : base::RgbaImage {
+  using base::RgbaImage::RgbaImage;
+
+  // Writes the pixel value (in memory order) into every pixel of the rectangle that lies on the
+  // canvas; nothing when x is beyond the width or y beyond the height, otherwise the rectangle is
+  // cut at the right and bottom edges.
+  void fill_rect(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                 std::uint32_t pixel);
+
+  raster::ImageView view() { return raster::ImageView{pixels.data(), width, height}; }
+};
+
+// The value every byte of a cleared canvas pixel holds: 1, not 0, so that the system still sends
+// the mouse to a cleared overlay while a tool is in use.
+inline constexpr std::uint32_t kClearPixel = 0x01010101;
+
+// An opaque image of round(width) x round(height) pixels (halves away from zero, clamped to the
+// 32-bit range) in the colour, each component round(c x 255) clamped to 0 .. 255.
+base::RgbaImage new_filled_image(double width, double height, const std::array<double, 3>& rgb);
+
+// round(v) with halves away from zero, clamped to 0 .. 4294967295 (NaN gives 0).
+std::uint32_t round_to_u32(double v);
+
+// Runs `f` with the image's pixels seen as the capture layer's RGBA image type. The two types
+// have the same layout; the pixel buffer is moved, not copied.
+template <class F>
+decltype(auto) with_capture_image(base::RgbaImage& image, F&& f) {
+  if constexpr (std::is_same_v<capture::RgbaImage, base::RgbaImage>) {
+    return std::forward<F>(f)(image);
+  } else {
+    capture::RgbaImage lent;
+    lent.width = image.width;
+    lent.height = image.height;
+    lent.pixels = std::move(image.pixels);
+    struct Restore {
+      base::RgbaImage& image;
+      capture::RgbaImage& lent;
+      ~Restore() { image.pixels = std::move(lent.pixels); }
+    } restore{image, lent};
+    return std::forward<F>(f)(lent);
+  }
+}
+
+// The image converted between the two RGBA types (a move of the buffer).
+capture::RgbaImage to_capture_image(base::RgbaImage image);
+base::RgbaImage from_capture_image(capture::RgbaImage image);
+
+}  // namespace kestrano::osd

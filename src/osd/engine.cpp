@@ -1,0 +1,144 @@
+#include "osd/engine.h"
+
+#include <system_error>
+
+#include "base/fatal.h"
+
+namespace kestrano::osd {
+
+using capture::fatal_win32;
+
+namespace {
+
+DWORD wait_for_thread_id(const std::atomic<DWORD>& cell) {
+  DWORD id = cell.load(std::memory_order_acquire);
+  while (id == 0) {
+    SwitchToThread();
+    id = cell.load(std::memory_order_acquire);
+  }
+  return id;
+}
+
+}  // namespace
+
+DWORD MsgLoop::thread_id() const {
+  return wait_for_thread_id(*thread_id_);
+}
+
+MsgLoop::~MsgLoop() {
+  PostThreadMessageW(thread_id(), WM_QUIT, 0, 0);
+  if (thread_ && thread_->joinable())
+    thread_->detach();
+}
+
+Win32Result<void> post_to_msgloop(const MsgLoop& msgloop, OsdMessage message) {
+  const DWORD thread = msgloop.thread_id();
+  auto boxed = std::make_unique<OsdMessage>(std::move(message));
+  if (!PostThreadMessageW(thread, WM_USER, 0, reinterpret_cast<LPARAM>(boxed.get())))
+    return base::unexpected(Win32Error::last());
+  boxed.release();  // the overlay thread owns it now
+  return {};
+}
+
+void run_osd_thread(OsdState state, ThreadIdCell thread_id) {
+  MSG msg{};
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  thread_id->store(GetCurrentThreadId(), std::memory_order_release);
+  for (;;) {
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == 0 || got == -1)
+      break;
+    if (msg.message == WM_USER) {
+      std::unique_ptr<OsdMessage> command(reinterpret_cast<OsdMessage*>(msg.lParam));
+      state.handle(std::move(*command));
+      state.redraw_timer_step();
+      continue;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  // The state goes on this thread: window, class, tools and sprites.
+  { OsdState ended = std::move(state); }
+  thread_id.reset();
+}
+
+OsdEngine make_osd_engine(const OsdOptions& options) {
+  // 1. The animation setting.
+  auto disabler = capture::AnimationDisabler::new_(options.generation);
+  if (!disabler)
+    fatal_win32("Failed to create conn", disabler.error());
+
+  // 2-4. The thread-id cell, the overlay thread and the loop.
+  auto cell = std::make_shared<std::atomic<DWORD>>(0);
+  std::thread thread;
+  try {
+    thread = std::thread(run_osd_thread, OsdState(options.generation, options.clock), cell);
+  } catch (const std::system_error& error) {
+    base::fatal(std::string("failed to spawn thread: ") + error.what());
+  }
+  auto msgloop = std::make_shared<MsgLoop>(cell, std::move(thread));
+
+  // 5, 6. The window, made on the overlay thread.
+  auto channel = std::make_shared<Rendezvous<std::weak_ptr<OverlayCell>>>();
+  if (auto posted =
+          post_to_msgloop(*msgloop, create_window_message(OverlayReply(channel), msgloop));
+      !posted) {
+    const Win32Error error = posted.error();
+    channel.reset();
+    msgloop.reset();
+    disabler->reset();
+    fatal_win32("Failed to create osd", error);
+  }
+  std::optional<std::weak_ptr<OverlayCell>> overlay = channel->receive();
+  channel->close_receiver();
+  if (!overlay)
+    base::fatal("Bug: OSD state already dead");
+
+  // 7. The engine.
+  auto osd = std::make_shared<Win32Osd>(
+      Win32Osd{std::move(msgloop), std::move(*overlay), options.generation});
+  return OsdEngine{std::move(*disabler), std::move(osd)};
+}
+
+namespace {
+
+void post_or_die(const Win32Osd& osd, OsdMessage message, const char* failure) {
+  if (auto posted = post_to_msgloop(*osd.msgloop, std::move(message)); !posted)
+    fatal_win32(failure, posted.error());
+}
+
+std::weak_ptr<ToolToken> post_use_tool(const Win32Osd& osd, const ToolConfig& config,
+                                       ToolKind kind) {
+  auto [message, token] = make_use_tool_message(config, kind);
+  post_or_die(osd, std::move(message), "Failed to post use highlighter message");
+  return token;
+}
+
+}  // namespace
+
+std::weak_ptr<ToolToken> post_use_highlighter(const Win32Osd& osd, const ToolConfig& config) {
+  return post_use_tool(osd, config, ToolKind::Marker);
+}
+
+std::weak_ptr<ToolToken> post_use_rectangle(const Win32Osd& osd, const ToolConfig& config) {
+  return post_use_tool(osd, config, ToolKind::Rectangle);
+}
+
+void post_stop_tool(const Win32Osd& osd) {
+  post_or_die(osd, StopHighlighter{}, "Failed to post stop highlighter message");
+}
+
+void post_show_pointer(const Win32Osd& osd, std::uint64_t id, std::int32_t x, std::int32_t y,
+                       base::RgbaImage image) {
+  post_or_die(osd, ShowPointer{id, x, y, std::move(image)}, "Failed to post show pointer message");
+}
+
+void post_update_pointer(const Win32Osd& osd, std::uint64_t id, base::RgbaImage image) {
+  post_or_die(osd, UpdatePointer{id, std::move(image)}, "Failed to post update pointer message");
+}
+
+void post_hide_pointer(const Win32Osd& osd, std::uint64_t id) {
+  post_or_die(osd, HidePointer{id}, "Failed to post hide pointer message");
+}
+
+}  // namespace kestrano::osd

@@ -1,0 +1,353 @@
+// The overlay engine with its own thread, driven through posted commands and the model's mouse and
+// keyboard input; what the customer sees is read back from the overlay window.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "base/fatal.h"
+#include "osd/engine.h"
+#include "osd/viewer_pointer.h"
+#ifndef _WIN32
+#include "osd_test_util.h"
+#endif
+#include "win32/text.h"
+
+namespace kestrano::osd {
+namespace {
+
+using namespace std::chrono_literals;
+#ifndef _WIN32
+using namespace kestrano::osd::testing;
+#endif
+using ::testing::ExitedWithCode;
+
+constexpr std::uint32_t kDesktop = 0xFF3A6EA5;
+constexpr std::uint32_t kLightBlue = 0xFF97C7D7;
+
+// Waits up to five seconds for the condition.
+bool wait_for(const std::function<bool()>& condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition())
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return condition();
+}
+
+// Whether an overlay window of this program still exists.
+bool overlay_window_exists() {
+  const auto name = win32::to_wide("Kestrano_OSD_Window");
+  return FindWindowExW(nullptr, nullptr, name->c_str(), nullptr) != nullptr;
+}
+
+class Engine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef _WIN32
+    sim::reset();
+    sim::WindowSpec spec;
+    spec.title = u"Desktop";
+    spec.rect = RECT{0, 0, 1920, 1080};
+    spec.color = kDesktop;
+    desktop_ = sim::add_window(spec);
+#endif
+  }
+  void TearDown() override {
+    // The overlay thread finishes on its own after the last holder let go.
+    EXPECT_TRUE(wait_for([] { return !overlay_window_exists(); }));
+#ifndef _WIN32
+    EXPECT_TRUE(eventually([] { return sim::object_counts().classes == 0; }));
+    EXPECT_TRUE(eventually([] { return sim::object_counts().windows == 1; }));
+    EXPECT_EQ(sim::object_counts().timers, 0);
+#endif
+  }
+
+  static HWND overlay_hwnd(const OsdEngine& engine) {
+    auto overlay = engine.osd->overlay.lock();
+    return overlay ? lock_overlay(overlay)->hwnd() : nullptr;
+  }
+
+  HWND desktop_ = nullptr;
+};
+
+TEST_F(Engine, CreatesAClickThroughOverlayOverTheVirtualScreen) {
+#ifndef _WIN32
+  sim::reset({sim::MonitorSpec{u"\\\\.\\DISPLAY1", RECT{0, 0, 1920, 1080}, true},
+              sim::MonitorSpec{u"\\\\.\\DISPLAY2", RECT{-1280, 100, 0, 1124}, false}});
+  desktop_ = sim::add_window(sim::WindowSpec{});
+#endif
+  const int x = GetSystemMetrics(SM_XVIRTUALSCREEN);
+  const int y = GetSystemMetrics(SM_YVIRTUALSCREEN);
+  const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
+  const int height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+#ifndef _WIN32
+  EXPECT_EQ(x, -1280);
+  EXPECT_EQ(width, 3200);
+  EXPECT_EQ(height, 1124);
+#endif
+  OsdEngine engine = make_osd_engine();
+  const HWND hwnd = overlay_hwnd(engine);
+  ASSERT_NE(hwnd, nullptr);
+  WCHAR name[64] = {};
+  GetClassNameW(hwnd, name, 64);
+  EXPECT_EQ(win32::from_wide(name, std::char_traits<WCHAR>::length(name)), "Kestrano_OSD_Window");
+  GetWindowTextW(hwnd, name, 64);
+  EXPECT_EQ(win32::from_wide(name, std::char_traits<WCHAR>::length(name)),
+            "Kestrano Highlighter Window");
+  RECT rect{};
+  GetWindowRect(hwnd, &rect);
+  EXPECT_EQ(rect.left, x);
+  EXPECT_EQ(rect.top, y);
+  EXPECT_EQ(rect.right, x + width);
+  EXPECT_EQ(rect.bottom, y + height);
+  EXPECT_EQ(lock_overlay(engine.osd->overlay.lock())->rect(),
+            (Rect{x, x + width + 1, y, y + height + 1}));
+  EXPECT_EQ(GetWindowLongW(hwnd, GWL_EXSTYLE) & 0xFFFF,
+            static_cast<LONG>(WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_TRANSPARENT));
+  EXPECT_NE(GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_LAYERED, 0);
+  EXPECT_FALSE(IsWindowEnabled(hwnd));
+#ifndef _WIN32
+  EXPECT_FALSE(sim::layered_content(hwnd).has_value());  // nothing shown until the first present
+#endif
+}
+
+TEST_F(Engine, CommandPostedBeforeTheThreadPublishesItsIdIsDelivered) {
+  auto cell = std::make_shared<std::atomic<DWORD>>(0);
+  auto loop = std::make_shared<MsgLoop>(cell, std::thread());
+  auto channel = std::make_shared<Rendezvous<std::weak_ptr<OverlayCell>>>();
+  std::atomic<bool> posted{false};
+  std::thread poster([&] {
+    EXPECT_TRUE(
+        post_to_msgloop(*loop, create_window_message(OverlayReply(channel), loop)).has_value());
+    posted = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(posted);  // still waiting for the id
+  std::thread overlay_thread(run_osd_thread, OsdState(), cell);
+  poster.join();
+  const auto overlay = channel->receive();
+  ASSERT_TRUE(overlay.has_value());
+  EXPECT_FALSE(overlay->expired());
+  loop.reset();  // WM_QUIT: the thread drops its state and ends
+  overlay_thread.join();
+  EXPECT_TRUE(overlay->expired());
+}
+
+#ifndef _WIN32
+TEST_F(Engine, TakesTheMouseWhileAToolIsUsedAndStopsOnEscapeOrRightRelease) {
+  OsdEngine engine = make_osd_engine();
+  const HWND hwnd = overlay_hwnd(engine);
+  const POINT p{400, 300};
+  EXPECT_EQ(sim::window_at(p), desktop_);
+  for (int round = 0; round < 3; ++round) {
+    auto token = post_use_highlighter(*engine.osd, ToolConfig{});
+    // Captured, then presented: the cleared canvas (alpha 1) takes the mouse everywhere.
+    ASSERT_TRUE(eventually([&] { return sim::window_at(p) == hwnd; }));
+    EXPECT_EQ(sim::capture_window(), hwnd);
+    EXPECT_EQ(sim::focus_window(), hwnd);
+    if (round == 0) {
+      sim::key_press('A');  // other keys do nothing
+      sim::mouse_click(sim::Button::Middle, p);
+      sim::mouse_button(sim::Button::Right, true);
+      std::this_thread::sleep_for(50ms);
+      EXPECT_EQ(sim::capture_window(), hwnd);
+      sim::mouse_button(sim::Button::Right, false);
+    } else if (round == 1) {
+      sim::key_press(VK_ESCAPE);
+    } else {
+      post_stop_tool(*engine.osd);
+    }
+    ASSERT_TRUE(eventually([&] { return sim::window_at(p) == desktop_; })) << round;
+    EXPECT_TRUE(click_through(hwnd));
+    EXPECT_EQ(sim::capture_window(), nullptr);
+  }
+}
+
+TEST_F(Engine, LeftDragLeavesAStrokeThatFadesAndThenTheTimerStops) {
+  sim::use_manual_clock(true);
+  std::atomic<std::int64_t> offset_ms{0};
+  const Instant base = std::chrono::steady_clock::now();
+  OsdOptions options;
+  options.clock = [&] { return base + std::chrono::milliseconds(offset_ms.load()); };
+  OsdEngine engine = make_osd_engine(options);
+  const HWND hwnd = overlay_hwnd(engine);
+
+  ToolConfig config;
+  config.display_duration = 1000ms;
+  config.fade_duration = 1000ms;
+  config.opacity = 0.5;
+  config.rgb = {0.2, 0.4, 1.0};
+  config.line_width = 12;  // 16 pixels
+  auto token = post_use_highlighter(*engine.osd, config);
+  ASSERT_TRUE(eventually([] { return sim::object_counts().timers == 1; }));
+  sim::mouse_move({100, 500});
+  sim::mouse_button(sim::Button::Left, true);
+  for (int x = 150; x <= 700; x += 50)
+    sim::mouse_move({x, 500});
+  sim::mouse_button(sim::Button::Left, false);
+  sim::mouse_move({800, 800});  // the button is up: no more points
+
+  // Ticks come only after all queued input, so the release happened at the clock's offset 0.
+  const std::uint32_t full = premultiplied(config.rgb, config.opacity);
+  sim::advance_clock(66);
+  ASSERT_TRUE(eventually([&] { return presented(hwnd, 400, 500) == full; }));
+  EXPECT_EQ(presented(hwnd, 400, 500 - 7), full);
+  EXPECT_EQ(presented(hwnd, 400, 500 + 6), full);
+  EXPECT_EQ(presented(hwnd, 400, 500 - 10), kCleared);
+  EXPECT_EQ(presented(hwnd, 400, 500 + 10), kCleared);
+  EXPECT_EQ(presented(hwnd, 800, 800), kCleared);
+
+  // Each step: move the tools' clock while the thread is idle, then let one tick happen.
+  auto tick_at = [&](std::int64_t ms) {
+    std::this_thread::sleep_for(30ms);
+    offset_ms = ms;
+    sim::advance_clock(100);
+  };
+  tick_at(1500);
+  ASSERT_TRUE(
+      eventually([&] { return presented(hwnd, 400, 500) == premultiplied(config.rgb, 0.25); }));
+  sim::key_press(VK_ESCAPE);
+  ASSERT_TRUE(eventually([&] { return click_through(hwnd); }));
+  tick_at(2000);
+  ASSERT_TRUE(eventually([&] { return presented(hwnd, 400, 500) == kCleared; }));
+  // The faded tool is dropped and, with nothing left to repaint, the timer goes.
+  EXPECT_TRUE(eventually([] { return sim::object_counts().timers == 0; }));
+  EXPECT_TRUE(token.expired());
+  // A new tool starts the timer again.
+  post_use_rectangle(*engine.osd, config);
+  EXPECT_TRUE(eventually([] { return sim::object_counts().timers == 1; }));
+  post_stop_tool(*engine.osd);
+  tick_at(5000);
+  EXPECT_TRUE(eventually([] { return sim::object_counts().timers == 0; }));
+}
+
+TEST_F(Engine, TwoViewerPointersShowTwoSprites) {
+  OsdEngine engine = make_osd_engine();
+  const HWND hwnd = overlay_hwnd(engine);
+  const auto start = std::chrono::steady_clock::now();
+  std::thread a(paint_viewer_pointer, start, engine.osd, 500, 400);
+  std::thread b(paint_viewer_pointer, start, engine.osd, 900, 400);
+  EXPECT_TRUE(eventually([&] {
+    return presented(hwnd, 500, 400) == kLightBlue && presented(hwnd, 900, 400) == kLightBlue;
+  }));
+  EXPECT_EQ(presented(hwnd, 700, 400), kCleared);
+  a.join();
+  b.join();
+  // Both hidden: the sprites are erased and the timer goes.
+  EXPECT_TRUE(eventually([&] {
+    return presented(hwnd, 500, 400) == kCleared && presented(hwnd, 900, 400) == kCleared;
+  }));
+  EXPECT_TRUE(eventually([] { return sim::object_counts().timers == 0; }));
+}
+
+TEST_F(Engine, PointsOutsideTheOverlayShowNothing) {
+  OsdEngine engine = make_osd_engine();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto [x, y] :
+       {std::pair{-1, 10}, std::pair{10, -1}, std::pair{1921, 5}, std::pair{5, 1081}}) {
+    const auto before = std::chrono::steady_clock::now();
+    paint_viewer_pointer(start, engine.osd, x, y);  // returns at once
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  }
+  // The left and top edges, and one pixel right of or below the virtual screen, are inside.
+  std::thread edge(paint_viewer_pointer, start, engine.osd, 1920, 1080);
+  EXPECT_TRUE(
+      eventually([&] { return presented(overlay_hwnd(engine), 1919, 1079) == kLightBlue; }));
+  edge.join();
+}
+
+#endif  // !_WIN32
+
+TEST_F(Engine, APainterKeepsTheLoopAliveAfterTheEngineIsReleased) {
+  std::optional<OsdEngine> engine = make_osd_engine();
+  const HWND hwnd = overlay_hwnd(*engine);
+  std::thread painter(paint_viewer_pointer, std::chrono::steady_clock::now(), engine->osd, 300,
+                      300);
+#ifndef _WIN32
+  ASSERT_TRUE(eventually([&] { return presented(hwnd, 300, 300) == kLightBlue; }));
+#endif
+  engine.reset();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(IsWindow(hwnd));  // the painter's share keeps the overlay
+#ifndef _WIN32
+  EXPECT_NE(presented(hwnd, 300, 300), 0u);
+#endif
+  painter.join();
+  // The painter's last frame was its HidePointer; then WM_QUIT ended the thread.
+  EXPECT_TRUE(wait_for([&] { return !IsWindow(hwnd); }));
+}
+
+#ifndef _WIN32
+TEST_F(Engine, AnimationSettingRestoredWhenTheLastEngineGoes) {
+  sim::set_animation(1);
+  {
+    OsdEngine first = make_osd_engine();
+    OsdEngine copy = first;
+    EXPECT_EQ(sim::animation(), 0);
+    first = OsdEngine{};
+    EXPECT_EQ(sim::animation(), 0);
+  }
+  EXPECT_EQ(sim::animation(), 1);
+  // A later engine registers the class again once the earlier overlay thread has ended.
+  ASSERT_TRUE(eventually([] { return sim::object_counts().classes == 0; }));
+  sim::set_animation(0);
+  {
+    OsdEngine second = make_osd_engine();
+    EXPECT_NE(overlay_hwnd(second), nullptr);
+  }
+  EXPECT_EQ(sim::animation(), 0);  // found off, nothing to restore
+}
+
+#endif  // !_WIN32
+
+TEST_F(Engine, CreateOsdSendsTheEngineOrDropsItWhenNobodyWaits) {
+  struct Sender {
+    std::optional<OsdEngine>* out;
+    bool receiver_alive;
+    base::Result<void, OsdEngine> send(OsdEngine engine) {
+      if (!receiver_alive)
+        return base::unexpected(std::move(engine));
+      *out = std::move(engine);
+      return {};
+    }
+  };
+  std::optional<OsdEngine> received;
+  create_osd(Sender{&received, true});
+  ASSERT_TRUE(received.has_value());
+  EXPECT_NE(overlay_hwnd(*received), nullptr);
+  received.reset();
+  ASSERT_TRUE(wait_for([] { return !overlay_window_exists(); }));
+  create_osd(Sender{&received, false});
+  EXPECT_FALSE(received.has_value());
+}
+
+#ifndef _WIN32
+TEST_F(Engine, CreationFailuresEndTheProcess) {
+  struct Case {
+    const char* function;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"SystemParametersInfoW", "Failed to create conn: Win32Error \\{ code: 5 \\}"},
+      {"RegisterClassExW", "Can't register window class: Win32Error \\{ code: 5 \\}"},
+      {"CreateWindowExW", "Failed to create overlay window: Win32Error \\{ code: 5 \\}"},
+      {"CreateCompatibleDC", "Failed to create overlay window: Win32Error \\{ code: 5 \\}"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          sim::fail_next(c.function, 5);
+          make_osd_engine();
+        },
+        ExitedWithCode(base::kFatalExitCode), c.text)
+        << c.function;
+  }
+}
+
+#endif  // !_WIN32
+
+}  // namespace
+}  // namespace kestrano::osd
