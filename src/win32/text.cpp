@@ -1,5 +1,7 @@
 #include "win32/text.h"
 
+#include "base/utf.h"
+
 namespace kestrano::win32 {
 
 std::optional<WideString> to_wide(std::string_view utf8) {
@@ -50,38 +52,7 @@ std::optional<WideString> to_wide(std::string_view utf8) {
 }
 
 std::string from_wide(const WCHAR* units, std::size_t count) {
-  std::string out;
-  out.reserve(count);
-  auto put = [&](char32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  };
-  for (std::size_t i = 0; i < count; ++i) {
-    auto u = static_cast<char32_t>(static_cast<std::uint16_t>(units[i]));
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count) {
-      auto v = static_cast<char32_t>(static_cast<std::uint16_t>(units[i + 1]));
-      if (v >= 0xDC00 && v <= 0xDFFF) {
-        put(0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    put(u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
-  }
-  return out;
+  return base::utf16_to_utf8(std::basic_string_view<WCHAR>(units, count));
 }
 
 }  // namespace kestrano::win32
