@@ -32,6 +32,9 @@ struct Case {
   std::vector<std::string> secrets;
 };
 
+// Cases print as their name (the default would dump the record's bytes into every test name).
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 std::string path_error(const std::string& url) {
   return "Will not connect to URL " + url +
          " because the the path segments do not match our expectations";
