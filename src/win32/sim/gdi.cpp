@@ -625,9 +625,16 @@ int WINAPI SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, const VOID* 
     if (scan >= dib_h)
       break;
     int row = top_down ? static_cast<int>(scan) : dib_h - 1 - static_cast<int>(scan);
-    if (row < b->pixels.height)
-      for (int x = 0; x < dib_w && x < b->pixels.width; ++x)
-        put(b->pixels, b->bpp, x, row, in[static_cast<std::size_t>(k) * dib_w + x]);
+    if (row < b->pixels.height) {
+      const std::uint32_t* line = in + static_cast<std::size_t>(k) * dib_w;
+      const int n = std::min(dib_w, b->pixels.width);
+      if (b->bpp == 32) {
+        std::copy(line, line + n, &b->pixels.at(0, row));
+      } else {
+        for (int x = 0; x < n; ++x)
+          put(b->pixels, b->bpp, x, row, line[x]);
+      }
+    }
     ++copied;
   }
   return copied;
@@ -715,10 +722,22 @@ BOOL WINAPI UpdateLayeredWindow(HWND hWnd, HDC hdcDst, POINT* pptDst, SIZE* psiz
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
-    content = make_pixels(width, height, 0);
+    // The window's previous contents are reused when the size is the same (the overlay presents a
+    // full-screen canvas many times a second).
+    if (w->layered && w->layered->width == width && w->layered->height == height) {
+      content = std::move(w->layered);
+      w->layered.reset();
+    } else {
+      content = make_pixels(width, height, 0);
+    }
     unsigned constant = pblend ? pblend->SourceConstantAlpha : 255;
     bool per_pixel = (dwFlags & ULW_ALPHA) != 0 && pblend && (pblend->AlphaFormat & AC_SRC_ALPHA);
-    for (int yy = 0; yy < height; ++yy)
+    bool plain_copy = per_pixel && constant == 255 && (dwFlags & ULW_OPAQUE) == 0 && width > 0;
+    for (int yy = 0; yy < height && plain_copy; ++yy) {
+      const std::uint32_t* line = &b->pixels.at(origin.x, origin.y + yy);
+      std::copy(line, line + width, &content->at(0, yy));
+    }
+    for (int yy = 0; yy < height && !plain_copy; ++yy)
       for (int xx = 0; xx < width; ++xx) {
         std::uint32_t p = b->pixels.at(origin.x + xx, origin.y + yy);
         if (!per_pixel)
