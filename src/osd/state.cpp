@@ -178,8 +178,10 @@ void OsdState::redraw() {
     WindowPainter& painter = overlay->painter();
     painter.clear(*area);
     Canvas& canvas = painter.canvas();
-    for (const auto& [id, sprite] : pointers_)
+    for (const auto& entry : pointers_) {
+      const auto& sprite = entry.second;
       with_capture_image(canvas, [&](auto& image) { sprite.draw(true, image, std::nullopt); });
+    }
     for (const auto& tool : tools_)
       tool->as_drawable().draw(true, canvas, std::nullopt);
     if (auto presented = overlay->present(); !presented)
