@@ -209,13 +209,17 @@ TEST(Interval, FirstTickAtOnceAndMissedTicksBackToBack) {
   EXPECT_TRUE(interval.ready());
   interval.consume();
   EXPECT_FALSE(interval.ready());
-  std::this_thread::sleep_for(160ms);  // three periods missed
+  auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(160ms);  // at least three periods missed
   int due = 0;
   while (interval.ready()) {
     interval.consume();
     ++due;
   }
-  EXPECT_EQ(due, 3);
+  // Every missed tick is due at once; how many depends on how long the sleep really took.
+  auto slept = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(due, 3);
+  EXPECT_LE(due, slept / 50ms + 1);
   // A select wakes for the next tick.
   Interval fast(io.get_executor(), 10ms);
   fast.consume();
