@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/debug_text.h"
 #include "base/result.h"
 
 namespace kestrano::base {
@@ -76,13 +77,6 @@ class DebugWriter {
   bool pretty_;
   int level_;
 };
-
-// The text in double quotes, with '"', '\' and control characters escaped.
-std::string debug_quote(std::string_view text);
-
-// The text with control characters escaped as debug_quote does, without quotes: for outside text in
-// log lines, so that a decoded line feed cannot start a forged line.
-std::string escape_controls(std::string_view text);
 
 // The host of a URL.
 class Host {

@@ -3,9 +3,9 @@
 
 #include "protocol/debug_text.h"
 
-#include <cstdio>
 #include <string_view>
 
+#include "base/debug_text.h"
 #include "protocol/schema.h"
 
 namespace kestrano::protocol {
@@ -175,62 +175,9 @@ void print(Printer& p, int, E v) {
   }
 }
 
-void append_escape(std::string& out, const char* format, unsigned value) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  out += buffer;
-}
-
-// In double quotes, with \" \\ \n \r \t \0 and \u{..} for other control characters; bytes that are
-// not UTF-8 (only possible in strings built in memory) as \x{..}.
+// In double quotes, escaped as base::debug_quote does.
 void print(Printer& p, int, const std::string& v) {
-  std::string& out = p.out;
-  out += '"';
-  const auto* s = reinterpret_cast<const unsigned char*>(v.data());
-  const std::size_t n = v.size();
-  for (std::size_t i = 0; i < n;) {
-    const unsigned char c = s[i];
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          append_escape(out, "\\u{%x}", c);
-        } else if (c < 0x80) {
-          out += static_cast<char>(c);
-        } else {
-          std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-          bool valid = length != 0 && i + length <= n;
-          for (std::size_t k = 1; valid && k < length; ++k)
-            valid = (s[i + k] & 0xC0) == 0x80;
-          if (!valid) {
-            append_escape(out, "\\x{%x}", c);
-            break;
-          }
-          out.append(v, i, length);
-          i += length;
-          continue;
-        }
-    }
-    ++i;
-  }
-  out += '"';
+  base::append_debug_quoted(p.out, v);
 }
 
 void print(Printer& p, int level, const Bytes& v) {

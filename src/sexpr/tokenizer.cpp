@@ -2,6 +2,8 @@
 
 #include "sexpr/tokenizer_impl.h"
 
+#include "base/debug_text.h"
+
 #include <cstring>
 #include <initializer_list>
 
@@ -27,34 +29,6 @@ std::string debug_char(char c) {
     default:
       return std::string{'\'', c, '\''};
   }
-}
-
-// Debug form of a text in double quotes.
-std::string debug_text(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += c;
-    }
-  }
-  out += '"';
-  return out;
 }
 
 // The pieces joined into one text.
@@ -235,7 +209,7 @@ std::string SexprError::debug_string() const {
     case Kind::UnexpectedEof:
     case Kind::UnexpectedEndOfBlod:
     case Kind::UnexpectedTokenType:
-      out += concat({"(", debug_text(detail_), ")"});
+      out += concat({"(", base::debug_quote(detail_), ")"});
       break;
     case Kind::InvalidUtfSequence:
       out += concat({"(", utf8_.debug_string(), ")"});

@@ -1,0 +1,29 @@
+#include "base/debug_text.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrano::base {
+namespace {
+
+TEST(DebugText, QuotesAndEscapes) {
+  struct Case {
+    std::string text;
+    const char* quoted;
+    const char* controls_only;
+  } cases[] = {
+      {"plain", "\"plain\"", "plain"},
+      {"say \"hi\" \\o/", R"("say \"hi\" \\o/")", R"(say "hi" \o/)"},
+      {"a\nb\r\tc", R"("a\nb\r\tc")", R"(a\nb\r\tc)"},
+      {std::string("nul\0x", 5), R"("nul\0x")", R"(nul\0x)"},
+      {"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")", R"(\u{1}\u{1f}\u{7f})"},
+      {"Größe \xF0\x9F\x98\x80", "\"Größe \xF0\x9F\x98\x80\"", "Größe \xF0\x9F\x98\x80"},
+      {"bad \xC3 \xFF", R"("bad \x{c3} \x{ff}")", R"(bad \x{c3} \x{ff})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(debug_quote(c.text), c.quoted);
+    EXPECT_EQ(escape_controls(c.text), c.controls_only);
+  }
+}
+
+}  // namespace
+}  // namespace kestrano::base
