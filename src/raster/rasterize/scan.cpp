@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/fatal.h"
 
@@ -114,9 +115,11 @@ void fill_by_cells(ScanlineIter iter, const Sink& sink, const Rect& area) {
 constexpr std::size_t kDenseMaxEdges = 1 << 12;
 constexpr std::int32_t kDenseMaxCoordinate = 1 << 30;
 constexpr std::int32_t kDenseMaxWidth = 1 << 16;
-// The shape is filled in bands of rows of about 8192 slots (32 KiB, which stays in the first-level
-// cache and below the size at which the allocator maps and unmaps memory for every call). Up to 8
-// bands each look at all edges; more use the edges sorted by row.
+// A shape of at most 65536 slots (256 KiB, which stays in the second-level cache) is filled in one
+// band, in one pass over its edges. A larger one is filled in bands of rows of about 8192 slots
+// (32 KiB, the first-level cache). Up to 8 bands each look at all edges; more use the edges sorted
+// by row. The buffers are kept per thread, so that a fill neither allocates nor clears them again.
+constexpr std::int64_t kDenseSingleBandSlots = 1 << 16;
 constexpr std::int32_t kDenseBandSlots = 1 << 13;
 constexpr std::int32_t kDenseUnsortedBands = 8;
 
@@ -131,15 +134,39 @@ struct DenseEdge {
   std::int32_t sign;
 };
 
+// The slots and marks of the dense fill, kept per thread between fills. Every slot and mark is zero
+// whenever no fill runs on the thread.
+struct DenseScratch {
+  std::vector<std::int32_t> sums;
+  std::vector<std::uint64_t> marks;
+};
+
+DenseScratch& dense_scratch() {
+  thread_local DenseScratch scratch;
+  return scratch;
+}
+
 class DenseBand {
  public:
   DenseBand(std::int32_t first_column, std::int32_t width, std::int32_t rows)
       : first_column_(first_column),
         width_(width),
         stride_(width + 2),
-        words_(static_cast<std::size_t>(stride_ + 63) / 64),
-        sums_(static_cast<std::size_t>(stride_) * static_cast<std::size_t>(rows), 0),
-        marks_(words_ * static_cast<std::size_t>(rows), 0) {}
+        words_(static_cast<std::size_t>(stride_ + 63) / 64) {
+    // The buffers of the thread's previous fill are reused: emit() leaves them all zero, so only
+    // what a larger shape adds needs clearing (which resize does).
+    DenseScratch& scratch = dense_scratch();
+    const std::size_t slots = static_cast<std::size_t>(stride_) * static_cast<std::size_t>(rows);
+    const std::size_t words = words_ * static_cast<std::size_t>(rows);
+    if (scratch.sums.size() < slots)
+      scratch.sums.resize(slots, 0);
+    if (scratch.marks.size() < words)
+      scratch.marks.resize(words, 0);
+    sums_ = scratch.sums.data();
+    marks_ = scratch.marks.data();
+  }
+  DenseBand(const DenseBand&) = delete;
+  DenseBand& operator=(const DenseBand&) = delete;
 
   // Adds the pieces of the part of an edge inside one row, from its left end to its right end.
   void add_row_piece(std::int32_t row, Point left, Point right, std::int32_t sign) {
@@ -163,13 +190,21 @@ class DenseBand {
     }
   }
 
-  // Writes the band's rows, the first of them pixel row `y0`, and clears them.
+  // Writes the band's rows, the first of them pixel row `y0`, and clears them. Pixels of coverage 0
+  // are not written (a coverage above 0 can still give the pixel alpha 0, which is written). The
+  // sinks replace pixels, so each pixel and run goes straight into the image.
   template <class Sink>
   void emit(std::int32_t y0, std::int32_t rows, const Sink& sink) {
+    const ImageView& image = sink.image;
+    const std::uint8_t color_alpha = sink.color.a;
+    const auto pixel_of = [&](std::uint32_t coverage) {
+      return sink.pixel(detail::pixel_alpha(coverage, color_alpha));
+    };
     for (std::int32_t row = 0; row < rows; ++row) {
       std::int32_t* sums = &sums_[static_cast<std::size_t>(row) * stride_];
       std::uint64_t* marks = &marks_[static_cast<std::size_t>(row) * words_];
-      Runs<Sink> runs{sink, y0 + row};
+      const std::int32_t y = y0 + row;
+      std::uint8_t* const line = image.data + static_cast<std::size_t>(y) * image.width * 4;
       std::int32_t running = 0;  // 2 * acc - area
       std::int32_t next = 0;     // the first slot not written yet
       for (std::size_t w = 0; w < words_; ++w) {
@@ -178,51 +213,34 @@ class DenseBand {
         while (bits != 0) {
           const auto slot = static_cast<std::int32_t>(w * 64 + std::countr_zero(bits));
           bits &= bits - 1;
-          if (slot > next && running != 0)
-            runs.add(column_of(next), column_of(slot), coverage(running / 2));
+          if (slot > next && running != 0) {
+            const std::uint32_t between = coverage(running / 2);
+            if (between != 0)
+              detail::write_run(image, column_of(next), column_of(slot), y, pixel_of(between));
+          }
           running += sums[slot];
           sums[slot] = 0;
-          if (slot >= 1 && slot <= width_)
-            runs.add(column_of(slot), column_of(slot) + 1, coverage(running / 2));
+          if (slot >= 1 && slot <= width_) {
+            const std::uint32_t cell = coverage(running / 2);
+            if (cell != 0) {
+              const std::uint32_t pixel = pixel_of(cell);
+              std::memcpy(line + static_cast<std::size_t>(column_of(slot)) * 4, &pixel, 4);
+            }
+          }
           next = slot + 1;
         }
       }
       // Cells right of the visible area were dropped; the run up to them is still inside.
-      if (next <= width_ && running != 0)
-        runs.add(column_of(std::max(next, 1)), column_of(width_) + 1, coverage(running / 2));
-      runs.flush();
+      if (next <= width_ && running != 0) {
+        const std::uint32_t rest = coverage(running / 2);
+        if (rest != 0)
+          detail::write_run(image, column_of(std::max(next, 1)), column_of(width_) + 1, y,
+                            pixel_of(rest));
+      }
     }
   }
 
  private:
-  // Consecutive pixels of equal pixel alpha, written as one run. Pixels of coverage 0 are not
-  // written (a coverage above 0 can still give the pixel alpha 0, which is written).
-  template <class Sink>
-  struct Runs {
-    const Sink& sink;
-    std::int32_t y;
-    std::int32_t x0 = 0;
-    std::int32_t x1 = 0;
-    std::int32_t alpha = -1;  // none
-
-    void add(std::int32_t from, std::int32_t to, std::uint32_t coverage) {
-      const std::int32_t a = coverage == 0 ? -1 : detail::pixel_alpha(coverage, sink.color.a);
-      if (a == alpha && from == x1) {
-        x1 = to;
-        return;
-      }
-      flush();
-      x0 = from;
-      x1 = to;
-      alpha = a;
-    }
-    void flush() {
-      if (alpha >= 0)
-        detail::write_run(sink.image, x0, x1, y, sink.pixel(static_cast<std::uint8_t>(alpha)));
-      alpha = -1;
-    }
-  };
-
   std::int32_t column_of(std::int32_t slot) const { return first_column_ + slot - 1; }
 
   void mark(std::int32_t row, std::int32_t slot) {
@@ -251,8 +269,8 @@ class DenseBand {
   std::int32_t width_;
   std::int32_t stride_;
   std::size_t words_;
-  std::vector<std::int32_t> sums_;
-  std::vector<std::uint64_t> marks_;
+  std::int32_t* sums_;
+  std::uint64_t* marks_;
 };
 
 // Splits an edge over the rows from its entry down to `last` (at most its last row).
@@ -324,7 +342,10 @@ bool fill_dense(const ScanlineIter& iter, const Sink& sink, const Rect& area) {
     return false;
   const std::int32_t rows = end_row - first_row;
 
-  const std::int32_t band_rows = std::clamp(kDenseBandSlots / (width + 2), std::int32_t{1}, rows);
+  const std::int32_t band_rows =
+      std::int64_t{rows} * (width + 2) <= kDenseSingleBandSlots
+          ? rows
+          : std::clamp(kDenseBandSlots / (width + 2), std::int32_t{1}, rows);
   DenseBand band(first_column, width, band_rows);
 
   if ((rows + band_rows - 1) / band_rows <= kDenseUnsortedBands) {
