@@ -32,14 +32,14 @@ void sort_by(std::vector<T>& items, Key key) {
   }
 }
 
-void add_edge(std::vector<Edge>& edges, Point from, Point to) {
+// Appends to storage reserved for every segment: no check for growth per edge.
+[[gnu::always_inline]] inline void add_edge(Edge*& out, Point from, Point to) {
   if (from.y == to.y)
     return;  // horizontal segments contribute nothing
-  if (from.y > to.y) {
-    edges.push_back({to.x, to.y, from.x, from.y, 1});
-  } else {
-    edges.push_back({from.x, from.y, to.x, to.y, 0});
-  }
+  const bool flipped = from.y > to.y;
+  const Point top = flipped ? to : from;
+  const Point bottom = flipped ? from : to;
+  *out++ = Edge{top.x, top.y, bottom.x, bottom.y, static_cast<std::uint8_t>(flipped)};
 }
 
 // The coverage a signed area gives under the non-zero rule, saturated to 32 bits.
@@ -533,8 +533,9 @@ ScanlineIter build_edges(std::span<const PathCommand> commands) {
   if (commands.empty() || commands[0].kind != CommandKind::MoveTo) {
     base::fatal("Bug: path does not start with MoveTo");
   }
-  std::vector<Edge> edges;
-  edges.reserve(commands.size());
+  // Each command after the first adds at most one edge, and the implicit close one more.
+  std::vector<Edge> edges(commands.size());
+  Edge* out = edges.data();
   Point start = commands[0].point();
   Point last = start;
   bool has_segments = false;
@@ -542,18 +543,18 @@ ScanlineIter build_edges(std::span<const PathCommand> commands) {
     const PathCommand& command = commands[i];
     switch (command.kind) {
       case CommandKind::LineTo:
-        add_edge(edges, last, command.point());
+        add_edge(out, last, command.point());
         has_segments = true;
         last = command.point();
         break;
       case CommandKind::Close:
-        add_edge(edges, last, start);
+        add_edge(out, last, start);
         has_segments = false;
         last = start;
         break;
       case CommandKind::MoveTo:
         if (has_segments)
-          add_edge(edges, last, start);  // an open subpath closes implicitly
+          add_edge(out, last, start);  // an open subpath closes implicitly
         start = command.point();
         last = start;
         has_segments = false;
@@ -561,7 +562,8 @@ ScanlineIter build_edges(std::span<const PathCommand> commands) {
     }
   }
   if (has_segments)
-    add_edge(edges, last, start);
+    add_edge(out, last, start);
+  edges.resize(static_cast<std::size_t>(out - edges.data()));
   return ScanlineIter(std::move(edges));
 }
 
