@@ -359,14 +359,26 @@ bool fill_dense(const ScanlineIter& iter, const Sink& sink, const Rect& area) {
         const std::int32_t last_row = (edge.y_bottom.value - 1) >> 8;
         if (last_row < band_top)
           continue;  // above the band
+        const bool leftward = edge.x_top > edge.x_bottom;
+        const Point top{edge.x_top, edge.y_top};
+        const Point bottom{edge.x_bottom, edge.y_bottom};
+        const std::int32_t sign = ((edge.flipped != 0) == leftward) ? 1 : -1;
         if (top_row == last_row) {
           // Inside one row (the usual case for short edges): no split at a row's line.
-          const bool leftward = edge.x_top > edge.x_bottom;
-          const Point top{edge.x_top, edge.y_top};
-          const Point bottom{edge.x_bottom, edge.y_bottom};
-          const std::int32_t sign = ((edge.flipped != 0) == leftward) ? 1 : -1;
           band.add_row_piece(top_row - band_top, leftward ? bottom : top, leftward ? top : bottom,
                              sign);
+          continue;
+        }
+        if (last_row == top_row + 1 && top_row >= band_top && last_row < band_end) {
+          // Across one row's line inside the band (the other usual case): split there, as
+          // add_edge_rows does.
+          const std::int32_t b = (top_row + 1) * 256;
+          const Point middle{
+              Fixed{interpolate(top.x.value, bottom.x.value, top.y.value, bottom.y.value, b)},
+              Fixed{b}};
+          const std::int32_t row = top_row - band_top;
+          band.add_row_piece(row, leftward ? middle : top, leftward ? top : middle, sign);
+          band.add_row_piece(row + 1, leftward ? bottom : middle, leftward ? middle : bottom, sign);
           continue;
         }
         if (auto e = dense_edge(edge, band_top))
