@@ -1,6 +1,7 @@
 #include "raster/rasterize/scan.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -134,6 +135,9 @@ struct DenseEdge {
   std::int32_t sign;
 };
 
+// The pixel a sink writes for each pixel alpha.
+using PixelTable = std::array<std::uint32_t, 256>;
+
 // The slots and marks of the dense fill, kept per thread between fills. Every slot and mark is zero
 // whenever no fill runs on the thread.
 struct DenseScratch {
@@ -194,11 +198,11 @@ class DenseBand {
   // are not written (a coverage above 0 can still give the pixel alpha 0, which is written). The
   // sinks replace pixels, so each pixel and run goes straight into the image.
   template <class Sink>
-  void emit(std::int32_t y0, std::int32_t rows, const Sink& sink) {
+  void emit(std::int32_t y0, std::int32_t rows, const Sink& sink, const PixelTable& pixels) {
     const ImageView& image = sink.image;
     const std::uint8_t color_alpha = sink.color.a;
     const auto pixel_of = [&](std::uint32_t coverage) {
-      return sink.pixel(detail::pixel_alpha(coverage, color_alpha));
+      return pixels[detail::pixel_alpha(coverage, color_alpha)];
     };
     for (std::int32_t row = 0; row < rows; ++row) {
       std::int32_t* sums = &sums_[static_cast<std::size_t>(row) * stride_];
@@ -347,6 +351,11 @@ bool fill_dense(const ScanlineIter& iter, const Sink& sink, const Rect& area) {
           ? rows
           : std::clamp(kDenseBandSlots / (width + 2), std::int32_t{1}, rows);
   DenseBand band(first_column, width, band_rows);
+  // The 4 bytes of every pixel alpha the color can give (at most its own alpha), computed once
+  // for the many cells and runs.
+  PixelTable pixels;
+  for (std::uint32_t a = 0; a <= sink.color.a; ++a)
+    pixels[a] = sink.pixel(static_cast<std::uint8_t>(a));
 
   if ((rows + band_rows - 1) / band_rows <= kDenseUnsortedBands) {
     // A few bands: each takes what it needs from all edges, in any order.
@@ -384,7 +393,7 @@ bool fill_dense(const ScanlineIter& iter, const Sink& sink, const Rect& area) {
         if (auto e = dense_edge(edge, band_top))
           add_edge_rows(*e, std::min(e->last_row, band_end - 1), band_top, band);
       }
-      band.emit(band_top, band_end - band_top, sink);
+      band.emit(band_top, band_end - band_top, sink, pixels);
     }
     return true;
   }
@@ -409,7 +418,7 @@ bool fill_dense(const ScanlineIter& iter, const Sink& sink, const Rect& area) {
         ++i;
       }
     }
-    band.emit(band_top, band_end - band_top, sink);
+    band.emit(band_top, band_end - band_top, sink, pixels);
   }
   return true;
 }
