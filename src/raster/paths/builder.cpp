@@ -7,20 +7,6 @@ PathBuilder::PathBuilder(Fixed x, Fixed y) : start_{x, y}, current_{x, y} {
   commands_.push_back(PathCommand::move_to(start_));
 }
 
-void PathBuilder::line_to(Fixed x, Fixed y) {
-  const Point p{x, y};
-  if (p == current_ && count_ != 0)
-    return;
-  if (count_ == 1 && current_ == start_) {
-    // The only segment so far has zero length: the new one replaces it.
-    commands_.pop_back();
-  } else {
-    ++count_;
-  }
-  commands_.push_back(PathCommand::line_to(p));
-  current_ = p;
-}
-
 void PathBuilder::move_to(Fixed x, Fixed y) {
   const Point p{x, y};
   if (p == current_)

@@ -42,4 +42,19 @@ class PathBuilder {
   std::uint64_t count_ = 0;
 };
 
+// Inline: the curves and strokes append thousands of points in tight loops.
+inline void PathBuilder::line_to(Fixed x, Fixed y) {
+  const Point p{x, y};
+  if (p == current_ && count_ != 0)
+    return;
+  if (count_ == 1 && current_ == start_) {
+    // The only segment so far has zero length: the new one replaces it.
+    commands_.pop_back();
+  } else {
+    ++count_;
+  }
+  commands_.push_back(PathCommand::line_to(p));
+  current_ = p;
+}
+
 }  // namespace kestrano::raster
