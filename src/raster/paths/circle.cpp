@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numbers>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -12,6 +15,10 @@ namespace kestrano::raster {
 namespace {
 
 constexpr double kFullTurn = 2.0 * std::numbers::pi;
+
+// A coordinate too close to a rounding boundary of Fixed to be taken from the angle sums (no Fixed
+// of a circle inside the range below 2^30 has this value).
+constexpr std::int32_t kUnsure = std::numeric_limits<std::int32_t>::min();
 
 // Corner k of n as defined: the angle k * 2 pi / n, its cosine and sine from the library, scaled
 // by the radius around the centre.
@@ -30,17 +37,19 @@ struct Corners {
   }
 };
 
-// The Fixed of `v` (|v| * 256 below 2^31) when v lies more than `margin` (in 1/256 pixel) from
-// every rounding boundary, so that any value within the margin converts to the same Fixed; none
-// otherwise. The rounding is that of Fixed::from_f64 without its saturation.
-inline std::optional<Fixed> fixed_if_clear(double v, double margin) {
+// The Fixed of `v` (|v| * 256 below 2^30) when v lies more than `margin` (in 1/256 pixel) from
+// every rounding boundary, so that any value within the margin converts to the same Fixed, and
+// kUnsure otherwise. Away from the boundaries every rounding agrees with that of Fixed::from_f64;
+// adding and removing 1.5 * 2^52 rounds to the nearest integer without a branch, so that the loops
+// over many values can be vectorised.
+inline std::int32_t fixed_or_unsure(double v, double margin) {
+  constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52
   const double scaled = v * 256.0;
-  auto whole = static_cast<std::int64_t>(scaled);
-  const double rest = scaled - static_cast<double>(whole);
-  if (std::abs(std::abs(rest) - 0.5) <= margin)
-    return std::nullopt;
-  whole += static_cast<int>(rest >= 0.5) - static_cast<int>(rest <= -0.5);
-  return Fixed{static_cast<std::int32_t>(whole)};
+  const double nearest = (scaled + kRound) - kRound;
+  // Exact: scaled and nearest lie within 0.5 of each other.
+  const double rest = scaled - nearest;
+  const auto value = static_cast<std::int32_t>(nearest);
+  return std::abs(rest) < 0.5 - margin ? value : kUnsure;
 }
 
 }  // namespace
@@ -67,52 +76,88 @@ std::optional<Path> circle(Point centre, double radius, double extra_margin) {
     return std::move(builder).into_path();
   }
 
-  // Calling sine and cosine for every corner is most of the cost of a circle. Instead the angle
-  // k = j * b + m is split and its cosine and sine follow from those of j * b and m by the angle
-  // sum formulas, which takes about 2 * sqrt(n) library calls. The library's values lie within a
-  // few units in the last place of the true ones, so the sums lie within 2e-14 of the library's
-  // value for angle k; well beyond that (1e-13 for the unit circle, with the roundings of the
-  // scaling and the addition on top) the margin below holds. Only a coordinate that lands that
-  // close to a rounding boundary of Fixed could convert differently, and only such a coordinate
-  // is computed from the library directly. So every corner is exactly the one the definition
-  // gives, at a fraction of the cost.
+  // Calling sine and cosine for every corner is most of the cost of a circle. Instead the
+  // polygon's symmetry gives the corners of the lower half from those of the upper one: corner
+  // n - k has the cosine of corner k and the negated sine, and with n even corner n / 2 - k has the
+  // negated cosine and the same sine. So only corners 0 .. n / 4 need a cosine and a sine, and for
+  // those the angle j = i * b + m is split and the values follow from those of i * b and m by the
+  // angle sum formulas, which takes about 2 * sqrt(n / 4) library calls.
+  //
+  // The library's values lie within a few units in the last place of the true ones, and the
+  // angle of a mirrored corner, rounded to a double, within one unit of the exact mirror angle;
+  // so every value used lies within 2e-14 of the library's value for the corner's own angle. Well
+  // beyond that (1e-13 for the unit circle, with the roundings of the scaling and the addition on
+  // top) the margin below holds. Only a coordinate that lands that close to a rounding boundary of
+  // Fixed could convert differently, and only such a coordinate is computed from the library for
+  // its own corner. So every corner is exactly the one the definition gives, at a fraction of the
+  // cost.
   const double margin = 256.0 * (reach * 1e-12) + extra_margin;
+  const bool even = n % 2 == 0;
+  // The corners 0 .. last give all others: up to a quarter turn when n is even, a half otherwise.
+  const std::uint64_t last = even ? n / 4 : n / 2;
+  const std::uint64_t count = last + 1;
   const auto block =
-      std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::sqrt(static_cast<double>(n))));
-  std::vector<std::pair<double, double>> steps(block);
+      std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::sqrt(static_cast<double>(count))));
+  std::vector<double> step_cos(block);
+  std::vector<double> step_sin(block);
   for (std::uint64_t m = 0; m < block; ++m) {
     const double a = corners.angle(m);
-    steps[m] = {std::cos(a), std::sin(a)};
+    step_cos[m] = std::cos(a);
+    step_sin[m] = std::sin(a);
   }
 
-  std::optional<PathBuilder> builder;
-  for (std::uint64_t base = 0; base < n; base += block) {
+  // For corner j of the first part: the Fixed of cx + r cos, cx - r cos, cy + r sin and cy - r sin,
+  // each kUnsure when it lies within the margin of a rounding boundary.
+  std::vector<std::int32_t> coordinates(4 * count);
+  std::int32_t* const x_plus = coordinates.data();
+  std::int32_t* const x_minus = x_plus + count;
+  std::int32_t* const y_plus = x_minus + count;
+  std::int32_t* const y_minus = y_plus + count;
+  for (std::uint64_t base = 0; base < count; base += block) {
     const double a = corners.angle(base);
     const double cb = std::cos(a);
     const double sb = std::sin(a);
-    const std::uint64_t count = std::min(block, n - base);
-    for (std::uint64_t m = 0; m < count; ++m) {
-      const auto [cm, sm] = steps[m];
-      const double c = cb * cm - sb * sm;
-      const double s = sb * cm + cb * sm;
-      const std::uint64_t k = base + m;
-      auto x = fixed_if_clear(corners.cx + radius * c, margin);
-      auto y = fixed_if_clear(corners.cy + radius * s, margin);
-      if (!x || !y) {
-        const Point exact = corners.direct(k);
-        x = x.value_or(exact.x);
-        y = y.value_or(exact.y);
-      }
-      if (!builder) {
-        builder.emplace(*x, *y);
-        builder->reserve(n + 1);
-      } else {
-        builder->line_to(*x, *y);
-      }
+    const std::uint64_t end = std::min(block, count - base);
+    for (std::uint64_t m = 0; m < end; ++m) {
+      const double c = radius * (cb * step_cos[m] - sb * step_sin[m]);
+      const double s = radius * (sb * step_cos[m] + cb * step_sin[m]);
+      x_plus[base + m] = fixed_or_unsure(corners.cx + c, margin);
+      x_minus[base + m] = fixed_or_unsure(corners.cx - c, margin);
+      y_plus[base + m] = fixed_or_unsure(corners.cy + s, margin);
+      y_minus[base + m] = fixed_or_unsure(corners.cy - s, margin);
     }
   }
-  builder->close();
-  return std::move(*builder).into_path();
+
+  // The corners in order, part by part; a coordinate left unsure comes from the library for its
+  // own corner.
+  const auto point = [&](std::uint64_t k, std::int32_t x, std::int32_t y) {
+    if (x == kUnsure || y == kUnsure) [[unlikely]] {
+      const Point exact = corners.direct(k);
+      x = x == kUnsure ? exact.x.value : x;
+      y = y == kUnsure ? exact.y.value : y;
+    }
+    return Point{Fixed{x}, Fixed{y}};
+  };
+  PathBuilder builder(point(0, x_plus[0], y_plus[0]));
+  builder.reserve(n + 1);
+  const auto add = [&](std::uint64_t k, std::int32_t x, std::int32_t y) {
+    builder.line_to(point(k, x, y));
+  };
+  const std::uint64_t half = n / 2;
+  for (std::uint64_t k = 1; k <= last; ++k)
+    add(k, x_plus[k], y_plus[k]);
+  if (even) {
+    // The left quarter of the upper half mirrors the right one, and so on below.
+    for (std::uint64_t k = last + 1; k <= half; ++k)
+      add(k, x_minus[half - k], y_plus[half - k]);
+    for (std::uint64_t k = half + 1; k < n - last; ++k)
+      add(k, x_minus[k - half], y_minus[k - half]);
+  }
+  // The lower half mirrors the upper one.
+  for (std::uint64_t k = std::max(last + 1, n - last); k < n; ++k)
+    add(k, x_plus[n - k], y_minus[n - k]);
+  builder.close();
+  return std::move(builder).into_path();
 }
 
 }  // namespace detail
