@@ -91,9 +91,16 @@ inline void write_run(const ImageView& image, std::int32_t x0, std::int32_t x1, 
   std::uint8_t* out = image.data + (static_cast<std::size_t>(y) * image.width + x0) * 4;
   std::int32_t count = x1 - x0;
   if (count >= 4) {
-    // Four pixels per store: long runs inside a shape are most of what a fill writes.
+    // Four pixels per store, sixteen per step: long runs inside a shape are most of what a fill
+    // writes.
     const std::uint64_t two = std::uint64_t{pixel} * 0x100000001u;
     const std::uint64_t four[2] = {two, two};
+    for (; count >= 16; count -= 16, out += 64) {
+      std::memcpy(out, four, 16);
+      std::memcpy(out + 16, four, 16);
+      std::memcpy(out + 32, four, 16);
+      std::memcpy(out + 48, four, 16);
+    }
     for (; count >= 4; count -= 4, out += 16)
       std::memcpy(out, four, 16);
   }

@@ -103,8 +103,10 @@ void fill_by_cells(ScanlineIter iter, const Sink& sink, const Rect& area) {
 // |(2 * acc - area) / 2| with acc = 256 * (the covers of the cells up to x) and area that of the
 // cell at x (0 between cells, where this is |acc|); both terms are linear, so the buffer keeps per
 // column d = 512 * cover - area of its cell plus the area of the cell to its left, and a running
-// sum over d gives 2 * acc - area at every pixel. A bit per column marks the columns that hold
-// something; the runs between them have the coverage of the running sum and are written whole.
+// sum over d gives 2 * acc - area at every pixel. A bit per slot says that the slot and the next
+// one hold something (a cell's area goes to the slot to its right); the runs between the slots
+// visited have the coverage of the running sum and are written whole. Visiting a slot that holds
+// nothing writes what the run would have written there.
 //
 // Columns left of the visible area only pass their covers on (into the first slot); columns right
 // of it write nothing and are dropped. Every pixel written lies inside the image and the clip, so
@@ -174,19 +176,20 @@ class DenseBand {
 
   // Adds the pieces of the part of an edge inside one row, from its left end to its right end.
   void add_row_piece(std::int32_t row, Point left, Point right, std::int32_t sign) {
+    const Row cells = row_at(row);
     std::int32_t column = left.x.pixel();
     std::int32_t r = (column + 1) * 256;
     Point entry = left;
     for (;;) {
       if (right.x.value <= r) {
         // For short edges usually the only piece: no division.
-        add_cell(row, column, sign * (right.y.value - entry.y.value),
+        add_cell(cells, column, sign * (right.y.value - entry.y.value),
                  (entry.x.value - column * 256) + (right.x.value - column * 256));
         return;
       }
       const Point exit{Fixed{r}, Fixed{interpolate(left.y.value, right.y.value, left.x.value,
                                                    right.x.value, r)}};
-      add_cell(row, column, sign * (exit.y.value - entry.y.value),
+      add_cell(cells, column, sign * (exit.y.value - entry.y.value),
                (entry.x.value - column * 256) + 256);
       entry = exit;
       ++column;
@@ -211,9 +214,12 @@ class DenseBand {
       std::uint8_t* const line = image.data + static_cast<std::size_t>(y) * image.width * 4;
       std::int32_t running = 0;  // 2 * acc - area
       std::int32_t next = 0;     // the first slot not written yet
+      std::uint64_t carry = 0;  // the slot after a mark in the previous word's last bit
       for (std::size_t w = 0; w < words_; ++w) {
-        std::uint64_t bits = marks[w];
+        const std::uint64_t marked = marks[w];
         marks[w] = 0;
+        std::uint64_t bits = marked | (marked << 1) | carry;
+        carry = marked >> 63;
         while (bits != 0) {
           const auto slot = static_cast<std::int32_t>(w * 64 + std::countr_zero(bits));
           bits &= bits - 1;
@@ -247,26 +253,35 @@ class DenseBand {
  private:
   std::int32_t column_of(std::int32_t slot) const { return first_column_ + slot - 1; }
 
-  void mark(std::int32_t row, std::int32_t slot) {
-    marks_[static_cast<std::size_t>(row) * words_ + static_cast<std::size_t>(slot) / 64] |=
-        std::uint64_t{1} << (slot % 64);
+  // The slots and marks of one row of the band.
+  struct Row {
+    std::int32_t* sums;
+    std::uint64_t* marks;
+  };
+  Row row_at(std::int32_t row) const {
+    const auto index = static_cast<std::size_t>(row);
+    return {sums_ + index * static_cast<std::size_t>(stride_), marks_ + index * words_};
   }
 
-  void add_cell(std::int32_t row, std::int32_t column, std::int32_t cover, std::int32_t offsets) {
-    std::int32_t* sums = &sums_[static_cast<std::size_t>(row) * stride_];
+  // Marks the slot and the one after it.
+  static void mark(const Row& cells, std::int32_t slot) {
+    const auto index = static_cast<std::uint32_t>(slot);
+    cells.marks[index / 64] |= std::uint64_t{1} << (index % 64);
+  }
+
+  void add_cell(const Row& cells, std::int32_t column, std::int32_t cover, std::int32_t offsets) {
     const std::int32_t area = cover * offsets;
     if (column < first_column_) {
-      sums[0] += 512 * cover;
-      mark(row, 0);
+      cells.sums[0] += 512 * cover;
+      mark(cells, 0);
       return;
     }
     const std::int32_t slot = column - first_column_ + 1;
     if (slot > width_)
       return;
-    sums[slot] += 512 * cover - area;
-    sums[slot + 1] += area;
-    mark(row, slot);
-    mark(row, slot + 1);
+    cells.sums[slot] += 512 * cover - area;
+    cells.sums[slot + 1] += area;
+    mark(cells, slot);
   }
 
   std::int32_t first_column_;
@@ -327,8 +342,9 @@ bool fill_dense(const ScanlineIter& iter, const Sink& sink, const Rect& area) {
   std::int32_t min_y = min_x;
   std::int32_t max_y = max_x;
   for (const Edge& e : any_order) {
-    min_x = std::min({min_x, e.x_top.value, e.x_bottom.value});
-    max_x = std::max({max_x, e.x_top.value, e.x_bottom.value});
+    const auto [left, right] = std::minmax(e.x_top.value, e.x_bottom.value);
+    min_x = std::min(min_x, left);
+    max_x = std::max(max_x, right);
     min_y = std::min(min_y, e.y_top.value);
     max_y = std::max(max_y, e.y_bottom.value);
   }
