@@ -78,10 +78,10 @@ std::optional<Path> circle(Point centre, double radius, double extra_margin) {
 
   // Calling sine and cosine for every corner is most of the cost of a circle. Instead the
   // polygon's symmetry gives the corners of the lower half from those of the upper one: corner
-  // n - k has the cosine of corner k and the negated sine, and with n even corner n / 2 - k has the
-  // negated cosine and the same sine. So only corners 0 .. n / 4 need a cosine and a sine, and for
-  // those the angle j = i * b + m is split and the values follow from those of i * b and m by the
-  // angle sum formulas, which takes about 2 * sqrt(n / 4) library calls.
+  // n - k has the cosine of corner k and the negated sine, and corner n / 2 - k (n is always even)
+  // has the negated cosine and the same sine. So only corners 0 .. n / 4 need a cosine and a sine,
+  // and for those the angle j = i * b + m is split and the values follow from those of i * b and m
+  // by the angle sum formulas, which takes about 2 * sqrt(n / 4) library calls.
   //
   // The library's values lie within a few units in the last place of the true ones, and the
   // angle of a mirrored corner, rounded to a double, within one unit of the exact mirror angle;
@@ -92,9 +92,9 @@ std::optional<Path> circle(Point centre, double radius, double extra_margin) {
   // its own corner. So every corner is exactly the one the definition gives, at a fraction of the
   // cost.
   const double margin = 256.0 * (reach * 1e-12) + extra_margin;
-  const bool even = n % 2 == 0;
-  // The corners 0 .. last give all others: up to a quarter turn when n is even, a half otherwise.
-  const std::uint64_t last = even ? n / 4 : n / 2;
+  // The corners 0 .. last, up to a quarter turn, give all others.
+  static_assert(kMaxCirclePoints % 2 == 0, "n is 10 * round(radius) or this bound: always even");
+  const std::uint64_t last = n / 4;
   const std::uint64_t count = last + 1;
   const auto block =
       std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::sqrt(static_cast<double>(count))));
@@ -146,15 +146,12 @@ std::optional<Path> circle(Point centre, double radius, double extra_margin) {
   const std::uint64_t half = n / 2;
   for (std::uint64_t k = 1; k <= last; ++k)
     add(k, x_plus[k], y_plus[k]);
-  if (even) {
-    // The left quarter of the upper half mirrors the right one, and so on below.
-    for (std::uint64_t k = last + 1; k <= half; ++k)
-      add(k, x_minus[half - k], y_plus[half - k]);
-    for (std::uint64_t k = half + 1; k < n - last; ++k)
-      add(k, x_minus[k - half], y_minus[k - half]);
-  }
-  // The lower half mirrors the upper one.
-  for (std::uint64_t k = std::max(last + 1, n - last); k < n; ++k)
+  // The left quarter of the upper half mirrors the right one, and the lower half the upper one.
+  for (std::uint64_t k = last + 1; k <= half; ++k)
+    add(k, x_minus[half - k], y_plus[half - k]);
+  for (std::uint64_t k = half + 1; k < n - last; ++k)
+    add(k, x_minus[k - half], y_minus[k - half]);
+  for (std::uint64_t k = n - last; k < n; ++k)
     add(k, x_plus[n - k], y_minus[n - k]);
   builder.close();
   return std::move(builder).into_path();
