@@ -139,10 +139,7 @@ VOID WINAPI Sleep(DWORD dwMilliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
 }
 HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
-  if (auto e = enter("GetModuleHandleW")) {
-    SetLastError(*e);
-    return nullptr;
-  }
+  SIM_ENTER("GetModuleHandleW", nullptr);
   if (lpModuleName != nullptr) {
     SetLastError(126);  // ERROR_MOD_NOT_FOUND: the model has only the program's own module
     return nullptr;
@@ -197,10 +194,7 @@ int WINAPI GetSystemMetrics(int nIndex) {
 
 BOOL WINAPI SystemParametersInfoW(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWinIni) {
   (void)fWinIni;
-  if (auto e = enter("SystemParametersInfoW")) {
-    SetLastError(*e);
-    return FALSE;
-  }
+  SIM_ENTER("SystemParametersInfoW", FALSE);
   State& st = state();
   std::lock_guard lk(st.mu);
   if (uiAction == SPI_GETANIMATION || uiAction == SPI_SETANIMATION) {
@@ -226,10 +220,7 @@ BOOL WINAPI SystemParametersInfoW(UINT uiAction, UINT uiParam, PVOID pvParam, UI
 
 BOOL WINAPI EnumDisplayMonitors(HDC hdc, LPCRECT lprcClip, MONITORENUMPROC lpfnEnum,
                                 LPARAM dwData) {
-  if (auto e = enter("EnumDisplayMonitors")) {
-    SetLastError(*e);
-    return FALSE;
-  }
+  SIM_ENTER("EnumDisplayMonitors", FALSE);
   State& st = state();
   std::vector<std::pair<HMONITOR, RECT>> list;
   {
@@ -264,10 +255,7 @@ BOOL WINAPI EnumDisplayMonitors(HDC hdc, LPCRECT lprcClip, MONITORENUMPROC lpfnE
 }
 
 BOOL WINAPI GetMonitorInfoW(HMONITOR hMonitor, LPMONITORINFO lpmi) {
-  if (auto e = enter("GetMonitorInfoW")) {
-    SetLastError(*e);
-    return FALSE;
-  }
+  SIM_ENTER("GetMonitorInfoW", FALSE);
   State& st = state();
   std::lock_guard lk(st.mu);
   auto it = st.monitors.find(key(hMonitor));

@@ -249,12 +249,6 @@ void put(Pixels& dst, int bpp, int x, int y, std::uint32_t value) {
 
 using namespace kestrano::win32::sim::detail;
 
-#define SIM_ENTER(name, failure) \
-  if (auto e_ = enter(name)) {   \
-    SetLastError(*e_);           \
-    return failure;              \
-  }
-
 // ---------------------------------------------------------------------------------------------
 // Device contexts.
 

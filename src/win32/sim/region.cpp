@@ -120,10 +120,7 @@ int region_type(const std::vector<RECT>& rects) {
 using namespace kestrano::win32::sim::detail;
 
 HRGN WINAPI CreateRectRgn(int x1, int y1, int x2, int y2) {
-  if (auto e = enter("CreateRectRgn")) {
-    SetLastError(*e);
-    return nullptr;
-  }
+  SIM_ENTER("CreateRectRgn", nullptr);
   State& st = state();
   std::lock_guard lk(st.mu);
   if (x1 > x2)
@@ -139,10 +136,7 @@ HRGN WINAPI CreateRectRgn(int x1, int y1, int x2, int y2) {
 }
 
 int WINAPI CombineRgn(HRGN hrgnDst, HRGN hrgnSrc1, HRGN hrgnSrc2, int iMode) {
-  if (auto e = enter("CombineRgn")) {
-    SetLastError(*e);
-    return ERROR;
-  }
+  SIM_ENTER("CombineRgn", ERROR);
   State& st = state();
   std::lock_guard lk(st.mu);
   auto dst = st.regions.find(key(hrgnDst));
@@ -161,10 +155,7 @@ int WINAPI CombineRgn(HRGN hrgnDst, HRGN hrgnSrc1, HRGN hrgnSrc2, int iMode) {
 }
 
 int WINAPI GetRgnBox(HRGN hrgn, LPRECT lprc) {
-  if (auto e = enter("GetRgnBox")) {
-    SetLastError(*e);
-    return ERROR;
-  }
+  SIM_ENTER("GetRgnBox", ERROR);
   State& st = state();
   std::lock_guard lk(st.mu);
   auto it = st.regions.find(key(hrgn));
@@ -177,10 +168,7 @@ int WINAPI GetRgnBox(HRGN hrgn, LPRECT lprc) {
 }
 
 DWORD WINAPI GetRegionData(HRGN hrgn, DWORD nCount, LPRGNDATA lpRgnData) {
-  if (auto e = enter("GetRegionData")) {
-    SetLastError(*e);
-    return 0;
-  }
+  SIM_ENTER("GetRegionData", 0);
   State& st = state();
   std::lock_guard lk(st.mu);
   auto it = st.regions.find(key(hrgn));
@@ -209,10 +197,7 @@ DWORD WINAPI GetRegionData(HRGN hrgn, DWORD nCount, LPRGNDATA lpRgnData) {
 }
 
 BOOL WINAPI EqualRgn(HRGN hrgn1, HRGN hrgn2) {
-  if (auto e = enter("EqualRgn")) {
-    SetLastError(*e);
-    return ERROR;
-  }
+  SIM_ENTER("EqualRgn", ERROR);
   State& st = state();
   std::lock_guard lk(st.mu);
   auto a = st.regions.find(key(hrgn1));

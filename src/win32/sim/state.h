@@ -242,3 +242,11 @@ void install_system_objects(State& st);
 Icon copy_icon(const Icon& icon);
 
 }  // namespace kestrano::win32::sim::detail
+
+// The start of an API function that sets the last error of an injected failure and returns
+// `failure`.
+#define SIM_ENTER(name, failure)                               \
+  if (auto e_ = ::kestrano::win32::sim::detail::enter(name)) { \
+    SetLastError(*e_);                                         \
+    return failure;                                            \
+  }

@@ -160,12 +160,6 @@ void destroy_window_locked(State& st, HWND hwnd) {
 
 using namespace kestrano::win32::sim::detail;
 
-#define SIM_ENTER(name, failure) \
-  if (auto e_ = enter(name)) {   \
-    SetLastError(*e_);           \
-    return failure;              \
-  }
-
 namespace {
 
 WindowClass* find_class(State& st, LPCWSTR name, DWORD process) {
