@@ -183,6 +183,13 @@ Window* own_window(State& st, HWND hwnd) {
   return w;
 }
 
+// The handle when it is a window of the calling thread, else null: what GetCapture, GetFocus and
+// GetActiveWindow (and the setters for the previous window) report.
+HWND of_this_thread(State& st, HWND hwnd) {
+  Window* w = find_window(st, hwnd);
+  return w != nullptr && w->thread == current_thread_id() ? hwnd : nullptr;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -859,18 +866,16 @@ HWND WINAPI SetCapture(HWND hWnd) {
   Window* w = own_window(st, hWnd);
   if (w == nullptr)
     return nullptr;
-  HWND old = st.capture;
-  Window* ow = find_window(st, old);
+  HWND old = of_this_thread(st, st.capture);
   st.capture = hWnd;
-  return ow != nullptr && ow->thread == current_thread_id() ? old : nullptr;
+  return old;
 }
 
 BOOL WINAPI ReleaseCapture() {
   SIM_ENTER("ReleaseCapture", FALSE);
   State& st = state();
   std::lock_guard lk(st.mu);
-  Window* w = find_window(st, st.capture);
-  if (w != nullptr && w->thread == current_thread_id())
+  if (of_this_thread(st, st.capture) != nullptr)
     st.capture = nullptr;
   return TRUE;
 }
@@ -878,17 +883,14 @@ BOOL WINAPI ReleaseCapture() {
 HWND WINAPI GetCapture() {
   State& st = state();
   std::lock_guard lk(st.mu);
-  Window* w = find_window(st, st.capture);
-  return w != nullptr && w->thread == current_thread_id() ? st.capture : nullptr;
+  return of_this_thread(st, st.capture);
 }
 
 HWND WINAPI SetFocus(HWND hWnd) {
   SIM_ENTER("SetFocus", nullptr);
   State& st = state();
   std::lock_guard lk(st.mu);
-  HWND old = st.focus;
-  Window* ow = find_window(st, old);
-  HWND answer = ow != nullptr && ow->thread == current_thread_id() ? old : nullptr;
+  HWND answer = of_this_thread(st, st.focus);
   if (hWnd == nullptr) {
     st.focus = nullptr;
     return answer;
@@ -908,8 +910,7 @@ HWND WINAPI SetFocus(HWND hWnd) {
 HWND WINAPI GetFocus() {
   State& st = state();
   std::lock_guard lk(st.mu);
-  Window* w = find_window(st, st.focus);
-  return w != nullptr && w->thread == current_thread_id() ? st.focus : nullptr;
+  return of_this_thread(st, st.focus);
 }
 
 BOOL WINAPI SetForegroundWindow(HWND hWnd) {
@@ -943,19 +944,17 @@ HWND WINAPI SetActiveWindow(HWND hWnd) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  HWND old = st.active;
-  Window* ow = find_window(st, old);
+  HWND old = of_this_thread(st, st.active);
   st.active = hWnd;
   if ((w->style & WS_DISABLED) == 0)
     st.focus = hWnd;
-  return ow != nullptr && ow->thread == current_thread_id() ? old : nullptr;
+  return old;
 }
 
 HWND WINAPI GetActiveWindow() {
   State& st = state();
   std::lock_guard lk(st.mu);
-  Window* w = find_window(st, st.active);
-  return w != nullptr && w->thread == current_thread_id() ? st.active : nullptr;
+  return of_this_thread(st, st.active);
 }
 
 BOOL WINAPI GetCursorPos(LPPOINT lpPoint) {
