@@ -895,33 +895,31 @@ HICON WINAPI CreateIconIndirect(PICONINFO piconinfo) {
   return h;
 }
 
-BOOL WINAPI DestroyIcon(HICON hIcon) {
-  SIM_ENTER("DestroyIcon", FALSE);
+namespace {
+// DestroyIcon and DestroyCursor: the shared system objects stay. The system keeps its own copy of a
+// cursor that is shown.
+BOOL destroy_icon(HICON h) {
   State& st = state();
   std::lock_guard lk(st.mu);
-  Icon* icon = find_icon(st, hIcon);
+  Icon* icon = find_icon(st, h);
   if (icon == nullptr) {
     SetLastError(ERROR_INVALID_CURSOR_HANDLE);
     return FALSE;
   }
   if (!icon->shared)
-    st.icons.erase(key(hIcon));
+    st.icons.erase(key(h));
   return TRUE;
+}
+}  // namespace
+
+BOOL WINAPI DestroyIcon(HICON hIcon) {
+  SIM_ENTER("DestroyIcon", FALSE);
+  return destroy_icon(hIcon);
 }
 
 BOOL WINAPI DestroyCursor(HCURSOR hCursor) {
   SIM_ENTER("DestroyCursor", FALSE);
-  State& st = state();
-  std::lock_guard lk(st.mu);
-  Icon* icon = find_icon(st, hCursor);
-  if (icon == nullptr) {
-    SetLastError(ERROR_INVALID_CURSOR_HANDLE);
-    return FALSE;
-  }
-  // The system keeps its own copy of a cursor that is shown.
-  if (!icon->shared)
-    st.icons.erase(key(hCursor));
-  return TRUE;
+  return destroy_icon(hCursor);
 }
 
 BOOL WINAPI DrawIconEx(HDC hdc, int xLeft, int yTop, HICON hIcon, int cxWidth, int cyWidth,
