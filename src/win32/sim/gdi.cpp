@@ -295,12 +295,6 @@ HDC WINAPI CreateDCW(LPCWSTR pwszDriver, LPCWSTR pwszDevice, LPCWSTR pszPort, co
   SIM_ENTER("CreateDCW", nullptr);
   State& st = state();
   std::lock_guard lk(st.mu);
-  auto lower = [](std::u16string s) {
-    for (auto& c : s)
-      if (c >= u'A' && c <= u'Z')
-        c = static_cast<char16_t>(c - u'A' + u'a');
-    return s;
-  };
   Dc dc;
   dc.kind = DcKind::Display;
   dc.brush = static_cast<HBRUSH>(st.stock_brushes[WHITE_BRUSH]);

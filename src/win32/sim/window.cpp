@@ -10,14 +10,6 @@ namespace {
 
 constexpr std::size_t kQueueLimit = 10000;  // posted messages per thread, as Windows allows
 
-std::u16string lower(std::u16string_view s) {
-  std::u16string out(s);
-  for (auto& c : out)
-    if (c >= u'A' && c <= u'Z')
-      c = static_cast<char16_t>(c - u'A' + u'a');
-  return out;
-}
-
 bool is_topmost(const Window& w) {
   return (w.ex_style & WS_EX_TOPMOST) != 0;
 }
