@@ -163,23 +163,15 @@ int WINAPI GetSystemMetrics(int nIndex) {
     return 0;
   State& st = state();
   std::lock_guard lk(st.mu);
-  RECT v{0, 0, 0, 0};
   RECT primary{0, 0, 0, 0};
-  bool first = true;
+  std::vector<RECT> rects;
   for (HMONITOR h : st.monitor_order) {
     const Monitor& m = st.monitors[key(h)];
     if (m.primary)
       primary = m.rect;
-    if (first) {
-      v = m.rect;
-      first = false;
-    } else {
-      v.left = std::min(v.left, m.rect.left);
-      v.top = std::min(v.top, m.rect.top);
-      v.right = std::max(v.right, m.rect.right);
-      v.bottom = std::max(v.bottom, m.rect.bottom);
-    }
+    rects.push_back(m.rect);
   }
+  RECT v = region_box(rects);  // the virtual screen
   switch (nIndex) {
     case SM_CXSCREEN:
       return primary.right - primary.left;
@@ -239,14 +231,8 @@ BOOL WINAPI EnumDisplayMonitors(HDC hdc, LPCRECT lprcClip, MONITORENUMPROC lpfnE
     }
     for (HMONITOR h : st.monitor_order) {
       RECT r = st.monitors[key(h)].rect;
-      if (lprcClip != nullptr) {
-        r.left = std::max(r.left, lprcClip->left);
-        r.top = std::max(r.top, lprcClip->top);
-        r.right = std::min(r.right, lprcClip->right);
-        r.bottom = std::min(r.bottom, lprcClip->bottom);
-        if (r.left >= r.right || r.top >= r.bottom)
-          continue;
-      }
+      if (lprcClip != nullptr && !intersect(r, *lprcClip))
+        continue;
       list.emplace_back(h, r);
     }
   }

@@ -46,14 +46,6 @@ std::uint32_t blend_straight(std::uint32_t src, std::uint32_t dst) {
   return blend_premultiplied(pre, dst);
 }
 
-bool intersect(RECT& r, const RECT& with) {
-  r.left = std::max(r.left, with.left);
-  r.top = std::max(r.top, with.top);
-  r.right = std::min(r.right, with.right);
-  r.bottom = std::min(r.bottom, with.bottom);
-  return r.left < r.right && r.top < r.bottom;
-}
-
 bool shown(const Window& w) {
   return (w.style & WS_VISIBLE) != 0 && (w.style & WS_MINIMIZE) == 0 && w.cloaked == 0 &&
          !w.message_only;

@@ -109,6 +109,14 @@ RECT region_box(const std::vector<RECT>& rects) {
   return box;
 }
 
+bool intersect(RECT& r, const RECT& with) {
+  r.left = std::max(r.left, with.left);
+  r.top = std::max(r.top, with.top);
+  r.right = std::min(r.right, with.right);
+  r.bottom = std::min(r.bottom, with.bottom);
+  return r.left < r.right && r.top < r.bottom;
+}
+
 namespace {
 int region_type(const std::vector<RECT>& rects) {
   return rects.empty() ? NULLREGION : rects.size() == 1 ? SIMPLEREGION : COMPLEXREGION;

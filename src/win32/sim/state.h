@@ -236,6 +236,8 @@ void drop_thread(DWORD thread);
 std::vector<RECT> region_normalize(const std::vector<RECT>& rects);
 std::vector<RECT> region_combine(const std::vector<RECT>& a, const std::vector<RECT>& b, int mode);
 RECT region_box(const std::vector<RECT>& rects);
+// Clips `r` to `with`; whether anything is left.
+bool intersect(RECT& r, const RECT& with);
 
 // The screen composed from the windows in z-order: the area's pixels with alpha bytes as given.
 Pixels compose(State& st, const RECT& area, bool with_layered);
