@@ -83,6 +83,13 @@ Window* find_window(State& st, HWND hwnd) {
   return it == st.windows.end() ? nullptr : &it->second;
 }
 
+Window* own_window(State& st, HWND hwnd) {
+  Window* w = find_window(st, hwnd);
+  if (w == nullptr)
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return w;
+}
+
 Queue* find_queue(State& st, DWORD thread) {
   auto it = st.queues.find(thread);
   return it == st.queues.end() ? nullptr : it->second.get();

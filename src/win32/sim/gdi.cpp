@@ -252,11 +252,9 @@ HDC WINAPI GetDC(HWND hWnd) {
   if (hWnd == nullptr) {
     dc.kind = DcKind::Screen;
   } else {
-    Window* w = find_window(st, hWnd);
-    if (w == nullptr) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    Window* w = own_window(st, hWnd);
+    if (w == nullptr)
       return nullptr;
-    }
     dc.kind = DcKind::Window;
     dc.hwnd = hWnd;
     dc.origin = POINT{w->rect.left, w->rect.top};
@@ -673,11 +671,9 @@ BOOL WINAPI UpdateLayeredWindow(HWND hWnd, HDC hdcDst, POINT* pptDst, SIZE* psiz
   SIM_ENTER("UpdateLayeredWindow", FALSE);
   State& st = state();
   std::lock_guard lk(st.mu);
-  Window* w = find_window(st, hWnd);
-  if (w == nullptr) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  Window* w = own_window(st, hWnd);
+  if (w == nullptr)
     return FALSE;
-  }
   if ((w->ex_style & WS_EX_LAYERED) == 0 || (dwFlags & ULW_COLORKEY) != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

@@ -226,6 +226,8 @@ H make_handle(State& st) {
 }
 
 Window* find_window(State& st, HWND hwnd);
+// find_window that sets ERROR_INVALID_WINDOW_HANDLE when there is no such window.
+Window* own_window(State& st, HWND hwnd);
 Queue& queue_for(State& st, DWORD thread);  // creates it when missing
 Queue* find_queue(State& st, DWORD thread);
 void post_locked(Queue& q, const MSG& msg, bool input);

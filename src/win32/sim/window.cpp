@@ -168,13 +168,6 @@ WindowClass* find_class(State& st, LPCWSTR name, DWORD process) {
   return nullptr;
 }
 
-Window* own_window(State& st, HWND hwnd) {
-  Window* w = find_window(st, hwnd);
-  if (w == nullptr)
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-  return w;
-}
-
 // The handle when it is a window of the calling thread, else null: what GetCapture, GetFocus and
 // GetActiveWindow (and the setters for the previous window) report.
 HWND of_this_thread(State& st, HWND hwnd) {
@@ -259,10 +252,8 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
     if (hWndParent == HWND_MESSAGE) {
       w.message_only = true;
     } else if (hWndParent != nullptr) {
-      if (find_window(st, hWndParent) == nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      if (own_window(st, hWndParent) == nullptr)
         return nullptr;
-      }
       w.owner = hWndParent;
     }
     w.class_atom = c->atom;
