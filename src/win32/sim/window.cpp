@@ -72,15 +72,16 @@ bool matches(const MSG& m, HWND hwnd, UINT min, UINT max) {
   return m.message >= min && m.message <= max;
 }
 
-void copy_text(const std::u16string& text, LPWSTR buffer, int size, int* copied) {
+// Copies what fits of the text and a NUL into the buffer of `size` units; the units copied.
+int copy_text(const std::u16string& text, LPWSTR buffer, int size) {
   int n = std::min<int>(static_cast<int>(text.size()), size - 1);
   std::copy_n(text.begin(), n, buffer);
   buffer[n] = u'\0';
-  *copied = n;
+  return n;
 }
 
 // What DefWindowProcW does; also the answer of the model's own windows. Sets *destroy for WM_CLOSE.
-LRESULT default_answer(State& st, Window& w, UINT msg, WPARAM wp, LPARAM lp, bool* destroy) {
+LRESULT default_answer(Window& w, UINT msg, WPARAM wp, LPARAM lp, bool* destroy) {
   switch (msg) {
     case WM_NCCREATE: {
       auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
@@ -104,9 +105,7 @@ LRESULT default_answer(State& st, Window& w, UINT msg, WPARAM wp, LPARAM lp, boo
     case WM_GETTEXT: {
       if (wp == 0 || lp == 0)
         return 0;
-      int n = 0;
-      copy_text(w.title, reinterpret_cast<LPWSTR>(lp), static_cast<int>(wp), &n);
-      return n;
+      return copy_text(w.title, reinterpret_cast<LPWSTR>(lp), static_cast<int>(wp));
     }
     case WM_SETTEXT:
       w.title = lp ? std::u16string(reinterpret_cast<LPCWSTR>(lp)) : std::u16string();
@@ -115,7 +114,6 @@ LRESULT default_answer(State& st, Window& w, UINT msg, WPARAM wp, LPARAM lp, boo
       *destroy = true;
       return 0;
     default:
-      (void)st;
       return 0;
   }
 }
@@ -345,7 +343,7 @@ LRESULT WINAPI DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
     Window* w = find_window(st, hWnd);
     if (w == nullptr)
       return 0;
-    r = default_answer(st, *w, Msg, wParam, lParam, &destroy);
+    r = default_answer(*w, Msg, wParam, lParam, &destroy);
   }
   if (destroy)
     DestroyWindow(hWnd);
@@ -540,9 +538,7 @@ int WINAPI GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  int n = 0;
-  copy_text(w->class_name, lpClassName, nMaxCount, &n);
-  return n;
+  return copy_text(w->class_name, lpClassName, nMaxCount);
 }
 
 int WINAPI GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount) {
@@ -552,9 +548,8 @@ int WINAPI GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount) {
   Window* w = own_window(st, hWnd);
   if (w == nullptr || lpString == nullptr || nMaxCount <= 0)
     return 0;
-  int n = 0;
-  copy_text(w->title, lpString, nMaxCount, &n);
-  return n;  // an empty title answers 0 and leaves the last error alone
+  // An empty title answers 0 and leaves the last error alone.
+  return copy_text(w->title, lpString, nMaxCount);
 }
 
 int WINAPI GetWindowTextLengthW(HWND hWnd) {
@@ -1158,7 +1153,7 @@ bool send_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT flags,
         return false;
     }
     bool destroy = false;
-    *result = default_answer(st, *w, msg, wp, lp, &destroy);
+    *result = default_answer(*w, msg, wp, lp, &destroy);
     if (destroy)
       destroy_window_locked(st, hwnd);
     return true;
