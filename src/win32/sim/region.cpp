@@ -198,9 +198,8 @@ DWORD WINAPI GetRegionData(HRGN hrgn, DWORD nCount, LPRGNDATA lpRgnData) {
   lpRgnData->rdh.nRgnSize = static_cast<DWORD>(rects.size() * sizeof(RECT));
   lpRgnData->rdh.rcBound = region_box(rects);
   auto* bytes = reinterpret_cast<unsigned char*>(lpRgnData) + sizeof(RGNDATAHEADER);
-  for (std::size_t i = 0; i < rects.size(); ++i)
-    std::copy_n(reinterpret_cast<const unsigned char*>(&rects[i]), sizeof(RECT),
-                bytes + i * sizeof(RECT));
+  std::copy_n(reinterpret_cast<const unsigned char*>(rects.data()), rects.size() * sizeof(RECT),
+              bytes);
   return nCount;
 }
 
