@@ -136,13 +136,7 @@ TEST_F(Desktop, LayeredWindowInScreenCaptures) {
   HDC mem = CreateCompatibleDC(screen);
   HBITMAP bmp = CreateCompatibleBitmap(screen, 100, 100);
   std::vector<std::uint32_t> px(100 * 100, 0x80800000);  // red at half alpha, premultiplied
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = 100;
-  bi.bmiHeader.biHeight = -100;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  bi.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO bi = top_down_dib(100, 100);
   ASSERT_EQ(SetDIBits(screen, bmp, 0, 100, px.data(), &bi, DIB_RGB_COLORS), 100);
   HGDIOBJ old = SelectObject(mem, bmp);
   SIZE size{100, 100};
@@ -175,13 +169,7 @@ TEST_F(Desktop, IconsDrawnIntoACompatibleBitmap) {
     HGDIOBJ old = SelectObject(mem, bmp);
     EXPECT_TRUE(DrawIconEx(mem, 0, 0, icon, 4, 4, 0, nullptr, flags));
     std::vector<std::uint32_t> px(16);
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = 4;
-    bi.bmiHeader.biHeight = -4;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
+    BITMAPINFO bi = top_down_dib(4, 4);
     EXPECT_EQ(GetDIBits(mem, bmp, 0, 4, px.data(), &bi, DIB_RGB_COLORS), 4);
     SelectObject(mem, old);
     DeleteObject(bmp);

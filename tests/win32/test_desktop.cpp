@@ -14,13 +14,7 @@ Pixels TestDesktop::read_screen(RECT area) const {
   HBITMAP bmp = CreateCompatibleBitmap(screen, out.width, out.height);
   HGDIOBJ old = SelectObject(mem, bmp);
   BitBlt(mem, 0, 0, out.width, out.height, screen, area.left, area.top, SRCCOPY | CAPTUREBLT);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = out.width;
-  info.bmiHeader.biHeight = -out.height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO info = top_down_dib(out.width, out.height);
   GetDIBits(mem, bmp, 0, static_cast<UINT>(out.height), out.argb.data(), &info, DIB_RGB_COLORS);
   SelectObject(mem, old);
   DeleteObject(bmp);
@@ -47,17 +41,22 @@ std::vector<HWND> TestDesktop::own_windows_in_z_order() const {
   return walk.found;
 }
 
+BITMAPINFO top_down_dib(int width, int height) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  return info;
+}
+
 HICON make_test_icon(const Pixels& color, const std::vector<bool>& mask) {
   int w = color.width, h = color.height;
   HDC screen = GetDC(nullptr);
   HBITMAP color_bmp = CreateCompatibleBitmap(screen, w, h);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = w;
-  info.bmiHeader.biHeight = -h;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO info = top_down_dib(w, h);
   SetDIBits(screen, color_bmp, 0, static_cast<UINT>(h), color.argb.data(), &info, DIB_RGB_COLORS);
   // A monochrome mask, rows padded to 16 bits.
   std::size_t stride = ((static_cast<std::size_t>(w) + 15) / 16) * 2;

@@ -75,6 +75,9 @@ class TestDesktop {
 // The model's desktop on Linux, real windows on Windows.
 std::unique_ptr<TestDesktop> make_test_desktop();
 
+// The header of a 32-bit top-down BI_RGB DIB of width x height, for GetDIBits and SetDIBits.
+BITMAPINFO top_down_dib(int width, int height);
+
 // An icon from straight-alpha pixels 0xAARRGGBB (without alpha the AND mask makes pixels whose
 // mask entry is true transparent), through CreateIconIndirect. Destroy it with DestroyIcon.
 HICON make_test_icon(const Pixels& color, const std::vector<bool>& mask);

@@ -70,9 +70,24 @@ std::optional<DWORD> enter(std::string_view function) {
   return std::nullopt;
 }
 
+std::u16string lower(std::u16string_view s) {
+  std::u16string out(s);
+  for (auto& c : out)
+    if (c >= u'A' && c <= u'Z')
+      c = static_cast<char16_t>(c - u'A' + u'a');
+  return out;
+}
+
 Window* find_window(State& st, HWND hwnd) {
   auto it = st.windows.find(key(hwnd));
   return it == st.windows.end() ? nullptr : &it->second;
+}
+
+Window* own_window(State& st, HWND hwnd) {
+  Window* w = find_window(st, hwnd);
+  if (w == nullptr)
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return w;
 }
 
 Queue* find_queue(State& st, DWORD thread) {
@@ -139,10 +154,7 @@ VOID WINAPI Sleep(DWORD dwMilliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
 }
 HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
-  if (auto e = enter("GetModuleHandleW")) {
-    SetLastError(*e);
-    return nullptr;
-  }
+  SIM_ENTER("GetModuleHandleW", nullptr);
   if (lpModuleName != nullptr) {
     SetLastError(126);  // ERROR_MOD_NOT_FOUND: the model has only the program's own module
     return nullptr;
@@ -158,23 +170,15 @@ int WINAPI GetSystemMetrics(int nIndex) {
     return 0;
   State& st = state();
   std::lock_guard lk(st.mu);
-  RECT v{0, 0, 0, 0};
   RECT primary{0, 0, 0, 0};
-  bool first = true;
+  std::vector<RECT> rects;
   for (HMONITOR h : st.monitor_order) {
     const Monitor& m = st.monitors[key(h)];
     if (m.primary)
       primary = m.rect;
-    if (first) {
-      v = m.rect;
-      first = false;
-    } else {
-      v.left = std::min(v.left, m.rect.left);
-      v.top = std::min(v.top, m.rect.top);
-      v.right = std::max(v.right, m.rect.right);
-      v.bottom = std::max(v.bottom, m.rect.bottom);
-    }
+    rects.push_back(m.rect);
   }
+  RECT v = region_box(rects);  // the virtual screen
   switch (nIndex) {
     case SM_CXSCREEN:
       return primary.right - primary.left;
@@ -197,10 +201,7 @@ int WINAPI GetSystemMetrics(int nIndex) {
 
 BOOL WINAPI SystemParametersInfoW(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWinIni) {
   (void)fWinIni;
-  if (auto e = enter("SystemParametersInfoW")) {
-    SetLastError(*e);
-    return FALSE;
-  }
+  SIM_ENTER("SystemParametersInfoW", FALSE);
   State& st = state();
   std::lock_guard lk(st.mu);
   if (uiAction == SPI_GETANIMATION || uiAction == SPI_SETANIMATION) {
@@ -226,10 +227,7 @@ BOOL WINAPI SystemParametersInfoW(UINT uiAction, UINT uiParam, PVOID pvParam, UI
 
 BOOL WINAPI EnumDisplayMonitors(HDC hdc, LPCRECT lprcClip, MONITORENUMPROC lpfnEnum,
                                 LPARAM dwData) {
-  if (auto e = enter("EnumDisplayMonitors")) {
-    SetLastError(*e);
-    return FALSE;
-  }
+  SIM_ENTER("EnumDisplayMonitors", FALSE);
   State& st = state();
   std::vector<std::pair<HMONITOR, RECT>> list;
   {
@@ -240,14 +238,8 @@ BOOL WINAPI EnumDisplayMonitors(HDC hdc, LPCRECT lprcClip, MONITORENUMPROC lpfnE
     }
     for (HMONITOR h : st.monitor_order) {
       RECT r = st.monitors[key(h)].rect;
-      if (lprcClip != nullptr) {
-        r.left = std::max(r.left, lprcClip->left);
-        r.top = std::max(r.top, lprcClip->top);
-        r.right = std::min(r.right, lprcClip->right);
-        r.bottom = std::min(r.bottom, lprcClip->bottom);
-        if (r.left >= r.right || r.top >= r.bottom)
-          continue;
-      }
+      if (lprcClip != nullptr && !intersect(r, *lprcClip))
+        continue;
       list.emplace_back(h, r);
     }
   }
@@ -264,10 +256,7 @@ BOOL WINAPI EnumDisplayMonitors(HDC hdc, LPCRECT lprcClip, MONITORENUMPROC lpfnE
 }
 
 BOOL WINAPI GetMonitorInfoW(HMONITOR hMonitor, LPMONITORINFO lpmi) {
-  if (auto e = enter("GetMonitorInfoW")) {
-    SetLastError(*e);
-    return FALSE;
-  }
+  SIM_ENTER("GetMonitorInfoW", FALSE);
   State& st = state();
   std::lock_guard lk(st.mu);
   auto it = st.monitors.find(key(hMonitor));

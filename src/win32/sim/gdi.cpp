@@ -46,14 +46,6 @@ std::uint32_t blend_straight(std::uint32_t src, std::uint32_t dst) {
   return blend_premultiplied(pre, dst);
 }
 
-bool intersect(RECT& r, const RECT& with) {
-  r.left = std::max(r.left, with.left);
-  r.top = std::max(r.top, with.top);
-  r.right = std::min(r.right, with.right);
-  r.bottom = std::min(r.bottom, with.bottom);
-  return r.left < r.right && r.top < r.bottom;
-}
-
 bool shown(const Window& w) {
   return (w.style & WS_VISIBLE) != 0 && (w.style & WS_MINIMIZE) == 0 && w.cloaked == 0 &&
          !w.message_only;
@@ -249,12 +241,6 @@ void put(Pixels& dst, int bpp, int x, int y, std::uint32_t value) {
 
 using namespace kestrano::win32::sim::detail;
 
-#define SIM_ENTER(name, failure) \
-  if (auto e_ = enter(name)) {   \
-    SetLastError(*e_);           \
-    return failure;              \
-  }
-
 // ---------------------------------------------------------------------------------------------
 // Device contexts.
 
@@ -266,11 +252,9 @@ HDC WINAPI GetDC(HWND hWnd) {
   if (hWnd == nullptr) {
     dc.kind = DcKind::Screen;
   } else {
-    Window* w = find_window(st, hWnd);
-    if (w == nullptr) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    Window* w = own_window(st, hWnd);
+    if (w == nullptr)
       return nullptr;
-    }
     dc.kind = DcKind::Window;
     dc.hwnd = hWnd;
     dc.origin = POINT{w->rect.left, w->rect.top};
@@ -301,12 +285,6 @@ HDC WINAPI CreateDCW(LPCWSTR pwszDriver, LPCWSTR pwszDevice, LPCWSTR pszPort, co
   SIM_ENTER("CreateDCW", nullptr);
   State& st = state();
   std::lock_guard lk(st.mu);
-  auto lower = [](std::u16string s) {
-    for (auto& c : s)
-      if (c >= u'A' && c <= u'Z')
-        c = static_cast<char16_t>(c - u'A' + u'a');
-    return s;
-  };
   Dc dc;
   dc.kind = DcKind::Display;
   dc.brush = static_cast<HBRUSH>(st.stock_brushes[WHITE_BRUSH]);
@@ -693,11 +671,9 @@ BOOL WINAPI UpdateLayeredWindow(HWND hWnd, HDC hdcDst, POINT* pptDst, SIZE* psiz
   SIM_ENTER("UpdateLayeredWindow", FALSE);
   State& st = state();
   std::lock_guard lk(st.mu);
-  Window* w = find_window(st, hWnd);
-  if (w == nullptr) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  Window* w = own_window(st, hWnd);
+  if (w == nullptr)
     return FALSE;
-  }
   if ((w->ex_style & WS_EX_LAYERED) == 0 || (dwFlags & ULW_COLORKEY) != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -901,33 +877,31 @@ HICON WINAPI CreateIconIndirect(PICONINFO piconinfo) {
   return h;
 }
 
-BOOL WINAPI DestroyIcon(HICON hIcon) {
-  SIM_ENTER("DestroyIcon", FALSE);
+namespace {
+// DestroyIcon and DestroyCursor: the shared system objects stay. The system keeps its own copy of a
+// cursor that is shown.
+BOOL destroy_icon(HICON h) {
   State& st = state();
   std::lock_guard lk(st.mu);
-  Icon* icon = find_icon(st, hIcon);
+  Icon* icon = find_icon(st, h);
   if (icon == nullptr) {
     SetLastError(ERROR_INVALID_CURSOR_HANDLE);
     return FALSE;
   }
   if (!icon->shared)
-    st.icons.erase(key(hIcon));
+    st.icons.erase(key(h));
   return TRUE;
+}
+}  // namespace
+
+BOOL WINAPI DestroyIcon(HICON hIcon) {
+  SIM_ENTER("DestroyIcon", FALSE);
+  return destroy_icon(hIcon);
 }
 
 BOOL WINAPI DestroyCursor(HCURSOR hCursor) {
   SIM_ENTER("DestroyCursor", FALSE);
-  State& st = state();
-  std::lock_guard lk(st.mu);
-  Icon* icon = find_icon(st, hCursor);
-  if (icon == nullptr) {
-    SetLastError(ERROR_INVALID_CURSOR_HANDLE);
-    return FALSE;
-  }
-  // The system keeps its own copy of a cursor that is shown.
-  if (!icon->shared)
-    st.icons.erase(key(hCursor));
-  return TRUE;
+  return destroy_icon(hCursor);
 }
 
 BOOL WINAPI DrawIconEx(HDC hdc, int xLeft, int yTop, HICON hIcon, int cxWidth, int cyWidth,

@@ -109,6 +109,14 @@ RECT region_box(const std::vector<RECT>& rects) {
   return box;
 }
 
+bool intersect(RECT& r, const RECT& with) {
+  r.left = std::max(r.left, with.left);
+  r.top = std::max(r.top, with.top);
+  r.right = std::min(r.right, with.right);
+  r.bottom = std::min(r.bottom, with.bottom);
+  return r.left < r.right && r.top < r.bottom;
+}
+
 namespace {
 int region_type(const std::vector<RECT>& rects) {
   return rects.empty() ? NULLREGION : rects.size() == 1 ? SIMPLEREGION : COMPLEXREGION;
@@ -120,10 +128,7 @@ int region_type(const std::vector<RECT>& rects) {
 using namespace kestrano::win32::sim::detail;
 
 HRGN WINAPI CreateRectRgn(int x1, int y1, int x2, int y2) {
-  if (auto e = enter("CreateRectRgn")) {
-    SetLastError(*e);
-    return nullptr;
-  }
+  SIM_ENTER("CreateRectRgn", nullptr);
   State& st = state();
   std::lock_guard lk(st.mu);
   if (x1 > x2)
@@ -139,10 +144,7 @@ HRGN WINAPI CreateRectRgn(int x1, int y1, int x2, int y2) {
 }
 
 int WINAPI CombineRgn(HRGN hrgnDst, HRGN hrgnSrc1, HRGN hrgnSrc2, int iMode) {
-  if (auto e = enter("CombineRgn")) {
-    SetLastError(*e);
-    return ERROR;
-  }
+  SIM_ENTER("CombineRgn", ERROR);
   State& st = state();
   std::lock_guard lk(st.mu);
   auto dst = st.regions.find(key(hrgnDst));
@@ -161,10 +163,7 @@ int WINAPI CombineRgn(HRGN hrgnDst, HRGN hrgnSrc1, HRGN hrgnSrc2, int iMode) {
 }
 
 int WINAPI GetRgnBox(HRGN hrgn, LPRECT lprc) {
-  if (auto e = enter("GetRgnBox")) {
-    SetLastError(*e);
-    return ERROR;
-  }
+  SIM_ENTER("GetRgnBox", ERROR);
   State& st = state();
   std::lock_guard lk(st.mu);
   auto it = st.regions.find(key(hrgn));
@@ -177,10 +176,7 @@ int WINAPI GetRgnBox(HRGN hrgn, LPRECT lprc) {
 }
 
 DWORD WINAPI GetRegionData(HRGN hrgn, DWORD nCount, LPRGNDATA lpRgnData) {
-  if (auto e = enter("GetRegionData")) {
-    SetLastError(*e);
-    return 0;
-  }
+  SIM_ENTER("GetRegionData", 0);
   State& st = state();
   std::lock_guard lk(st.mu);
   auto it = st.regions.find(key(hrgn));
@@ -202,17 +198,13 @@ DWORD WINAPI GetRegionData(HRGN hrgn, DWORD nCount, LPRGNDATA lpRgnData) {
   lpRgnData->rdh.nRgnSize = static_cast<DWORD>(rects.size() * sizeof(RECT));
   lpRgnData->rdh.rcBound = region_box(rects);
   auto* bytes = reinterpret_cast<unsigned char*>(lpRgnData) + sizeof(RGNDATAHEADER);
-  for (std::size_t i = 0; i < rects.size(); ++i)
-    std::copy_n(reinterpret_cast<const unsigned char*>(&rects[i]), sizeof(RECT),
-                bytes + i * sizeof(RECT));
+  std::copy_n(reinterpret_cast<const unsigned char*>(rects.data()), rects.size() * sizeof(RECT),
+              bytes);
   return nCount;
 }
 
 BOOL WINAPI EqualRgn(HRGN hrgn1, HRGN hrgn2) {
-  if (auto e = enter("EqualRgn")) {
-    SetLastError(*e);
-    return ERROR;
-  }
+  SIM_ENTER("EqualRgn", ERROR);
   State& st = state();
   std::lock_guard lk(st.mu);
   auto a = st.regions.find(key(hrgn1));

@@ -211,6 +211,8 @@ std::optional<DWORD> enter(std::string_view function);
 DWORD own_process_id();
 DWORD current_thread_id();
 Clock::time_point now(const State& st);
+// ASCII letters in lower case, for the names the system compares without case (classes, devices).
+std::u16string lower(std::u16string_view s);
 
 template <class H>
 std::uintptr_t key(H handle) {
@@ -224,6 +226,8 @@ H make_handle(State& st) {
 }
 
 Window* find_window(State& st, HWND hwnd);
+// find_window that sets ERROR_INVALID_WINDOW_HANDLE when there is no such window.
+Window* own_window(State& st, HWND hwnd);
 Queue& queue_for(State& st, DWORD thread);  // creates it when missing
 Queue* find_queue(State& st, DWORD thread);
 void post_locked(Queue& q, const MSG& msg, bool input);
@@ -234,6 +238,8 @@ void drop_thread(DWORD thread);
 std::vector<RECT> region_normalize(const std::vector<RECT>& rects);
 std::vector<RECT> region_combine(const std::vector<RECT>& a, const std::vector<RECT>& b, int mode);
 RECT region_box(const std::vector<RECT>& rects);
+// Clips `r` to `with`; whether anything is left.
+bool intersect(RECT& r, const RECT& with);
 
 // The screen composed from the windows in z-order: the area's pixels with alpha bytes as given.
 Pixels compose(State& st, const RECT& area, bool with_layered);
@@ -242,3 +248,11 @@ void install_system_objects(State& st);
 Icon copy_icon(const Icon& icon);
 
 }  // namespace kestrano::win32::sim::detail
+
+// The start of an API function that sets the last error of an injected failure and returns
+// `failure`.
+#define SIM_ENTER(name, failure)                               \
+  if (auto e_ = ::kestrano::win32::sim::detail::enter(name)) { \
+    SetLastError(*e_);                                         \
+    return failure;                                            \
+  }

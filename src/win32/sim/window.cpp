@@ -10,14 +10,6 @@ namespace {
 
 constexpr std::size_t kQueueLimit = 10000;  // posted messages per thread, as Windows allows
 
-std::u16string lower(std::u16string_view s) {
-  std::u16string out(s);
-  for (auto& c : out)
-    if (c >= u'A' && c <= u'Z')
-      c = static_cast<char16_t>(c - u'A' + u'a');
-  return out;
-}
-
 bool is_topmost(const Window& w) {
   return (w.ex_style & WS_EX_TOPMOST) != 0;
 }
@@ -80,15 +72,16 @@ bool matches(const MSG& m, HWND hwnd, UINT min, UINT max) {
   return m.message >= min && m.message <= max;
 }
 
-void copy_text(const std::u16string& text, LPWSTR buffer, int size, int* copied) {
+// Copies what fits of the text and a NUL into the buffer of `size` units; the units copied.
+int copy_text(const std::u16string& text, LPWSTR buffer, int size) {
   int n = std::min<int>(static_cast<int>(text.size()), size - 1);
   std::copy_n(text.begin(), n, buffer);
   buffer[n] = u'\0';
-  *copied = n;
+  return n;
 }
 
 // What DefWindowProcW does; also the answer of the model's own windows. Sets *destroy for WM_CLOSE.
-LRESULT default_answer(State& st, Window& w, UINT msg, WPARAM wp, LPARAM lp, bool* destroy) {
+LRESULT default_answer(Window& w, UINT msg, WPARAM wp, LPARAM lp, bool* destroy) {
   switch (msg) {
     case WM_NCCREATE: {
       auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
@@ -112,9 +105,7 @@ LRESULT default_answer(State& st, Window& w, UINT msg, WPARAM wp, LPARAM lp, boo
     case WM_GETTEXT: {
       if (wp == 0 || lp == 0)
         return 0;
-      int n = 0;
-      copy_text(w.title, reinterpret_cast<LPWSTR>(lp), static_cast<int>(wp), &n);
-      return n;
+      return copy_text(w.title, reinterpret_cast<LPWSTR>(lp), static_cast<int>(wp));
     }
     case WM_SETTEXT:
       w.title = lp ? std::u16string(reinterpret_cast<LPCWSTR>(lp)) : std::u16string();
@@ -123,7 +114,6 @@ LRESULT default_answer(State& st, Window& w, UINT msg, WPARAM wp, LPARAM lp, boo
       *destroy = true;
       return 0;
     default:
-      (void)st;
       return 0;
   }
 }
@@ -160,12 +150,6 @@ void destroy_window_locked(State& st, HWND hwnd) {
 
 using namespace kestrano::win32::sim::detail;
 
-#define SIM_ENTER(name, failure) \
-  if (auto e_ = enter(name)) {   \
-    SetLastError(*e_);           \
-    return failure;              \
-  }
-
 namespace {
 
 WindowClass* find_class(State& st, LPCWSTR name, DWORD process) {
@@ -182,11 +166,11 @@ WindowClass* find_class(State& st, LPCWSTR name, DWORD process) {
   return nullptr;
 }
 
-Window* own_window(State& st, HWND hwnd) {
+// The handle when it is a window of the calling thread, else null: what GetCapture, GetFocus and
+// GetActiveWindow (and the setters for the previous window) report.
+HWND of_this_thread(State& st, HWND hwnd) {
   Window* w = find_window(st, hwnd);
-  if (w == nullptr)
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-  return w;
+  return w != nullptr && w->thread == current_thread_id() ? hwnd : nullptr;
 }
 
 }  // namespace
@@ -266,10 +250,8 @@ HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWind
     if (hWndParent == HWND_MESSAGE) {
       w.message_only = true;
     } else if (hWndParent != nullptr) {
-      if (find_window(st, hWndParent) == nullptr) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      if (own_window(st, hWndParent) == nullptr)
         return nullptr;
-      }
       w.owner = hWndParent;
     }
     w.class_atom = c->atom;
@@ -361,7 +343,7 @@ LRESULT WINAPI DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
     Window* w = find_window(st, hWnd);
     if (w == nullptr)
       return 0;
-    r = default_answer(st, *w, Msg, wParam, lParam, &destroy);
+    r = default_answer(*w, Msg, wParam, lParam, &destroy);
   }
   if (destroy)
     DestroyWindow(hWnd);
@@ -556,9 +538,7 @@ int WINAPI GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  int n = 0;
-  copy_text(w->class_name, lpClassName, nMaxCount, &n);
-  return n;
+  return copy_text(w->class_name, lpClassName, nMaxCount);
 }
 
 int WINAPI GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount) {
@@ -568,9 +548,8 @@ int WINAPI GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount) {
   Window* w = own_window(st, hWnd);
   if (w == nullptr || lpString == nullptr || nMaxCount <= 0)
     return 0;
-  int n = 0;
-  copy_text(w->title, lpString, nMaxCount, &n);
-  return n;  // an empty title answers 0 and leaves the last error alone
+  // An empty title answers 0 and leaves the last error alone.
+  return copy_text(w->title, lpString, nMaxCount);
 }
 
 int WINAPI GetWindowTextLengthW(HWND hWnd) {
@@ -865,18 +844,16 @@ HWND WINAPI SetCapture(HWND hWnd) {
   Window* w = own_window(st, hWnd);
   if (w == nullptr)
     return nullptr;
-  HWND old = st.capture;
-  Window* ow = find_window(st, old);
+  HWND old = of_this_thread(st, st.capture);
   st.capture = hWnd;
-  return ow != nullptr && ow->thread == current_thread_id() ? old : nullptr;
+  return old;
 }
 
 BOOL WINAPI ReleaseCapture() {
   SIM_ENTER("ReleaseCapture", FALSE);
   State& st = state();
   std::lock_guard lk(st.mu);
-  Window* w = find_window(st, st.capture);
-  if (w != nullptr && w->thread == current_thread_id())
+  if (of_this_thread(st, st.capture) != nullptr)
     st.capture = nullptr;
   return TRUE;
 }
@@ -884,17 +861,14 @@ BOOL WINAPI ReleaseCapture() {
 HWND WINAPI GetCapture() {
   State& st = state();
   std::lock_guard lk(st.mu);
-  Window* w = find_window(st, st.capture);
-  return w != nullptr && w->thread == current_thread_id() ? st.capture : nullptr;
+  return of_this_thread(st, st.capture);
 }
 
 HWND WINAPI SetFocus(HWND hWnd) {
   SIM_ENTER("SetFocus", nullptr);
   State& st = state();
   std::lock_guard lk(st.mu);
-  HWND old = st.focus;
-  Window* ow = find_window(st, old);
-  HWND answer = ow != nullptr && ow->thread == current_thread_id() ? old : nullptr;
+  HWND answer = of_this_thread(st, st.focus);
   if (hWnd == nullptr) {
     st.focus = nullptr;
     return answer;
@@ -914,8 +888,7 @@ HWND WINAPI SetFocus(HWND hWnd) {
 HWND WINAPI GetFocus() {
   State& st = state();
   std::lock_guard lk(st.mu);
-  Window* w = find_window(st, st.focus);
-  return w != nullptr && w->thread == current_thread_id() ? st.focus : nullptr;
+  return of_this_thread(st, st.focus);
 }
 
 BOOL WINAPI SetForegroundWindow(HWND hWnd) {
@@ -949,19 +922,17 @@ HWND WINAPI SetActiveWindow(HWND hWnd) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  HWND old = st.active;
-  Window* ow = find_window(st, old);
+  HWND old = of_this_thread(st, st.active);
   st.active = hWnd;
   if ((w->style & WS_DISABLED) == 0)
     st.focus = hWnd;
-  return ow != nullptr && ow->thread == current_thread_id() ? old : nullptr;
+  return old;
 }
 
 HWND WINAPI GetActiveWindow() {
   State& st = state();
   std::lock_guard lk(st.mu);
-  Window* w = find_window(st, st.active);
-  return w != nullptr && w->thread == current_thread_id() ? st.active : nullptr;
+  return of_this_thread(st, st.active);
 }
 
 BOOL WINAPI GetCursorPos(LPPOINT lpPoint) {
@@ -1182,7 +1153,7 @@ bool send_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT flags,
         return false;
     }
     bool destroy = false;
-    *result = default_answer(st, *w, msg, wp, lp, &destroy);
+    *result = default_answer(*w, msg, wp, lp, &destroy);
     if (destroy)
       destroy_window_locked(st, hwnd);
     return true;
