@@ -84,10 +84,11 @@ void print_tuple(Printer& p, int level, std::string_view name, PrintValue&& prin
   p.out += ")";
 }
 
-// [a, b, ...]
+// open a, b, ... close
 template <class Range, class PrintElement>
-void print_list(Printer& p, int level, const Range& range, PrintElement&& print_element) {
-  p.out += "[";
+void print_sequence(Printer& p, int level, char open, char close, const Range& range,
+                    PrintElement&& print_element) {
+  p.out += open;
   bool first = true;
   for (const auto& element : range) {
     if (p.alternate) {
@@ -105,7 +106,13 @@ void print_list(Printer& p, int level, const Range& range, PrintElement&& print_
   }
   if (p.alternate && !first)
     p.indent(level);
-  p.out += "]";
+  p.out += close;
+}
+
+// [a, b, ...]
+template <class Range, class PrintElement>
+void print_list(Printer& p, int level, const Range& range, PrintElement&& print_element) {
+  print_sequence(p, level, '[', ']', range, print_element);
 }
 
 // ---- Values ----
@@ -236,26 +243,11 @@ void print(Printer& p, int level, const SpecialFields& v) {
       return;
     }
     print_tuple(p, l, "Some", [&](int l2) {
-      p.out += "{";
-      bool first = true;
-      for (const auto& [number, values] : *map) {
-        if (p.alternate) {
-          if (first)
-            p.out += "\n";
-          p.indent(l2 + 1);
-        } else if (!first) {
-          p.out += ", ";
-        }
-        p.out += std::to_string(number);
+      print_sequence(p, l2, '{', '}', *map, [&](const auto& entry, int l3) {
+        p.out += std::to_string(entry.first);
         p.out += ": ";
-        print(p, p.alternate ? l2 + 1 : l2, values);
-        if (p.alternate)
-          p.out += ",\n";
-        first = false;
-      }
-      if (p.alternate)
-        p.indent(l2);
-      p.out += "}";
+        print(p, l3, entry.second);
+      });
     });
   });
   s.field("cached_size", [&](int l) { print(p, l, v.cached_size.get()); });

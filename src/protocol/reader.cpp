@@ -38,47 +38,37 @@ struct Reader {
   std::size_t remaining() const { return static_cast<std::size_t>(limit - pos); }
 };
 
-// A varint of at most 10 bytes whose tenth byte is 0 or 1 (int64, int32, enum, bool, unknown
-// varints, nested message lengths).
-bool read_varint64(Reader& r, std::uint64_t& out) {
+// A varint of at most `MaxBytes` bytes whose last possible byte is at most `LastByteMax`.
+template <class U, int MaxBytes, std::uint8_t LastByteMax>
+bool read_varint(Reader& r, U& out) {
   const std::uint8_t* const start = r.pos;
   const std::uint8_t* p = start;
-  std::uint64_t value = 0;
-  for (int i = 0; i < 10; ++i) {
+  U value = 0;
+  for (int i = 0; i < MaxBytes; ++i) {
     if (p == r.limit)
       return r.fail(ParseErrorCause::UnexpectedEnd, start);
     const std::uint8_t byte = *p++;
-    if (i == 9 && byte > 1)
+    if (i == MaxBytes - 1 && byte > LastByteMax)
       return r.fail(ParseErrorCause::MalformedVarint, start);
-    value |= static_cast<std::uint64_t>(byte & 0x7F) << (7 * i);
+    value |= static_cast<U>(byte & 0x7F) << (7 * i);
     if (byte < 0x80) {
       out = value;
       r.pos = p;
       return true;
     }
   }
-  return r.fail(ParseErrorCause::MalformedVarint, start);  // not reached: the tenth byte ends it
+  return r.fail(ParseErrorCause::MalformedVarint, start);  // not reached: the last byte ends it
 }
 
-// A varint of at most 5 bytes whose fifth byte is at most 15 (tags, uint32, 32-bit lengths).
+// At most 10 bytes, the tenth 0 or 1 (int64, int32, enum, bool, unknown varints, nested message
+// lengths).
+bool read_varint64(Reader& r, std::uint64_t& out) {
+  return read_varint<std::uint64_t, 10, 1>(r, out);
+}
+
+// At most 5 bytes, the fifth at most 15 (tags, uint32, 32-bit lengths).
 bool read_varint32(Reader& r, std::uint32_t& out) {
-  const std::uint8_t* const start = r.pos;
-  const std::uint8_t* p = start;
-  std::uint32_t value = 0;
-  for (int i = 0; i < 5; ++i) {
-    if (p == r.limit)
-      return r.fail(ParseErrorCause::UnexpectedEnd, start);
-    const std::uint8_t byte = *p++;
-    if (i == 4 && byte > 15)
-      return r.fail(ParseErrorCause::MalformedVarint, start);
-    value |= static_cast<std::uint32_t>(byte & 0x7F) << (7 * i);
-    if (byte < 0x80) {
-      out = value;
-      r.pos = p;
-      return true;
-    }
-  }
-  return r.fail(ParseErrorCause::MalformedVarint, start);  // not reached: the fifth byte ends it
+  return read_varint<std::uint32_t, 5, 15>(r, out);
 }
 
 bool read_tag(Reader& r, std::uint32_t& tag) {

@@ -95,6 +95,14 @@ const gp::FieldDescriptor* peer_field(const gp::Message& m, std::string_view nam
   return f;
 }
 
+// The peer message must be the peer's form of our type T.
+template <class T>
+void check_peer_type(const gp::Message& peer) {
+  if (peer.GetDescriptor()->name() != schema::Message<T>::name) {
+    mismatch(peer.GetDescriptor()->name() + " for " + std::string(schema::Message<T>::name));
+  }
+}
+
 template <class T>
 requires IsMessage<T>
 void to_peer(const T& ours, gp::Message& peer);
@@ -234,9 +242,7 @@ inline UnknownFields unknown_from_peer(const gp::Message& m) {
 template <class T>
 requires IsMessage<T>
 void to_peer(const T& ours, gp::Message& peer) {
-  if (peer.GetDescriptor()->name() != schema::Message<T>::name) {
-    mismatch(peer.GetDescriptor()->name() + " for " + std::string(schema::Message<T>::name));
-  }
+  check_peer_type<T>(peer);
   std::apply(
       [&](const auto&... fields) {
         auto one = [&](const auto& field) {
@@ -270,9 +276,7 @@ void to_peer(const T& ours, gp::Message& peer) {
 
 template <class T>
 requires IsMessage<T> T from_peer(const gp::Message& peer) {
-  if (peer.GetDescriptor()->name() != schema::Message<T>::name) {
-    mismatch(peer.GetDescriptor()->name() + " for " + std::string(schema::Message<T>::name));
-  }
+  check_peer_type<T>(peer);
   T ours;
   const gp::Reflection* r = peer.GetReflection();
   std::apply(
