@@ -83,51 +83,37 @@ std::optional<Utf8Error> check_utf8_from(std::string_view bytes, std::size_t i) 
       ++i;
       continue;
     }
-    const std::size_t start = i;
-    auto fail = [&](std::uint8_t len) { return Utf8Error{start, len}; };
-    auto incomplete = [&] { return Utf8Error{start, std::nullopt}; };
-    auto continuation = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+    // The allowed range of the second byte depends on the lead byte; later bytes are any
+    // continuation byte.
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;
     if (first >= 0xC2 && first <= 0xDF) {
-      if (i + 1 >= size)
-        return incomplete();
-      if (!continuation(data[i + 1]))
-        return fail(1);
-      i += 2;
+      length = 2;
     } else if (first >= 0xE0 && first <= 0xEF) {
-      if (i + 1 >= size)
-        return incomplete();
-      const unsigned char second = data[i + 1];
-      const bool ok_second = first == 0xE0   ? (second >= 0xA0 && second <= 0xBF)
-                             : first == 0xED ? (second >= 0x80 && second <= 0x9F)
-                                             : continuation(second);
-      if (!ok_second)
-        return fail(1);
-      if (i + 2 >= size)
-        return incomplete();
-      if (!continuation(data[i + 2]))
-        return fail(2);
-      i += 3;
+      length = 3;
+      if (first == 0xE0)
+        low = 0xA0;
+      if (first == 0xED)
+        high = 0x9F;  // no surrogates
     } else if (first >= 0xF0 && first <= 0xF4) {
-      if (i + 1 >= size)
-        return incomplete();
-      const unsigned char second = data[i + 1];
-      const bool ok_second = first == 0xF0   ? (second >= 0x90 && second <= 0xBF)
-                             : first == 0xF4 ? (second >= 0x80 && second <= 0x8F)
-                                             : continuation(second);
-      if (!ok_second)
-        return fail(1);
-      if (i + 2 >= size)
-        return incomplete();
-      if (!continuation(data[i + 2]))
-        return fail(2);
-      if (i + 3 >= size)
-        return incomplete();
-      if (!continuation(data[i + 3]))
-        return fail(3);
-      i += 4;
+      length = 4;
+      if (first == 0xF0)
+        low = 0x90;
+      if (first == 0xF4)
+        high = 0x8F;  // nothing beyond U+10FFFF
     } else {
-      return fail(1);  // a continuation byte, an overlong lead (0xC0, 0xC1) or 0xF5 and up
+      return Utf8Error{i, 1};  // a continuation byte, an overlong lead (0xC0, 0xC1) or 0xF5 and up
     }
+    for (std::size_t k = 1; k < length; ++k) {
+      if (i + k >= size)
+        return Utf8Error{i, std::nullopt};
+      const unsigned char next = data[i + k];
+      if (next < low || next > high)
+        return Utf8Error{i, static_cast<std::uint8_t>(k)};
+      low = 0x80;
+      high = 0xBF;
+    }
+    i += length;
   }
   return std::nullopt;
 }
