@@ -3,9 +3,9 @@
 #include "sexpr/tokenizer_impl.h"
 
 #include "base/debug_text.h"
+#include "base/log.h"
 
 #include <cstring>
-#include <initializer_list>
 
 namespace kestrano::sexpr {
 
@@ -31,18 +31,6 @@ std::string debug_char(char c) {
   }
 }
 
-// The pieces joined into one text.
-std::string concat(std::initializer_list<std::string_view> pieces) {
-  std::size_t size = 0;
-  for (std::string_view piece : pieces)
-    size += piece.size();
-  std::string out;
-  out.reserve(size);
-  for (std::string_view piece : pieces)
-    out.append(piece);
-  return out;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -50,17 +38,17 @@ std::string concat(std::initializer_list<std::string_view> pieces) {
 
 std::string Utf8Error::to_string() const {
   if (error_len) {
-    return concat({"invalid utf-8 sequence of ", std::to_string(*error_len), " bytes from index ",
-                   std::to_string(valid_up_to)});
+    return base::cat("invalid utf-8 sequence of ", std::to_string(*error_len), " bytes from index ",
+                     std::to_string(valid_up_to));
   }
-  return concat({"incomplete utf-8 byte sequence from index ", std::to_string(valid_up_to)});
+  return base::cat("incomplete utf-8 byte sequence from index ", std::to_string(valid_up_to));
 }
 
 std::string Utf8Error::debug_string() const {
   const std::string len =
-      error_len ? concat({"Some(", std::to_string(*error_len), ")"}) : std::string("None");
-  return concat(
-      {"Utf8Error { valid_up_to: ", std::to_string(valid_up_to), ", error_len: ", len, " }"});
+      error_len ? base::cat("Some(", std::to_string(*error_len), ")") : std::string("None");
+  return base::cat("Utf8Error { valid_up_to: ", std::to_string(valid_up_to), ", error_len: ", len,
+                   " }");
 }
 
 namespace detail {
@@ -83,51 +71,37 @@ std::optional<Utf8Error> check_utf8_from(std::string_view bytes, std::size_t i) 
       ++i;
       continue;
     }
-    const std::size_t start = i;
-    auto fail = [&](std::uint8_t len) { return Utf8Error{start, len}; };
-    auto incomplete = [&] { return Utf8Error{start, std::nullopt}; };
-    auto continuation = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+    // The allowed range of the second byte depends on the lead byte; later bytes are any
+    // continuation byte.
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;
     if (first >= 0xC2 && first <= 0xDF) {
-      if (i + 1 >= size)
-        return incomplete();
-      if (!continuation(data[i + 1]))
-        return fail(1);
-      i += 2;
+      length = 2;
     } else if (first >= 0xE0 && first <= 0xEF) {
-      if (i + 1 >= size)
-        return incomplete();
-      const unsigned char second = data[i + 1];
-      const bool ok_second = first == 0xE0   ? (second >= 0xA0 && second <= 0xBF)
-                             : first == 0xED ? (second >= 0x80 && second <= 0x9F)
-                                             : continuation(second);
-      if (!ok_second)
-        return fail(1);
-      if (i + 2 >= size)
-        return incomplete();
-      if (!continuation(data[i + 2]))
-        return fail(2);
-      i += 3;
+      length = 3;
+      if (first == 0xE0)
+        low = 0xA0;
+      if (first == 0xED)
+        high = 0x9F;  // no surrogates
     } else if (first >= 0xF0 && first <= 0xF4) {
-      if (i + 1 >= size)
-        return incomplete();
-      const unsigned char second = data[i + 1];
-      const bool ok_second = first == 0xF0   ? (second >= 0x90 && second <= 0xBF)
-                             : first == 0xF4 ? (second >= 0x80 && second <= 0x8F)
-                                             : continuation(second);
-      if (!ok_second)
-        return fail(1);
-      if (i + 2 >= size)
-        return incomplete();
-      if (!continuation(data[i + 2]))
-        return fail(2);
-      if (i + 3 >= size)
-        return incomplete();
-      if (!continuation(data[i + 3]))
-        return fail(3);
-      i += 4;
+      length = 4;
+      if (first == 0xF0)
+        low = 0x90;
+      if (first == 0xF4)
+        high = 0x8F;  // nothing beyond U+10FFFF
     } else {
-      return fail(1);  // a continuation byte, an overlong lead (0xC0, 0xC1) or 0xF5 and up
+      return Utf8Error{i, 1};  // a continuation byte, an overlong lead (0xC0, 0xC1) or 0xF5 and up
     }
+    for (std::size_t k = 1; k < length; ++k) {
+      if (i + k >= size)
+        return Utf8Error{i, std::nullopt};
+      const unsigned char next = data[i + k];
+      if (next < low || next > high)
+        return Utf8Error{i, static_cast<std::uint8_t>(k)};
+      low = 0x80;
+      high = 0xBF;
+    }
+    i += length;
   }
   return std::nullopt;
 }
@@ -169,28 +143,28 @@ std::string fmt_sexpr_error(const SexprError& error) {
   const char c = error.character();
   switch (error.kind()) {
     case Kind::UnexpectedChar:
-      return concat({"Unexpected '", std::string_view(&c, 1), "' in word"});
+      return base::cat("Unexpected '", std::string_view(&c, 1), "' in word");
     case Kind::UnexpectedStartChar:
-      return concat({"Unexpected '", std::string_view(&c, 1), "' at the start of the word"});
+      return base::cat("Unexpected '", std::string_view(&c, 1), "' at the start of the word");
     case Kind::UnparsedSubExpr:
       return "Trying to parse an expression while its subexpression is not parsed to the end";
     case Kind::InvalidSExpr:
       return "Invalid S-Expression";
     case Kind::InvalidUtfSequence:
-      return concat({"Invalid UTF-8  sequence, ", error.utf8_error()->to_string()});
+      return base::cat("Invalid UTF-8  sequence, ", error.utf8_error()->to_string());
     case Kind::UnexpectedExtraText:
       return "Unexpected extra text after closing quote";
     case Kind::UnexpectedEof:
-      return concat({"Unexpected end of data, ", error.detail()});
+      return base::cat("Unexpected end of data, ", error.detail());
     case Kind::InvalidBlob:
       return "Wrong format for blob, missing the '#' delimiter";
     case Kind::UnexpectedEndOfBlod:
-      return concat({"Unexpected end of blob, ", error.detail()});
+      return base::cat("Unexpected end of blob, ", error.detail());
     case Kind::UnexpectedTokenType:
       return std::string(error.detail());
     case Kind::StringParse:
-      return concat({"Failed to parse word as String, ",
-                     error.inner() ? error.inner()->to_string() : std::string()});
+      return base::cat("Failed to parse word as String, ",
+                       error.inner() ? error.inner()->to_string() : std::string());
   }
   return {};
 }
@@ -204,19 +178,19 @@ std::string SexprError::debug_string() const {
   switch (kind_) {
     case Kind::UnexpectedChar:
     case Kind::UnexpectedStartChar:
-      out += concat({"(", debug_char(character_), ")"});
+      out += base::cat("(", debug_char(character_), ")");
       break;
     case Kind::UnexpectedEof:
     case Kind::UnexpectedEndOfBlod:
     case Kind::UnexpectedTokenType:
-      out += concat({"(", base::debug_quote(detail_), ")"});
+      out += base::cat("(", base::debug_quote(detail_), ")");
       break;
     case Kind::InvalidUtfSequence:
-      out += concat({"(", utf8_.debug_string(), ")"});
+      out += base::cat("(", utf8_.debug_string(), ")");
       break;
     case Kind::StringParse:
       if (inner_)
-        out += concat({"(", inner_->debug_string(), ")"});
+        out += base::cat("(", inner_->debug_string(), ")");
       break;
     default:
       break;

@@ -157,28 +157,13 @@ inline base::Result<SexprToken, SexprError> next_token(std::string_view& rest, b
 
   // Digits: a size if a "#" follows, otherwise a word. The value saturates above the blob limit.
   std::uint64_t size = 0;
-  for (; p != end; ++p) {
-    switch (class_of(p)) {
-      case ByteClass::Digit:
-        if (size <= kMaxBlobSize)
-          size = size * 10 + static_cast<std::uint64_t>(*p - '0');
-        continue;
-      case ByteClass::Other:
-        return word(rest, start, p + 1, end);
-      case ByteClass::Close:
-      case ByteClass::Whitespace:
-        rest = span_of(p, end);
-        return SexprToken{TokenKind::TextToken, Text::borrowed(span_of(start, p))};
-      case ByteClass::BlobDelimiter:
-        return blob(rest, size, p, end);
-      case ByteClass::Open:
-      case ByteClass::Quote:
-      case ByteClass::Escape:
-        return base::unexpected(SexprError::unexpected_char(*p));
-    }
+  for (; p != end && class_of(p) == ByteClass::Digit; ++p) {
+    if (size <= kMaxBlobSize)
+      size = size * 10 + static_cast<std::uint64_t>(*p - '0');
   }
-  rest = span_of(end, end);
-  return SexprToken{TokenKind::TextToken, Text::borrowed(span_of(start, end))};
+  if (p != end && class_of(p) == ByteClass::BlobDelimiter)
+    return blob(rest, size, p, end);
+  return word(rest, start, p, end);
 }
 
 }  // namespace kestrano::sexpr::detail
