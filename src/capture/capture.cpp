@@ -20,7 +20,7 @@ base::Result<void, Win32Error> bit_blt(HDC destination, int width, int height, H
   return {};
 }
 
-RgbaImage read_bitmap_rgba(HDC dc, const WinBitmap& bitmap) {
+RgbaImage read_bitmap_rgba(HDC dc, const WinBitmap& bitmap, bool opaque) {
   const auto width = static_cast<std::uint32_t>(std::max(bitmap.width(), 0));
   const auto height = static_cast<std::uint32_t>(std::max(bitmap.height(), 0));
   BITMAPINFO info;
@@ -39,8 +39,16 @@ RgbaImage read_bitmap_rgba(HDC dc, const WinBitmap& bitmap) {
   if (image.pixels.size() < std::size_t{width} * height * 4) {
     base::fatal("Image buffer must be big enough");
   }
-  for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
-    std::swap(image.pixels[i], image.pixels[i + 2]);
+  // One pass over the pixels: a captured frame is large and read on every capture.
+  if (opaque) {
+    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+      std::swap(image.pixels[i], image.pixels[i + 2]);
+      image.pixels[i + 3] = 255;
+    }
+  } else {
+    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+      std::swap(image.pixels[i], image.pixels[i + 2]);
+    }
   }
   return image;
 }
@@ -76,11 +84,7 @@ class Copy {
       restore_selected_object(memory_.dc(), previous_);
   }
 
-  RgbaImage finish() {
-    RgbaImage image = read_bitmap_rgba(memory_.dc(), *bitmap_);
-    set_opaque(image);
-    return image;
-  }
+  RgbaImage finish() { return read_bitmap_rgba(memory_.dc(), *bitmap_, true); }
 
  private:
   Copy(MemoryDc memory, const WinBitmap& bitmap) : memory_(std::move(memory)), bitmap_(&bitmap) {}

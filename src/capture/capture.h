@@ -45,8 +45,9 @@ using CaptureResult = base::Result<std::optional<CapturedFrame>, CaptureError>;
 base::Result<void, Win32Error> bit_blt(HDC destination, int width, int height, HDC source, int x,
                                        int y);
 
-// The bitmap's pixels as an RGBA image of its size (GetDIBits, then BGRA to RGBA).
-RgbaImage read_bitmap_rgba(HDC dc, const WinBitmap& bitmap);
+// The bitmap's pixels as an RGBA image of its size (GetDIBits, then BGRA to RGBA). With `opaque`
+// the A byte of every pixel is set to 255 in the same pass.
+RgbaImage read_bitmap_rgba(HDC dc, const WinBitmap& bitmap, bool opaque = false);
 
 // The whole monitor.
 base::Result<CapturedFrame, CaptureError> capture_display(HMONITOR monitor);

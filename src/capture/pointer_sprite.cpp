@@ -8,13 +8,16 @@ Rect PointerSprite::extent() const {
 }
 
 void PointerSprite::draw(bool premultiplied, RgbaImage& canvas, std::optional<Rect>) const {
+  if (!premultiplied) {
+    overlay(canvas, image, x, y);
+    return;
+  }
+  // Only the premultiplied drawing changes the pixels, so only it needs a copy.
   RgbaImage copy = image;
-  if (premultiplied) {
-    for (std::size_t i = 0; i < copy.pixels.size(); i += 4) {
-      const unsigned alpha = copy.pixels[i + 3];
-      for (std::size_t c = 0; c < 3; ++c) {
-        copy.pixels[i + c] = static_cast<std::uint8_t>(copy.pixels[i + c] * alpha / 255);
-      }
+  for (std::size_t i = 0; i < copy.pixels.size(); i += 4) {
+    const unsigned alpha = copy.pixels[i + 3];
+    for (std::size_t c = 0; c < 3; ++c) {
+      copy.pixels[i + c] = static_cast<std::uint8_t>(copy.pixels[i + c] * alpha / 255);
     }
   }
   overlay(canvas, copy, x, y);

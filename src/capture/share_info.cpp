@@ -59,8 +59,7 @@ protocol::DesktopClientShareInfo gather_share_info(const ApplicationFilter& filt
         "Could not gather a list of screens and will send an empty one: ", listed.error());
   }
 
-  const ApplicationFilter own_filter = filter;
-  ShareableWindows windows = gather_shareable_windows(own_filter, current);
+  ShareableWindows windows = gather_shareable_windows(filter, current);
 
   protocol::DesktopClientShareInfo info;
   info.Screens.reserve(monitors.size());

@@ -6,6 +6,7 @@
 
 #include "capture/capture.h"
 #include "capture/cover_regions.h"
+#include "capture/frame_pixels.h"
 #include "capture/monitors.h"
 #include "capture/windows.h"
 #include "win32/test_desktop.h"
@@ -19,25 +20,6 @@ constexpr std::uint32_t kWhite = 0xFFFFFFFF;
 constexpr std::uint32_t kShared = 0xFF20A040;
 constexpr std::uint32_t kDialog = 0xFFC08020;
 constexpr std::uint32_t kOther = 0xFF8020C0;
-
-std::uint32_t at(const CapturedFrame& frame, LONG x, LONG y) {
-  const std::uint8_t* p =
-      frame.image.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
-  return std::uint32_t(p[3]) << 24 | std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
-}
-
-// Every pixel of `area` (frame coordinates) has `color`.
-::testing::AssertionResult all_of(const CapturedFrame& frame, RECT area, std::uint32_t color) {
-  for (LONG y = area.top; y < area.bottom; ++y) {
-    for (LONG x = area.left; x < area.right; ++x) {
-      if (at(frame, x, y) != color) {
-        return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << std::hex
-                                             << at(frame, x, y) << " instead of " << color;
-      }
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
 
 class CaptureOnDesktop : public testing::Test {
  protected:

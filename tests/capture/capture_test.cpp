@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "capture/cursor_image.h"
+#include "capture/frame_pixels.h"
 #include "capture/monitors.h"
 #include "capture/pointer_sprite.h"
 #include "win32/sim/desktop.h"
@@ -18,25 +19,6 @@ constexpr std::uint32_t kDesktop = 0xFF3A6EA5;
 constexpr std::uint32_t kShared = 0xFF20A040;
 constexpr std::uint32_t kDialog = 0xFFC08020;
 constexpr std::uint32_t kOther = 0xFF8020C0;
-
-// The frame's pixel as 0xAARRGGBB.
-std::uint32_t at(const CapturedFrame& frame, std::uint32_t x, std::uint32_t y) {
-  const std::uint8_t* p = frame.image.pixel(x, y);
-  return std::uint32_t(p[3]) << 24 | std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
-}
-
-// Every pixel of the frame inside `area` (frame coordinates) has `color`.
-::testing::AssertionResult all_of(const CapturedFrame& frame, RECT area, std::uint32_t color) {
-  for (LONG y = area.top; y < area.bottom; ++y) {
-    for (LONG x = area.left; x < area.right; ++x) {
-      if (at(frame, x, y) != color) {
-        return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << std::hex
-                                             << at(frame, x, y) << " instead of " << color;
-      }
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
 
 class CaptureTest : public testing::Test {
  protected:

@@ -1,8 +1,8 @@
 #include "capture/preview.h"
 
-#include <random>
-
 #include <gtest/gtest.h>
+
+#include "capture/random_image.h"
 
 namespace kestrano::capture {
 namespace {
@@ -31,10 +31,7 @@ TEST(PreviewSize, FitsIntoTheBoxKeepingTheAspectRatio) {
 }
 
 TEST(FitPreview, BoxSizedScreenIsKeptAsItIsAndOthersAreResampled) {
-  std::mt19937 rng(7);
-  base::RgbaImage exact(400, 200);
-  for (auto& byte : exact.pixels)
-    byte = static_cast<std::uint8_t>(rng());
+  const base::RgbaImage exact = random_image(400, 200, 7);
   EXPECT_EQ(fit_preview(exact), exact);
 
   base::RgbaImage square(800, 800, 255);

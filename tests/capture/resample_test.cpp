@@ -3,20 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <random>
 
 #include <gtest/gtest.h>
 
+#include "capture/random_image.h"
+
 namespace kestrano::capture {
 namespace {
-
-base::RgbaImage random_image(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  base::RgbaImage image(width, height);
-  for (auto& byte : image.pixels)
-    byte = static_cast<std::uint8_t>(rng());
-  return image;
-}
 
 // The triangle filter written out directly, in double: each output pixel is the normalised sum,
 // over every source pixel within reach, of tri(dx / sx) * tri(dy / sy), where d is the distance

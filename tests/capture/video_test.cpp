@@ -3,22 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <random>
 
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "capture/random_image.h"
 
 namespace kestrano::capture {
 namespace {
-
-base::RgbaImage random_image(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  base::RgbaImage image(width, height);
-  for (auto& byte : image.pixels)
-    byte = static_cast<std::uint8_t>(rng());
-  return image;
-}
 
 media::VideoFrame initial_frame() {
   return media::VideoFrame{*media::I420Buffer::create(1920, 1080, 1920, 960, 960), 777,
