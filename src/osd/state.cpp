@@ -21,10 +21,10 @@ std::optional<Rect> bounding_box_of_union(const Rect& a, const Rect& b) {
 
 // The frames are straight R, G, B, A; the canvas holds B, G, R, A. Sprites keep their image in the
 // canvas's byte order so that they show in their own colour.
-capture::RgbaImage to_canvas_order(base::RgbaImage image) {
+base::RgbaImage to_canvas_order(base::RgbaImage image) {
   for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4)
     std::swap(image.pixels[i], image.pixels[i + 2]);
-  return to_capture_image(std::move(image));
+  return image;
 }
 
 template <class... F>
@@ -180,7 +180,7 @@ void OsdState::redraw() {
     Canvas& canvas = painter.canvas();
     for (const auto& entry : pointers_) {
       const auto& sprite = entry.second;
-      with_capture_image(canvas, [&](auto& image) { sprite.draw(true, image, std::nullopt); });
+      sprite.draw(true, canvas, std::nullopt);
     }
     for (const auto& tool : tools_)
       tool->as_drawable().draw(true, canvas, std::nullopt);
