@@ -19,11 +19,16 @@ std::optional<Rect> bounding_box_of_union(const Rect& a, const Rect& b) {
       .bounding_box();
 }
 
-// The frames are straight R, G, B, A; the canvas holds B, G, R, A. Sprites keep their image in the
-// canvas's byte order so that they show in their own colour.
+// The frames are straight R, G, B, A; the canvas holds B, G, R, A premultiplied. Sprites keep their
+// image in the canvas's byte order so that they show in their own colour, and premultiplied
+// (value x A / 255, rounded down) once here rather than on every redraw.
 base::RgbaImage to_canvas_order(base::RgbaImage image) {
-  for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4)
+  for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4) {
     std::swap(image.pixels[i], image.pixels[i + 2]);
+    const unsigned alpha = image.pixels[i + 3];
+    for (std::size_t c = 0; c < 3; ++c)
+      image.pixels[i + c] = static_cast<std::uint8_t>(image.pixels[i + c] * alpha / 255);
+  }
   return image;
 }
 
@@ -180,7 +185,7 @@ void OsdState::redraw() {
     Canvas& canvas = painter.canvas();
     for (const auto& entry : pointers_) {
       const auto& sprite = entry.second;
-      sprite.draw(true, canvas, std::nullopt);
+      sprite.draw(false, canvas, std::nullopt);  // already premultiplied
     }
     for (const auto& tool : tools_)
       tool->as_drawable().draw(true, canvas, std::nullopt);
