@@ -5,7 +5,6 @@
 
 #include "base/fatal.h"
 #include "base/log.h"
-#include "capture/region.h"
 
 namespace kestrano::osd {
 
@@ -13,11 +12,6 @@ namespace {
 
 std::atomic<std::uint64_t> g_current_ids{0};
 std::atomic<std::uint64_t> g_legacy_ids{0};
-
-std::optional<Rect> bounding_box_of_union(const Rect& a, const Rect& b) {
-  return capture::Region::union_(capture::Region::from_rect(a), capture::Region::from_rect(b))
-      .bounding_box();
-}
 
 // The frames are straight R, G, B, A; the canvas holds B, G, R, A premultiplied. Sprites keep their
 // image in the canvas's byte order so that they show in their own colour, and premultiplied
@@ -99,7 +93,7 @@ void OsdState::add_damage(Rect rect) {
     damage_ = rect;
     return;
   }
-  damage_ = bounding_box_of_union(*damage_, rect);
+  damage_ = union_box(damage_, rect);
 }
 
 void OsdState::handle_event(const WindowEvent& event) {
@@ -160,20 +154,16 @@ void OsdState::handle_input(const ToolInput& input) {
 void OsdState::redraw() {
   // 1-3. The area to repaint: the pending damage and the extent of every fading tool.
   const std::optional<Rect> damage = std::exchange(damage_, std::nullopt);
-  std::optional<capture::Region> fading;
+  std::optional<Rect> fading_box;
   for (const auto& tool : tools_) {
     if (!tool->is_fading())
       continue;
-    if (auto rect = tool->damage(kDpi)) {
-      auto piece = capture::Region::from_rect(*rect);
-      fading =
-          fading ? capture::Region::union_(std::move(*fading), std::move(piece)) : std::move(piece);
-    }
+    if (auto rect = tool->damage(kDpi))
+      fading_box = union_box(fading_box, *rect);
   }
-  const std::optional<Rect> fading_box = fading ? fading->bounding_box() : std::nullopt;
   std::optional<Rect> area;
   if (damage && fading_box)
-    area = bounding_box_of_union(*damage, *fading_box);
+    area = union_box(damage, *fading_box);
   else
     area = damage ? damage : fading_box;
 
@@ -194,7 +184,7 @@ void OsdState::redraw() {
   }
 
   // 6. Drop the tools that are neither shown nor in use; their marks are erased next tick.
-  std::optional<capture::Region> removed;
+  std::optional<Rect> removed;
   std::vector<std::unique_ptr<OsdTool>> kept;
   kept.reserve(tools_.size());
   for (auto& tool : tools_) {
@@ -202,17 +192,13 @@ void OsdState::redraw() {
       kept.push_back(std::move(tool));
       continue;
     }
-    if (auto rect = tool->damage(kDpi)) {
-      auto piece = capture::Region::from_rect(*rect);
-      removed = removed ? capture::Region::union_(std::move(*removed), std::move(piece))
-                        : std::move(piece);
-    }
+    if (auto rect = tool->damage(kDpi))
+      removed = union_box(removed, *rect);
     tool.reset();
   }
   tools_ = std::move(kept);
   if (removed)
-    if (auto box = removed->bounding_box())
-      add_damage(*box);
+    add_damage(*removed);
 }
 
 void OsdState::show_pointer(ShowPointer command) {
