@@ -2,11 +2,13 @@
 
 #include <cmath>
 
+#include "capture/image.h"
+
 namespace kestrano::osd {
 
 void Canvas::fill_rect(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
                        std::uint32_t pixel) {
-  with_capture_image(*this, [&](auto& image) { capture::fill_rect(image, x, y, w, h, pixel); });
+  capture::fill_rect(*this, x, y, w, h, pixel);
 }
 
 std::uint32_t round_to_u32(double v) {
@@ -28,32 +30,6 @@ base::RgbaImage new_filled_image(double width, double height, const std::array<d
     image.pixels[i + 3] = 255;
   }
   return image;
-}
-
-namespace {
-
-// The same pixels in the other RGBA type; a move when the two are one type.
-template <class To, class From>
-To convert_image(From image) {
-  if constexpr (std::is_same_v<To, From>) {
-    return image;
-  } else {
-    To out;
-    out.width = image.width;
-    out.height = image.height;
-    out.pixels = std::move(image.pixels);
-    return out;
-  }
-}
-
-}  // namespace
-
-capture::RgbaImage to_capture_image(base::RgbaImage image) {
-  return convert_image<capture::RgbaImage>(std::move(image));
-}
-
-base::RgbaImage from_capture_image(capture::RgbaImage image) {
-  return convert_image<base::RgbaImage>(std::move(image));
 }
 
 }  // namespace kestrano::osd

@@ -3,11 +3,8 @@
 
 #include <array>
 #include <cstdint>
-#include <type_traits>
-#include <utility>
 
 #include "base/image.h"
-#include "capture/image.h"
 #include "raster/sink.h"
 
 namespace kestrano::osd {
@@ -36,29 +33,5 @@ base::RgbaImage new_filled_image(double width, double height, const std::array<d
 
 // round(v) with halves away from zero, clamped to 0 .. 4294967295 (NaN gives 0).
 std::uint32_t round_to_u32(double v);
-
-// Runs `f` with the image's pixels seen as the capture layer's RGBA image type. The two types
-// have the same layout; the pixel buffer is moved, not copied.
-template <class F>
-decltype(auto) with_capture_image(base::RgbaImage& image, F&& f) {
-  if constexpr (std::is_same_v<capture::RgbaImage, base::RgbaImage>) {
-    return std::forward<F>(f)(image);
-  } else {
-    capture::RgbaImage lent;
-    lent.width = image.width;
-    lent.height = image.height;
-    lent.pixels = std::move(image.pixels);
-    struct Restore {
-      base::RgbaImage& image;
-      capture::RgbaImage& lent;
-      ~Restore() { image.pixels = std::move(lent.pixels); }
-    } restore{image, lent};
-    return std::forward<F>(f)(lent);
-  }
-}
-
-// The image converted between the two RGBA types (a move of the buffer).
-capture::RgbaImage to_capture_image(base::RgbaImage image);
-base::RgbaImage from_capture_image(capture::RgbaImage image);
 
 }  // namespace kestrano::osd

@@ -5,7 +5,6 @@
 
 #include "base/fatal.h"
 #include "base/log.h"
-#include "capture/region.h"
 
 namespace kestrano::osd {
 
@@ -14,17 +13,17 @@ namespace {
 std::atomic<std::uint64_t> g_current_ids{0};
 std::atomic<std::uint64_t> g_legacy_ids{0};
 
-std::optional<Rect> bounding_box_of_union(const Rect& a, const Rect& b) {
-  return capture::Region::union_(capture::Region::from_rect(a), capture::Region::from_rect(b))
-      .bounding_box();
-}
-
-// The frames are straight R, G, B, A; the canvas holds B, G, R, A. Sprites keep their image in the
-// canvas's byte order so that they show in their own colour.
-capture::RgbaImage to_canvas_order(base::RgbaImage image) {
-  for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4)
+// The frames are straight R, G, B, A; the canvas holds B, G, R, A premultiplied. Sprites keep their
+// image in the canvas's byte order so that they show in their own colour, and premultiplied
+// (value x A / 255, rounded down) once here rather than on every redraw.
+base::RgbaImage to_canvas_order(base::RgbaImage image) {
+  for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4) {
     std::swap(image.pixels[i], image.pixels[i + 2]);
-  return to_capture_image(std::move(image));
+    const unsigned alpha = image.pixels[i + 3];
+    for (std::size_t c = 0; c < 3; ++c)
+      image.pixels[i + c] = static_cast<std::uint8_t>(image.pixels[i + c] * alpha / 255);
+  }
+  return image;
 }
 
 template <class... F>
@@ -94,7 +93,7 @@ void OsdState::add_damage(Rect rect) {
     damage_ = rect;
     return;
   }
-  damage_ = bounding_box_of_union(*damage_, rect);
+  damage_ = union_box(damage_, rect);
 }
 
 void OsdState::handle_event(const WindowEvent& event) {
@@ -155,20 +154,16 @@ void OsdState::handle_input(const ToolInput& input) {
 void OsdState::redraw() {
   // 1-3. The area to repaint: the pending damage and the extent of every fading tool.
   const std::optional<Rect> damage = std::exchange(damage_, std::nullopt);
-  std::optional<capture::Region> fading;
+  std::optional<Rect> fading_box;
   for (const auto& tool : tools_) {
     if (!tool->is_fading())
       continue;
-    if (auto rect = tool->damage(kDpi)) {
-      auto piece = capture::Region::from_rect(*rect);
-      fading =
-          fading ? capture::Region::union_(std::move(*fading), std::move(piece)) : std::move(piece);
-    }
+    if (auto rect = tool->damage(kDpi))
+      fading_box = union_box(fading_box, *rect);
   }
-  const std::optional<Rect> fading_box = fading ? fading->bounding_box() : std::nullopt;
   std::optional<Rect> area;
   if (damage && fading_box)
-    area = bounding_box_of_union(*damage, *fading_box);
+    area = union_box(damage, *fading_box);
   else
     area = damage ? damage : fading_box;
 
@@ -180,7 +175,7 @@ void OsdState::redraw() {
     Canvas& canvas = painter.canvas();
     for (const auto& entry : pointers_) {
       const auto& sprite = entry.second;
-      with_capture_image(canvas, [&](auto& image) { sprite.draw(true, image, std::nullopt); });
+      sprite.draw(false, canvas, std::nullopt);  // already premultiplied
     }
     for (const auto& tool : tools_)
       tool->as_drawable().draw(true, canvas, std::nullopt);
@@ -189,7 +184,7 @@ void OsdState::redraw() {
   }
 
   // 6. Drop the tools that are neither shown nor in use; their marks are erased next tick.
-  std::optional<capture::Region> removed;
+  std::optional<Rect> removed;
   std::vector<std::unique_ptr<OsdTool>> kept;
   kept.reserve(tools_.size());
   for (auto& tool : tools_) {
@@ -197,17 +192,13 @@ void OsdState::redraw() {
       kept.push_back(std::move(tool));
       continue;
     }
-    if (auto rect = tool->damage(kDpi)) {
-      auto piece = capture::Region::from_rect(*rect);
-      removed = removed ? capture::Region::union_(std::move(*removed), std::move(piece))
-                        : std::move(piece);
-    }
+    if (auto rect = tool->damage(kDpi))
+      removed = union_box(removed, *rect);
     tool.reset();
   }
   tools_ = std::move(kept);
   if (removed)
-    if (auto box = removed->bounding_box())
-      add_damage(*box);
+    add_damage(*removed);
 }
 
 void OsdState::show_pointer(ShowPointer command) {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "capture/region.h"
 #include "raster/paths/builder.h"
 #include "raster/paths/circle.h"
 #include "raster/rasterize/scan.h"
@@ -28,11 +27,6 @@ Rect segment_box(Pixel a, Pixel b, std::int32_t w) {
               saturate(std::int64_t{std::max(a.y, b.y)} + w)};
 }
 
-std::optional<Rect> union_box(const Rect& a, const Rect& b) {
-  return capture::Region::union_(capture::Region::from_rect(a), capture::Region::from_rect(b))
-      .bounding_box();
-}
-
 double half_width(const ToolConfig& config) {
   return line_width_pixels(config) * 0.5;
 }
@@ -47,6 +41,17 @@ base::RgbaImage visible_cursor(base::RgbaImage image, const ToolConfig& config) 
 }
 
 }  // namespace
+
+std::optional<Rect> union_box(std::optional<Rect> box, const Rect& rect) {
+  if (box && box->empty())
+    box.reset();
+  if (rect.empty())
+    return box;
+  if (!box)
+    return rect;
+  return Rect{std::min(box->x0, rect.x0), std::max(box->x1, rect.x1), std::min(box->y0, rect.y0),
+              std::max(box->y1, rect.y1)};
+}
 
 std::int32_t stroke_extent(double line_width, double dpi) {
   const double w = std::ceil(line_width / 72.0 * dpi);
@@ -144,17 +149,11 @@ void OsdTool::stop() {
 
 std::optional<Rect> OsdTool::damage(double dpi) const {
   const std::int32_t w = stroke_extent(config_.line_width, dpi);
-  std::optional<capture::Region> region;
-  for (const Polyline& line : strokes_) {
-    for (std::size_t i = 1; i < line.size(); ++i) {
-      auto piece = capture::Region::from_rect(segment_box(line[i - 1], line[i], w));
-      region =
-          region ? capture::Region::union_(std::move(*region), std::move(piece)) : std::move(piece);
-    }
-  }
-  if (!region)
-    return std::nullopt;
-  return region->bounding_box();
+  std::optional<Rect> box;
+  for (const Polyline& line : strokes_)
+    for (std::size_t i = 1; i < line.size(); ++i)
+      box = union_box(box, segment_box(line[i - 1], line[i], w));
+  return box;
 }
 
 void OsdTool::draw(bool premultiplied, Canvas& canvas, std::optional<Rect> clip) {

@@ -34,6 +34,9 @@ class Drawable {
   virtual void draw(bool premultiplied, Canvas& canvas, std::optional<Rect> clip) = 0;
 };
 
+// The smallest rectangle around the pixels of `box` and `rect`; nothing when both are empty.
+std::optional<Rect> union_box(std::optional<Rect> box, const Rect& rect);
+
 // The full stroke width in whole pixels: ceil(line_width / 72 x dpi), clamped to the 32-bit range,
 // NaN giving 0.
 std::int32_t stroke_extent(double line_width, double dpi);

@@ -5,7 +5,6 @@
 #include "base/fatal.h"
 #include "base/log.h"
 #include "capture/image.h"
-#include "osd/canvas.h"
 #include "osd/engine.h"
 
 namespace kestrano::osd {
@@ -18,7 +17,7 @@ std::optional<ViewerPointerFrame> ViewerPointerFrames::next() {
   if (!decoded)
     base::fatal("Bug: viewer pointer frame cannot be decoded");
   ViewerPointerFrame frame;
-  frame.image = from_capture_image(std::move(*decoded));
+  frame.image = std::move(*decoded);
   frame.half_width = static_cast<std::int32_t>(frame.image.width / 2);
   frame.half_height = static_cast<std::int32_t>(frame.image.height / 2);
   return frame;
