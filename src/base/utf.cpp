@@ -1,6 +1,55 @@
 #include "base/utf.h"
 
+#include <cstring>
+
 namespace kestrano::base {
+namespace {
+
+enum class SequenceStatus : std::uint8_t { Valid, Invalid, Truncated };
+
+struct Sequence {
+  std::size_t length;  // of the well-formed sequence, or of the maximal invalid subpart
+  SequenceStatus status;
+};
+
+// Checks the sequence whose lead byte `data[i]` is not ASCII. The allowed range of the second byte
+// depends on the lead byte (Unicode table 3-7); later bytes are any continuation byte.
+inline Sequence sequence_at(const unsigned char* data, std::size_t size, std::size_t i) {
+  const unsigned char lead = data[i];
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0)
+      low = 0xA0;  // no overlong forms
+    if (lead == 0xED)
+      high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0)
+      low = 0x90;  // no overlong forms
+    if (lead == 0xF4)
+      high = 0x8F;  // nothing beyond U+10FFFF
+  } else {
+    // A continuation byte, an overlong lead (0xC0, 0xC1) or 0xF5 and up.
+    return {1, SequenceStatus::Invalid};
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    if (i + k >= size)
+      return {k, SequenceStatus::Truncated};
+    const unsigned char next = data[i + k];
+    if (next < low || next > high)
+      return {k, SequenceStatus::Invalid};
+    low = 0x80;
+    high = 0xBF;
+  }
+  return {length, SequenceStatus::Valid};
+}
+
+}  // namespace
+
 namespace detail {
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -22,47 +71,21 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 char32_t decode_utf8(std::string_view text, std::size_t& pos) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char b0 = byte(pos);
+  const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char b0 = data[pos];
   if (b0 < 0x80) {
     ++pos;
     return b0;
   }
-  int length;
-  char32_t cp;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0)
-      lo = 0xA0;
-    if (b0 == 0xED)
-      hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0)
-      lo = 0x90;
-    if (b0 == 0xF4)
-      hi = 0x8F;
-  } else {
-    ++pos;
+  const Sequence sequence = sequence_at(data, text.size(), pos);
+  if (sequence.status != SequenceStatus::Valid) {
+    pos += sequence.length;  // the maximal invalid prefix is replaced by one U+FFFD
     return U'\uFFFD';
   }
-  std::size_t i = pos + 1;
-  for (int k = 1; k < length; ++k, ++i) {
-    unsigned char b = i < text.size() ? byte(i) : 0;
-    unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-    if (i >= text.size() || b < min || b > max) {
-      pos = i;  // the maximal valid prefix is replaced by one U+FFFD
-      return U'\uFFFD';
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  pos = i;
+  char32_t cp = b0 & (sequence.length == 2 ? 0x1F : sequence.length == 3 ? 0x0F : 0x07);
+  for (std::size_t k = 1; k < sequence.length; ++k)
+    cp = (cp << 6) | (data[pos + k] & 0x3F);
+  pos += sequence.length;
   return cp;
 }
 
@@ -74,6 +97,33 @@ std::string utf8_lossy(std::string_view bytes) {
   for (std::size_t pos = 0; pos < bytes.size();)
     detail::append_utf8(out, detail::decode_utf8(bytes, pos));
   return out;
+}
+
+std::optional<Utf8Fault> find_invalid_utf8(std::string_view bytes, std::size_t from) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  std::size_t i = from;
+  while (i < size) {
+    // Runs of ASCII, eight bytes at a time.
+    while (size - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, data + i, 8);
+      if (word & 0x8080808080808080ull)
+        break;
+      i += 8;
+    }
+    if (i >= size)
+      break;
+    if (data[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const Sequence sequence = sequence_at(data, size, i);
+    if (sequence.status != SequenceStatus::Valid)
+      return Utf8Fault{i, sequence.length, sequence.status == SequenceStatus::Truncated};
+    i += sequence.length;
+  }
+  return std::nullopt;
 }
 
 }  // namespace kestrano::base

@@ -2,7 +2,9 @@
 // type (Win32's WCHAR, char16_t); unpaired surrogates and invalid UTF-8 become U+FFFD.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -90,5 +92,21 @@ std::string wide_buffer_to_utf8(std::basic_string_view<CharT> buffer) {
 
 // Replaces every invalid UTF-8 sequence of `bytes` by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+
+// An ill-formed UTF-8 sequence: the offset of its first byte and its length under the
+// maximal-subpart rule (the longest prefix that could start a well-formed sequence, at least one
+// byte). `truncated` tells that the input ended inside a sequence that was well-formed so far.
+struct Utf8Fault {
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  bool truncated = false;
+
+  friend bool operator==(const Utf8Fault&, const Utf8Fault&) = default;
+};
+
+// The first ill-formed sequence of `bytes` at or after `from`, or nullopt when the rest is
+// well-formed UTF-8 (no overlong forms, no surrogates, nothing beyond U+10FFFF). Runs of ASCII are
+// skipped eight bytes at a time.
+std::optional<Utf8Fault> find_invalid_utf8(std::string_view bytes, std::size_t from = 0);
 
 }  // namespace kestrano::base

@@ -38,6 +38,41 @@ TEST(Utf8ToUtf16, RoundTripsValidTextAndReplacesInvalidBytes) {
   EXPECT_EQ(utf8_lossy("ok\xC0\xAF!"), "ok\xEF\xBF\xBD\xEF\xBF\xBD!");  // overlong form
 }
 
+TEST(FindInvalidUtf8, ReportsOffsetAndMaximalSubpartLength) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string bytes;
+    std::size_t from;
+    std::optional<Utf8Fault> expected;
+  } cases[] = {
+      {"", 0, std::nullopt},
+      {"plain ascii text longer than eight", 0, std::nullopt},
+      {"Gr\xC3\xB6\xC3\x9F"
+       "e \xE6\x9D\xB1 \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF",
+       0, std::nullopt},
+      {"a\0b"s, 0, std::nullopt},
+      {"\xE6\x97", 0, Utf8Fault{0, 2, true}},              // truncated
+      {"abcdefgh\xF0\x9F\x98", 0, Utf8Fault{8, 3, true}},  // truncated after an ASCII run
+      {"\xC3x", 0, Utf8Fault{0, 1, false}},                // missing continuation byte
+      {"\xE2\x82x", 0, Utf8Fault{0, 2, false}},
+      {"\xF0\x9F\x98x", 0, Utf8Fault{0, 3, false}},
+      {"\xC0\xAF", 0, Utf8Fault{0, 1, false}},          // overlong
+      {"\xE0\x80\x80", 0, Utf8Fault{0, 1, false}},      // overlong
+      {"\xF0\x8F\xBF\xBF", 0, Utf8Fault{0, 1, false}},  // overlong
+      {"\xED\xA0\x80", 0, Utf8Fault{0, 1, false}},      // surrogate
+      {"\xF4\x90\x80\x80", 0, Utf8Fault{0, 1, false}},  // above U+10FFFF
+      {"\xF5\x80\x80\x80", 0, Utf8Fault{0, 1, false}},  // above U+10FFFF
+      {"ok\x80", 0, Utf8Fault{2, 1, false}},            // stray continuation byte
+      {"\xC3\xA4\xA4", 0, Utf8Fault{2, 1, false}},
+      {"\xFF ok", 1, std::nullopt},  // starts at `from`
+      {"ok \xFF", 1, Utf8Fault{3, 1, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(find_invalid_utf8(c.bytes, c.from), c.expected);
+  }
+}
+
 TEST(WideUntilNul, CutsAfterTheFirstNulKeepingIt) {
   std::u16string buffer{u'a', u'b', 0, u'c', 0};
   EXPECT_EQ(wide_until_nul(std::u16string_view(buffer)), std::u16string_view(buffer.data(), 3));
