@@ -4,8 +4,7 @@
 
 #include "base/debug_text.h"
 #include "base/log.h"
-
-#include <cstring>
+#include "base/utf.h"
 
 namespace kestrano::sexpr {
 
@@ -53,57 +52,12 @@ std::string Utf8Error::debug_string() const {
 
 namespace detail {
 std::optional<Utf8Error> check_utf8_from(std::string_view bytes, std::size_t i) {
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t size = bytes.size();
-  while (i < size) {
-    // ASCII runs eight bytes at a time.
-    while (i + 8 <= size) {
-      std::uint64_t word;
-      std::memcpy(&word, data + i, 8);
-      if (word & 0x8080808080808080ull)
-        break;
-      i += 8;
-    }
-    if (i >= size)
-      break;
-    const unsigned char first = data[i];
-    if (first < 0x80) {
-      ++i;
-      continue;
-    }
-    // The allowed range of the second byte depends on the lead byte; later bytes are any
-    // continuation byte.
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;
-    if (first >= 0xC2 && first <= 0xDF) {
-      length = 2;
-    } else if (first >= 0xE0 && first <= 0xEF) {
-      length = 3;
-      if (first == 0xE0)
-        low = 0xA0;
-      if (first == 0xED)
-        high = 0x9F;  // no surrogates
-    } else if (first >= 0xF0 && first <= 0xF4) {
-      length = 4;
-      if (first == 0xF0)
-        low = 0x90;
-      if (first == 0xF4)
-        high = 0x8F;  // nothing beyond U+10FFFF
-    } else {
-      return Utf8Error{i, 1};  // a continuation byte, an overlong lead (0xC0, 0xC1) or 0xF5 and up
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-      if (i + k >= size)
-        return Utf8Error{i, std::nullopt};
-      const unsigned char next = data[i + k];
-      if (next < low || next > high)
-        return Utf8Error{i, static_cast<std::uint8_t>(k)};
-      low = 0x80;
-      high = 0xBF;
-    }
-    i += length;
-  }
-  return std::nullopt;
+  const auto fault = base::find_invalid_utf8(bytes, i);
+  if (!fault)
+    return std::nullopt;
+  if (fault->truncated)
+    return Utf8Error{fault->offset, std::nullopt};
+  return Utf8Error{fault->offset, static_cast<std::uint8_t>(fault->length)};
 }
 }  // namespace detail
 
