@@ -1,5 +1,7 @@
 #include "capture/utf_text.h"
 
+#include "base/utf.h"
+
 namespace kestrano::capture::utf {
 
 bool next_code_point(std::string_view text, std::size_t& pos, char32_t& code_point) {
@@ -45,13 +47,7 @@ bool next_code_point(std::string_view text, std::size_t& pos, char32_t& code_poi
 }
 
 bool is_valid_utf8(std::string_view text) {
-  std::size_t pos = 0;
-  char32_t code_point = 0;
-  while (pos < text.size()) {
-    if (!next_code_point(text, pos, code_point))
-      return false;
-  }
-  return true;
+  return !base::find_invalid_utf8(text);
 }
 
 }  // namespace kestrano::capture::utf
