@@ -99,10 +99,10 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-std::optional<Utf8Fault> find_invalid_utf8(std::string_view bytes, std::size_t from) {
+namespace detail {
+std::optional<Utf8Fault> find_invalid_utf8_from(std::string_view bytes, std::size_t i) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t size = bytes.size();
-  std::size_t i = from;
   while (i < size) {
     // Runs of ASCII, eight bytes at a time.
     while (size - i >= 8) {
@@ -125,5 +125,6 @@ std::optional<Utf8Fault> find_invalid_utf8(std::string_view bytes, std::size_t f
   }
   return std::nullopt;
 }
+}  // namespace detail
 
 }  // namespace kestrano::base

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,9 +105,29 @@ struct Utf8Fault {
   friend bool operator==(const Utf8Fault&, const Utf8Fault&) = default;
 };
 
+namespace detail {
+// find_invalid_utf8 from byte `i` on, where a non-ASCII byte was met.
+std::optional<Utf8Fault> find_invalid_utf8_from(std::string_view bytes, std::size_t i);
+}  // namespace detail
+
 // The first ill-formed sequence of `bytes` at or after `from`, or nullopt when the rest is
 // well-formed UTF-8 (no overlong forms, no surrogates, nothing beyond U+10FFFF). Runs of ASCII are
-// skipped eight bytes at a time.
-std::optional<Utf8Fault> find_invalid_utf8(std::string_view bytes, std::size_t from = 0);
+// skipped eight bytes at a time; the leading run inline, so that ASCII text costs no call.
+inline std::optional<Utf8Fault> find_invalid_utf8(std::string_view bytes, std::size_t from = 0) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  std::size_t i = from;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    if (word & 0x8080808080808080ull)
+      return detail::find_invalid_utf8_from(bytes, i);
+  }
+  for (; i < size; ++i) {
+    if (data[i] & 0x80)
+      return detail::find_invalid_utf8_from(bytes, i);
+  }
+  return std::nullopt;
+}
 
 }  // namespace kestrano::base
