@@ -1,6 +1,7 @@
 #include "base/debug_text.h"
 
 #include <cstdio>
+#include <cstddef>
 
 namespace kestrano::base {
 
@@ -79,6 +80,72 @@ std::string escape_controls(std::string_view text) {
   out.reserve(text.size());
   append_escaped(out, text, false);
   return out;
+}
+
+namespace {
+std::string indent(int level) {
+  return std::string(static_cast<std::size_t>(level) * 4, ' ');
+}
+}  // namespace
+
+std::string DebugWriter::record(
+    std::string_view name,
+    const std::vector<std::pair<std::string_view, std::string>>& fields) const {
+  std::string out(name);
+  if (fields.empty())
+    return out;
+  if (!pretty_) {
+    out += " { ";
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i)
+        out += ", ";
+      out += fields[i].first;
+      out += ": ";
+      out += fields[i].second;
+    }
+    out += " }";
+    return out;
+  }
+  out += " {\n";
+  for (const auto& [field, value] : fields) {
+    out += indent(level_ + 1);
+    out += field;
+    out += ": ";
+    out += value;
+    out += ",\n";
+  }
+  out += indent(level_);
+  out += '}';
+  return out;
+}
+
+std::string DebugWriter::tuple(std::string_view name, const std::vector<std::string>& items) const {
+  std::string out(name);
+  if (!pretty_) {
+    out += '(';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i)
+        out += ", ";
+      out += items[i];
+    }
+    out += ')';
+    return out;
+  }
+  out += "(\n";
+  for (const auto& item : items) {
+    out += indent(level_ + 1);
+    out += item;
+    out += ",\n";
+  }
+  out += indent(level_);
+  out += ')';
+  return out;
+}
+
+std::string DebugWriter::optional(const std::optional<std::string>& formatted) const {
+  if (!formatted)
+    return "None";
+  return tuple("Some", {*formatted});
 }
 
 }  // namespace kestrano::base
