@@ -9,11 +9,12 @@
 namespace kestrano::media {
 namespace {
 
-constexpr std::array<std::string_view, 16> kReasonNames = {
-    "UNKNOWN_REASON",     "CLIENT_INITIATED", "DUPLICATE_IDENTITY", "SERVER_SHUTDOWN",
-    "PARTICIPANT_REMOVED", "ROOM_DELETED",    "STATE_MISMATCH",     "JOIN_FAILURE",
-    "MIGRATION",          "SIGNAL_CLOSE",     "ROOM_CLOSED",        "USER_UNAVAILABLE",
-    "USER_REJECTED",      "SIP_TRUNK_FAILURE", "CONNECTION_TIMEOUT", "MEDIA_FAILURE",
+constexpr std::array<std::string_view, 17> kReasonNames = {
+    "UNKNOWN_REASON",      "CLIENT_INITIATED",  "DUPLICATE_IDENTITY", "SERVER_SHUTDOWN",
+    "PARTICIPANT_REMOVED", "ROOM_DELETED",      "STATE_MISMATCH",     "JOIN_FAILURE",
+    "MIGRATION",           "SIGNAL_CLOSE",      "ROOM_CLOSED",        "USER_UNAVAILABLE",
+    "USER_REJECTED",       "SIP_TRUNK_FAILURE", "CONNECTION_TIMEOUT", "MEDIA_FAILURE",
+    "AGENT_ERROR",
 };
 
 std::string_view kind_name(TrackKind kind) {
@@ -114,7 +115,9 @@ std::string RoomError::debug() const {
   return "AlreadyClosed";
 }
 
-std::ostream& operator<<(std::ostream& out, const RoomError& error) { return out << error.text(); }
+std::ostream& operator<<(std::ostream& out, const RoomError& error) {
+  return out << error.text();
+}
 
 std::string debug_form(const RemoteParticipant& participant) {
   return base::cat("RemoteParticipant { sid: ", base::debug_quote(participant.sid),

@@ -1,9 +1,9 @@
 // The media-room layer: joining a room of a LiveKit media server, its events, its participants,
 // publishing a video track from a native video source, and byte streams to other participants.
 //
-// `RoomConnector` joins rooms; `Room` is the joined room. Two implementations stand behind them: the
-// program's, over LiveKit's own client SDK (media/livekit/sdk_room.h), and an in-process room for
-// tests of the session logic (media/in_process_room.h). Both pass the same contract tests.
+// `RoomConnector` joins rooms; `Room` is the joined room. Two implementations stand behind them:
+// the program's, over LiveKit's own client SDK (media/livekit/sdk_room.h), and an in-process room
+// for tests of the session logic (media/in_process_room.h). Both pass the same contract tests.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +45,7 @@ enum class DisconnectReason : int {
   SipTrunkFailure = 13,
   ConnectionTimeout = 14,
   MediaFailure = 15,
+  AgentError = 16,
 };
 // The protocol's name: "UNKNOWN_REASON", "CLIENT_INITIATED", ... A number outside the table is
 // printed as "UNKNOWN_REASON".
@@ -105,7 +106,8 @@ struct RemoteParticipant {
 
   bool operator==(const RemoteParticipant&) const = default;
 };
-// `RemoteParticipant { sid: "PA_..", identity: "..", name: "..", attributes: {"kind": "consultant"} }`
+// `RemoteParticipant { sid: "PA_..", identity: "..", name: "..", attributes: {"kind": "consultant"}
+// }`
 std::string debug_form(const RemoteParticipant& participant);
 
 // A track that the local participant has published.
@@ -116,7 +118,8 @@ struct TrackPublication {
   TrackSource source = TrackSource::Unknown;
   bool muted = false;
 };
-// `LocalTrackPublication { sid: "TR_..", name: "..", kind: Video, source: ScreenShare, muted: false }`
+// `LocalTrackPublication { sid: "TR_..", name: "..", kind: Video, source: ScreenShare, muted: false
+// }`
 std::string debug_form(const TrackPublication& publication);
 
 namespace room_event {

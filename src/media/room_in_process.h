@@ -41,8 +41,7 @@ class InProcessMediaServer : public std::enable_shared_from_this<InProcessMediaS
   // A data packet to every joined client, from the scripted participant `from` (which must be in
   // the room) or, with no sender, from the server itself.
   void send_data(std::optional<std::string> from, std::vector<std::uint8_t> payload,
-                 std::optional<std::string> topic,
-                 DataPacketKind kind = DataPacketKind::Reliable);
+                 std::optional<std::string> topic, DataPacketKind kind = DataPacketKind::Reliable);
   // Reconnecting, then Reconnected, to every joined client.
   void simulate_reconnect();
   // Disconnected with the reason to every joined client, whose rooms are closed from then on.

@@ -37,6 +37,9 @@ class ContractServer {
   virtual void send_data(const std::string& from, const std::vector<std::uint8_t>& payload,
                          const std::string& topic) = 0;
   virtual void close_room(DisconnectReason reason) = 0;
+  // While held, joins get no room sid; releasing announces it to the joined clients.
+  virtual void hold_sid() = 0;
+  virtual void release_sid() = 0;
   // The automatic-subscription flag of the last join, as the server received it.
   virtual std::optional<bool> last_join_auto_subscribe() = 0;
 
@@ -80,9 +83,10 @@ class RoomContract : public ::testing::Test {
 
   // Joins as "customer-1" with automatic subscription off, as the session client does.
   JoinedRoom join() {
-    auto joined = run(pool_, connector_->connect(server_->url(),
-                                                 server_->token("customer-1", {{"kind", "customer"}}),
-                                                 RoomOptions{.auto_subscribe = false}));
+    auto joined =
+        run(pool_, connector_->connect(server_->url(),
+                                       server_->token("customer-1", {{"kind", "customer"}}),
+                                       RoomOptions{.auto_subscribe = false}));
     if (!joined) {
       ADD_FAILURE() << "join failed: " << joined.error().debug();
       std::abort();
@@ -117,11 +121,26 @@ TYPED_TEST_P(RoomContract, JoinGivesConnectedFirstAndTheRoomWithItsParticipants)
   ASSERT_TRUE(participants.contains("consultant-1"));
   const RemoteParticipant& consultant = participants.at("consultant-1");
   EXPECT_EQ(consultant.identity, "consultant-1");
-  EXPECT_EQ(consultant.attributes, (std::map<std::string, std::string>{
-                                       {"kind", "consultant"}, {"name", "Ada"}}));
+  EXPECT_EQ(consultant.attributes,
+            (std::map<std::string, std::string>{{"kind", "consultant"}, {"name", "Ada"}}));
   EXPECT_FALSE(participants.contains("customer-1"));
   EXPECT_TRUE(room.local_track_publications().empty());
   EXPECT_EQ(this->server_->last_join_auto_subscribe(), false);
+}
+
+TYPED_TEST_P(RoomContract, SidThatArrivesAfterTheJoinIsWaitedFor) {
+  this->server_->hold_sid();
+  JoinedRoom joined = this->join();
+  EXPECT_FALSE(joined.room->sid_if_known());
+  EXPECT_NE(joined.room->debug_form().find("sid: None"), std::string::npos);
+  auto waiting = start(this->pool_, joined.room->sid());
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  this->server_->release_sid();
+  ASSERT_EQ(waiting.wait_for(kEventLimit), std::future_status::ready);
+  auto sid = *waiting.get();
+  ASSERT_TRUE(sid) << sid.error().debug();
+  EXPECT_EQ(sid->rfind("RM_", 0), 0u) << *sid;
+  EXPECT_EQ(joined.room->sid_if_known(), *sid);
 }
 
 TYPED_TEST_P(RoomContract, WrongTokenAndUnreachableServerGiveConnectErrors) {
@@ -186,9 +205,9 @@ TYPED_TEST_P(RoomContract, PublishedScreenShareReachesTheServerAndUnpublishRemov
   JoinedRoom joined = this->join();
   Room& room = *joined.room;
   auto source = std::make_shared<NativeVideoSource>(VideoResolution{320, 240});
-  auto published = run(this->pool_,
-                       room.publish_track(LocalVideoTrack::create("kestrano-desktop-client", source),
-                                          TrackPublishOptions{.source = TrackSource::ScreenShare}));
+  auto published = run(
+      this->pool_, room.publish_track(LocalVideoTrack::create("kestrano-desktop-client", source),
+                                      TrackPublishOptions{.source = TrackSource::ScreenShare}));
   ASSERT_TRUE(published) << published.error().debug();
   EXPECT_EQ(published->sid.rfind("TR_", 0), 0u) << published->sid;
   EXPECT_EQ(published->name, "kestrano-desktop-client");
@@ -254,6 +273,7 @@ TYPED_TEST_P(RoomContract, ServerCloseGivesDisconnectedWithItsReason) {
 }
 
 REGISTER_TYPED_TEST_SUITE_P(RoomContract, JoinGivesConnectedFirstAndTheRoomWithItsParticipants,
+                            SidThatArrivesAfterTheJoinIsWaitedFor,
                             WrongTokenAndUnreachableServerGiveConnectErrors,
                             DataFromTheConsultantArrivesWithItsSender,
                             ByteStreamToOneDestinationArrivesWhole,

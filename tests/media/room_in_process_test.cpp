@@ -33,6 +33,8 @@ class InProcessContractServer : public ContractServer {
     server->send_data(from, payload, topic);
   }
   void close_room(DisconnectReason reason) override { server->close_room(reason); }
+  void hold_sid() override { server->hold_sid(); }
+  void release_sid() override { server->release_sid(); }
   std::optional<bool> last_join_auto_subscribe() override {
     const auto joins = server->joins();
     if (joins.empty())
@@ -42,9 +44,12 @@ class InProcessContractServer : public ContractServer {
   std::optional<Stream> wait_stream(const std::string& topic) override {
     for (const auto& stream : server->streams()) {
       if (stream.options.topic == topic)
-        return Stream{stream.sender,    stream.options.topic,
-                      stream.options.name, stream.options.mime_type,
-                      stream.options.destination_identities, stream.data};
+        return Stream{stream.sender,
+                      stream.options.topic,
+                      stream.options.name,
+                      stream.options.mime_type,
+                      stream.options.destination_identities,
+                      stream.data};
     }
     return std::nullopt;
   }
@@ -52,8 +57,7 @@ class InProcessContractServer : public ContractServer {
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < deadline) {
       for (const auto& track : server->tracks()) {
-        if (track.name == name && !track.unpublished && track.frames >= frames &&
-            track.last_frame)
+        if (track.name == name && !track.unpublished && track.frames >= frames && track.last_frame)
           return Video{track.name, track.source, track.frames, track.last_frame->buffer->width(),
                        track.last_frame->buffer->height()};
       }
@@ -89,9 +93,9 @@ INSTANTIATE_TYPED_TEST_SUITE_P(InProcess, RoomContract, InProcessBackend);
 class InProcessRoomTest : public ::testing::Test {
  protected:
   JoinedRoom join(RoomOptions options = {}) {
-    auto joined = run(pool_, connector_.connect(server_->url(),
-                                                server_->issue_token("me", {{"kind", "customer"}}),
-                                                options));
+    auto joined =
+        run(pool_, connector_.connect(server_->url(),
+                                      server_->issue_token("me", {{"kind", "customer"}}), options));
     EXPECT_TRUE(joined);
     return std::move(joined).value();
   }
@@ -161,9 +165,9 @@ TEST_F(InProcessRoomTest, TapsThePublishedTracksFramesOnlyWhilePublished) {
   auto frame = *I420Buffer::create(8, 6);
   frame->data_y()[0] = 42;
   source->capture_frame({frame, 0, VideoRotation::Rotation0});  // before publishing: not seen
-  auto published = run(pool_, joined.room->publish_track(
-                                  LocalVideoTrack::create("screen", source),
-                                  TrackPublishOptions{.source = TrackSource::ScreenShare}));
+  auto published = run(
+      pool_, joined.room->publish_track(LocalVideoTrack::create("screen", source),
+                                        TrackPublishOptions{.source = TrackSource::ScreenShare}));
   ASSERT_TRUE(published);
   source->capture_frame({frame, 1234, VideoRotation::Rotation0});
   source->capture_frame({frame, 5678, VideoRotation::Rotation0});
@@ -184,27 +188,17 @@ TEST_F(InProcessRoomTest, TapsThePublishedTracksFramesOnlyWhilePublished) {
   EXPECT_EQ(tracks[0].frames, 2u);
 }
 
-TEST_F(InProcessRoomTest, ReconnectAndLateSidAndDataWithoutSender) {
-  server_->hold_sid();
+TEST_F(InProcessRoomTest, ReconnectAndDataWithoutSender) {
   JoinedRoom joined = join();
-  EXPECT_FALSE(joined.room->sid_if_known());
-  EXPECT_EQ(joined.room->debug_form(),
-            "Room { sid: None, name: \"in-process-room\", connection_state: Connected }");
-  auto waiting = start(pool_, joined.room->sid());
-  EXPECT_EQ(waiting.wait_for(20ms), std::future_status::timeout);
-  server_->release_sid();
-  auto sid = *waiting.get();
-  ASSERT_TRUE(sid);
-  EXPECT_EQ(*sid, server_->room_sid());
-
   server_->simulate_reconnect();
   server_->send_data(std::nullopt, {1, 2}, std::nullopt, DataPacketKind::Lossy);
   std::vector<std::string> forms;
   while (auto event = next_event(joined.events, 50ms))
     forms.push_back(debug_form(*event));
-  EXPECT_EQ(forms, (std::vector<std::string>{
-                       "Connected", "Reconnecting", "Reconnected",
-                       "DataReceived { payload: 2 bytes, topic: None, kind: Lossy, participant: None }"}));
+  EXPECT_EQ(forms,
+            (std::vector<std::string>{
+                "Connected", "Reconnecting", "Reconnected",
+                "DataReceived { payload: 2 bytes, topic: None, kind: Lossy, participant: None }"}));
 }
 
 TEST_F(InProcessRoomTest, SidWaitEndsWithAlreadyClosedWhenTheRoomClosesFirst) {
@@ -215,10 +209,11 @@ TEST_F(InProcessRoomTest, SidWaitEndsWithAlreadyClosedWhenTheRoomClosesFirst) {
   auto sid = *waiting.get();
   ASSERT_FALSE(sid);
   EXPECT_EQ(sid.error().kind(), RoomError::Kind::AlreadyClosed);
-  auto publish = run(pool_, joined.room->publish_track(
-                                LocalVideoTrack::create("t", std::make_shared<NativeVideoSource>(
-                                                                 VideoResolution{2, 2})),
-                                {}));
+  auto publish = run(
+      pool_,
+      joined.room->publish_track(
+          LocalVideoTrack::create("t", std::make_shared<NativeVideoSource>(VideoResolution{2, 2})),
+          {}));
   ASSERT_FALSE(publish);
   EXPECT_EQ(publish.error().debug(), "AlreadyClosed");
 }
@@ -227,6 +222,7 @@ TEST(RoomForms, ReasonsErrorsEventsAndPublications) {
   EXPECT_EQ(protocol_name(DisconnectReason::ClientInitiated), "CLIENT_INITIATED");
   EXPECT_EQ(protocol_name(DisconnectReason::MediaFailure), "MEDIA_FAILURE");
   EXPECT_EQ(disconnect_reason_from_number(10), DisconnectReason::RoomClosed);
+  EXPECT_EQ(protocol_name(DisconnectReason::AgentError), "AGENT_ERROR");
   EXPECT_EQ(disconnect_reason_from_number(99), DisconnectReason::UnknownReason);
   EXPECT_EQ(disconnect_reason_from_number(-1), DisconnectReason::UnknownReason);
   EXPECT_EQ(base::cat(DisconnectReason::UnknownReason), "UNKNOWN_REASON");
@@ -243,8 +239,8 @@ TEST(RoomForms, ReasonsErrorsEventsAndPublications) {
   EXPECT_EQ(debug_form(RoomEvent{room_event::ParticipantDisconnected{consultant}}),
             "ParticipantDisconnected(RemoteParticipant { sid: \"PA_1\", identity: \"c-1\", name: "
             "\"Ada\", attributes: {\"kind\": \"consultant\"} })");
-  EXPECT_EQ(debug_form(RoomEvent{room_event::DataReceived{{1, 2, 3}, "t", DataPacketKind::Reliable,
-                                                          consultant}}),
+  EXPECT_EQ(debug_form(RoomEvent{
+                room_event::DataReceived{{1, 2, 3}, "t", DataPacketKind::Reliable, consultant}}),
             "DataReceived { payload: 3 bytes, topic: Some(\"t\"), kind: Reliable, participant: "
             "Some(\"c-1\") }");
   EXPECT_EQ(debug_form(RoomEvent{room_event::Other{"TrackMuted { .. }"}}), "TrackMuted { .. }");

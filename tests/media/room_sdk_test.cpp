@@ -15,6 +15,10 @@
 #include "media/room_contract.h"
 #include "media/test_media_server.h"
 
+// The SDK keeps its runtime (threads, WebRTC factories, buffers) for the life of the process: the
+// leak checker of the sanitizer build is told not to report what the SDK's library allocated.
+extern "C" const char* __lsan_default_suppressions() { return "leak:liblivekit_ffi.so\n"; }
+
 namespace kestrano::media::testing {
 namespace {
 
@@ -58,7 +62,8 @@ class SdkContractServer : public ContractServer {
   }
   void add_participant(const std::string& identity,
                        const std::map<std::string, std::string>& attributes) override {
-    server_->command({{"cmd", "add_participant"}, {"identity", identity}, {"attributes", attributes}});
+    server_->command(
+        {{"cmd", "add_participant"}, {"identity", identity}, {"attributes", attributes}});
   }
   void remove_participant(const std::string& identity) override {
     server_->command({{"cmd", "remove_participant"}, {"identity", identity}});
@@ -68,7 +73,9 @@ class SdkContractServer : public ContractServer {
     // The client's data channel opens a moment after the join.
     for (int attempt = 0;; ++attempt) {
       try {
-        server_->command({{"cmd", "send_data"}, {"from", from}, {"topic", topic},
+        server_->command({{"cmd", "send_data"},
+                          {"from", from},
+                          {"topic", topic},
                           {"payload", base64_encode(payload)}});
         return;
       } catch (const std::runtime_error&) {
@@ -81,6 +88,8 @@ class SdkContractServer : public ContractServer {
   void close_room(DisconnectReason reason) override {
     server_->command({{"cmd", "close"}, {"reason", std::string(protocol_name(reason))}});
   }
+  void hold_sid() override { server_->command({{"cmd", "hold_sid"}}); }
+  void release_sid() override { server_->command({{"cmd", "release_sid"}}); }
   std::optional<bool> last_join_auto_subscribe() override {
     const auto state = server_->command({{"cmd", "state"}});
     if (state.at("joins").empty())
@@ -90,8 +99,11 @@ class SdkContractServer : public ContractServer {
   std::optional<Stream> wait_stream(const std::string& topic) override {
     try {
       const auto s = server_->command({{"cmd", "wait_stream"}, {"topic", topic}}).at("stream");
-      return Stream{s.at("sender"),       s.at("topic"), s.value("name", ""),
-                    s.value("mime_type", ""), s.at("destinations").get<std::vector<std::string>>(),
+      return Stream{s.at("sender"),
+                    s.at("topic"),
+                    s.value("name", ""),
+                    s.value("mime_type", ""),
+                    s.at("destinations").get<std::vector<std::string>>(),
                     base64_decode(s.at("data"))};
     } catch (const std::runtime_error& e) {
       ADD_FAILURE() << e.what();

@@ -1,5 +1,6 @@
 // Helpers for tests of the media-room layer: running its coroutines to their end from a test, and
-// waiting for room events with a limit, so that a missing event fails the test instead of hanging it.
+// waiting for room events with a limit, so that a missing event fails the test instead of hanging
+// it.
 #pragma once
 
 #include <chrono>
@@ -9,11 +10,11 @@
 #include <type_traits>
 #include <utility>
 
+#include <gtest/gtest.h>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "async/channel.h"
 #include "media/room.h"
@@ -23,7 +24,8 @@ namespace kestrano::media::testing {
 // Starts the coroutine on the pool; the future holds its result. (The result is wrapped in an
 // optional because a future's value must be default-constructible.)
 template <class T>
-std::future<std::optional<T>> start(boost::asio::thread_pool& pool, boost::asio::awaitable<T> task) {
+std::future<std::optional<T>> start(boost::asio::thread_pool& pool,
+                                    boost::asio::awaitable<T> task) {
   auto wrapped = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
     co_return std::optional<T>(co_await std::move(inner));
   };

@@ -42,7 +42,9 @@ std::string network_namespace_skip_reason() {
          "through scripts/test or scripts/netns-run";
 }
 
-std::filesystem::path test_tls_dir() { return KESTRANO_TEST_TLS_DIR; }
+std::filesystem::path test_tls_dir() {
+  return KESTRANO_TEST_TLS_DIR;
+}
 
 std::unique_ptr<TestMediaServer> TestMediaServer::start(const Options& options,
                                                         std::string* error) {
@@ -54,8 +56,9 @@ std::unique_ptr<TestMediaServer> TestMediaServer::start(const Options& options,
   }
   const std::string cert = (test_tls_dir() / "server.crt").string();
   const std::string key = (test_tls_dir() / "server.key").string();
-  std::vector<std::string> args = {KESTRANO_NODE, KESTRANO_MEDIA_SERVER_JS, "--cert", cert,
-                                   "--key",       key,    "--room", options.room};
+  std::vector<std::string> args = {
+      KESTRANO_NODE, KESTRANO_MEDIA_SERVER_JS, "--cert", cert, "--key", key, "--room",
+      options.room};
   if (options.verbose)
     args.push_back("--verbose");
   std::vector<char*> argv;

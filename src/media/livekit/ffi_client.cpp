@@ -166,8 +166,8 @@ base::Result<proto::FfiResponse, std::string> FfiClient::request(const proto::Ff
       library_->request(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
                         &response_data, &response_size);
   proto::FfiResponse response;
-  const bool parsed =
-      response_data && response.ParsePartialFromArray(response_data, static_cast<int>(response_size));
+  const bool parsed = response_data && response.ParsePartialFromArray(
+                                           response_data, static_cast<int>(response_size));
   library_->drop_handle(handle);
   if (!parsed)
     return base::unexpected(std::string("the SDK's response could not be decoded"));
@@ -175,8 +175,7 @@ base::Result<proto::FfiResponse, std::string> FfiClient::request(const proto::Ff
 }
 
 boost::asio::awaitable<base::Result<proto::FfiEvent, std::string>> FfiClient::request_async(
-    proto::FfiRequest request,
-    const std::function<void(proto::FfiRequest&, std::uint64_t)>& fill) {
+    proto::FfiRequest request, const std::function<void(proto::FfiRequest&, std::uint64_t)>& fill) {
   auto [sender, receiver] = async::oneshot_channel<proto::FfiEvent>();
   std::uint64_t id = 0;
   {

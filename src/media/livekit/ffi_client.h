@@ -42,7 +42,8 @@ class FfiClient {
   // A request answered later by an event with the async id: `fill` puts the id into the
   // request; the event (or nothing, when the SDK shuts down) is awaited.
   boost::asio::awaitable<base::Result<proto::FfiEvent, std::string>> request_async(
-      proto::FfiRequest request, const std::function<void(proto::FfiRequest&, std::uint64_t)>& fill);
+      proto::FfiRequest request,
+      const std::function<void(proto::FfiRequest&, std::uint64_t)>& fill);
 
   void drop_handle(std::uint64_t handle);
 

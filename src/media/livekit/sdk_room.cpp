@@ -119,8 +119,8 @@ class SdkVideoSource {
     add_plane(buffer.data_u(), buffer.stride_u());
     add_plane(buffer.data_v(), buffer.stride_v());
     if (auto response = ffi_->request(request); !response)
-      base::log_warn(base::targets::kLivekit, "Could not hand a frame to the SDK: ",
-                     response.error());
+      base::log_warn(base::targets::kLivekit,
+                     "Could not hand a frame to the SDK: ", response.error());
   }
 
   void close() {
@@ -148,8 +148,8 @@ struct Publication {
 // The room's state, shared by the handle and the SDK's event threads.
 class RoomState : public std::enable_shared_from_this<RoomState> {
  public:
-  RoomState(FfiClient* ffi, std::uint64_t room_handle, std::uint64_t local_handle,
-            std::string name, std::string identity, async::UnboundedSender<RoomEvent> events)
+  RoomState(FfiClient* ffi, std::uint64_t room_handle, std::uint64_t local_handle, std::string name,
+            std::string identity, async::UnboundedSender<RoomEvent> events)
       : ffi(ffi),
         room_handle(room_handle),
         local_handle(local_handle),
@@ -220,8 +220,8 @@ class RoomState : public std::enable_shared_from_this<RoomState> {
         ffi->drop_handle(user.data().handle().id());
         if (user.has_topic())
           data.topic = user.topic();
-        data.kind = packet.kind() == proto::KIND_LOSSY ? DataPacketKind::Lossy
-                                                       : DataPacketKind::Reliable;
+        data.kind =
+            packet.kind() == proto::KIND_LOSSY ? DataPacketKind::Lossy : DataPacketKind::Reliable;
         if (const auto found = participants.find(packet.participant_identity());
             found != participants.end())
           data.participant = found->second;
@@ -244,8 +244,8 @@ class RoomState : public std::enable_shared_from_this<RoomState> {
         send(room_event::Reconnected{});
         return;
       case proto::RoomEvent::kDisconnected:
-        send(room_event::Disconnected{
-            disconnect_reason_from_number(event.disconnected().reason())});
+        send(
+            room_event::Disconnected{disconnect_reason_from_number(event.disconnected().reason())});
         close_locked();
         return;
       case proto::RoomEvent::kEos:
@@ -387,8 +387,8 @@ class SdkRoom : public Room {
     auto event = co_await ffi->request_async(std::move(publish), [](auto& request, auto id) {
       request.mutable_publish_track()->set_request_async_id(id);
     });
-    auto callback = answer(event, &proto::FfiEvent::has_publish_track,
-                           &proto::FfiEvent::publish_track);
+    auto callback =
+        answer(event, &proto::FfiEvent::has_publish_track, &proto::FfiEvent::publish_track);
     if (!callback) {
       release_publication(ffi, publication);
       co_return base::unexpected(std::move(callback).error());
@@ -426,8 +426,8 @@ class SdkRoom : public Room {
         co_await state_->ffi->request_async(std::move(unpublish), [](auto& request, auto id) {
           request.mutable_unpublish_track()->set_request_async_id(id);
         });
-    auto callback = answer(event, &proto::FfiEvent::has_unpublish_track,
-                           &proto::FfiEvent::unpublish_track);
+    auto callback =
+        answer(event, &proto::FfiEvent::has_unpublish_track, &proto::FfiEvent::unpublish_track);
     if (!callback)
       co_return base::unexpected(std::move(callback).error());
     if ((*callback)->has_error())
@@ -465,8 +465,7 @@ class SdkRoom : public Room {
     auto event = co_await state_->ffi->request_async(std::move(send), [](auto& r, auto id) {
       r.mutable_send_bytes()->set_request_async_id(id);
     });
-    auto callback =
-        answer(event, &proto::FfiEvent::has_send_bytes, &proto::FfiEvent::send_bytes);
+    auto callback = answer(event, &proto::FfiEvent::has_send_bytes, &proto::FfiEvent::send_bytes);
     if (!callback)
       co_return base::unexpected(std::move(callback).error());
     if ((*callback)->has_error())
@@ -497,9 +496,8 @@ boost::asio::awaitable<base::Result<JoinedRoom, RoomError>> SdkRoomConnector::co
   connect->mutable_options()->set_auto_subscribe(options.auto_subscribe);
   connect->mutable_options()->set_adaptive_stream(options.adaptive_stream);
   connect->mutable_options()->set_dynacast(options.dynacast);
-  auto event = co_await ffi_->request_async(std::move(request), [](auto& r, auto id) {
-    r.mutable_connect()->set_request_async_id(id);
-  });
+  auto event = co_await ffi_->request_async(
+      std::move(request), [](auto& r, auto id) { r.mutable_connect()->set_request_async_id(id); });
   if (!event)
     co_return base::unexpected(RoomError::engine(event.error()));
   if (!event->has_connect())
@@ -513,8 +511,7 @@ boost::asio::awaitable<base::Result<JoinedRoom, RoomError>> SdkRoomConnector::co
   (void)sender.send(room_event::Connected{});
   auto state = std::make_shared<RoomState>(
       ffi_, result.room().handle().id(), result.local_participant().handle().id(),
-      result.room().info().name(), result.local_participant().info().identity(),
-      std::move(sender));
+      result.room().info().name(), result.local_participant().info().identity(), std::move(sender));
   if (result.room().info().has_sid())
     state->sid.set(result.room().info().sid());
   for (const auto& other : result.participants()) {
@@ -533,8 +530,8 @@ boost::asio::awaitable<base::Result<JoinedRoom, RoomError>> SdkRoomConnector::co
   proto::FfiRequest ready;
   ready.mutable_ready_for_room_event()->set_room_handle(state->room_handle);
   if (auto response = ffi_->request(ready); !response)
-    base::log_warn(base::targets::kLivekit, "Could not ask for the room's events: ",
-                   response.error());
+    base::log_warn(base::targets::kLivekit,
+                   "Could not ask for the room's events: ", response.error());
   co_return JoinedRoom{std::make_shared<SdkRoom>(std::move(state)), std::move(receiver)};
 }
 

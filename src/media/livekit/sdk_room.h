@@ -14,7 +14,8 @@ class FfiClient;
 
 class SdkRoomConnector : public RoomConnector {
  public:
-  // Loads the SDK from the folder (see ffi_client.h for the file names) unless it is loaded already.
+  // Loads the SDK from the folder (see ffi_client.h for the file names) unless it is loaded
+  // already.
   static base::Result<std::unique_ptr<SdkRoomConnector>, std::string> create(
       const std::filesystem::path& library_dir);
 
