@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/log_targets.h"
 #include "media/livekit/ffi_client.h"
+#include "media/livekit/sdk_video_source.h"
 #include "media/room_support.h"
 
 namespace kestrano::media::livekit {
@@ -68,72 +69,10 @@ TrackPublication publication_of(const proto::TrackPublicationInfo& info) {
   return {info.sid(), info.name(), kind_of(info.kind()), source_of(info.source()), info.muted()};
 }
 
-proto::VideoRotation proto_rotation(VideoRotation rotation) {
-  switch (rotation) {
-    case VideoRotation::Rotation90:
-      return proto::VIDEO_ROTATION_90;
-    case VideoRotation::Rotation180:
-      return proto::VIDEO_ROTATION_180;
-    case VideoRotation::Rotation270:
-      return proto::VIDEO_ROTATION_270;
-    case VideoRotation::Rotation0:
-      break;
-  }
-  return proto::VIDEO_ROTATION_0;
-}
-
 // "TrackPublished { participant_identity: \"x\" ... }": the event's message name and its fields.
 std::string other_form(const google::protobuf::Message& message) {
   return base::cat(message.GetDescriptor()->name(), " { ", message.ShortDebugString(), " }");
 }
-
-// The SDK's video source behind one published track: frames pushed into the native video source
-// are handed to it by pointer (the SDK copies them into its own buffer during the call). Once
-// closed, late frames are dropped and the handles are released.
-class SdkVideoSource {
- public:
-  SdkVideoSource(FfiClient* ffi, std::uint64_t handle) : ffi_(ffi), handle_(handle) {}
-
-  void capture(const SourceFrame& frame) {
-    std::lock_guard lock(mutex_);
-    if (handle_ == 0 || !frame.buffer)
-      return;
-    const I420Buffer& buffer = *frame.buffer;
-    proto::FfiRequest request;
-    auto* capture = request.mutable_capture_video_frame();
-    capture->set_source_handle(handle_);
-    capture->set_timestamp_us(frame.timestamp_us);
-    capture->set_rotation(proto_rotation(frame.rotation));
-    auto* info = capture->mutable_buffer();
-    info->set_type(proto::I420);
-    info->set_width(static_cast<std::uint32_t>(buffer.width()));
-    info->set_height(static_cast<std::uint32_t>(buffer.height()));
-    info->set_data_ptr(reinterpret_cast<std::uint64_t>(buffer.data_y().data()));
-    const auto add_plane = [&](std::span<const std::uint8_t> plane, int stride) {
-      auto* component = info->add_components();
-      component->set_data_ptr(reinterpret_cast<std::uint64_t>(plane.data()));
-      component->set_stride(static_cast<std::uint32_t>(stride));
-      component->set_size(static_cast<std::uint32_t>(plane.size()));
-    };
-    add_plane(buffer.data_y(), buffer.stride_y());
-    add_plane(buffer.data_u(), buffer.stride_u());
-    add_plane(buffer.data_v(), buffer.stride_v());
-    if (auto response = ffi_->request(request); !response)
-      base::log_warn(base::targets::kLivekit,
-                     "Could not hand a frame to the SDK: ", response.error());
-  }
-
-  void close() {
-    std::lock_guard lock(mutex_);
-    ffi_->drop_handle(handle_);
-    handle_ = 0;
-  }
-
- private:
-  FfiClient* ffi_;
-  std::mutex mutex_;
-  std::uint64_t handle_;
-};
 
 // What a room keeps of one published track.
 struct Publication {
@@ -353,24 +292,15 @@ class SdkRoom : public Room {
     Publication publication;
     publication.source = track.source;
 
-    proto::FfiRequest new_source;
-    auto* source_request = new_source.mutable_new_video_source();
-    source_request->set_type(proto::VIDEO_SOURCE_NATIVE);
-    source_request->mutable_resolution()->set_width(
-        static_cast<std::uint32_t>(track.source->resolution().width));
-    source_request->mutable_resolution()->set_height(
-        static_cast<std::uint32_t>(track.source->resolution().height));
-    source_request->set_is_screencast(options.source == TrackSource::ScreenShare);
-    auto source_response = ffi->request(new_source);
-    if (!source_response || !source_response->has_new_video_source())
-      co_return base::unexpected(RoomError::request("the SDK made no video source"));
-    publication.video = std::make_shared<SdkVideoSource>(
-        ffi, source_response->new_video_source().source().handle().id());
+    auto video = SdkVideoSource::create(ffi, track.source->resolution(),
+                                        options.source == TrackSource::ScreenShare);
+    if (!video)
+      co_return base::unexpected(RoomError::request(video.error()));
+    publication.video = std::move(video).value();
 
     proto::FfiRequest new_track;
     new_track.mutable_create_video_track()->set_name(track.name);
-    new_track.mutable_create_video_track()->set_source_handle(
-        source_response->new_video_source().source().handle().id());
+    new_track.mutable_create_video_track()->set_source_handle(publication.video->handle());
     auto track_response = ffi->request(new_track);
     if (!track_response || !track_response->has_create_video_track()) {
       release_publication(ffi, publication);
