@@ -158,7 +158,8 @@ TYPED_TEST_P(RoomContract, WrongTokenAndUnreachableServerGiveConnectErrors) {
     auto joined = run(this->pool_, this->connector_->connect(c.url, c.token, RoomOptions{}));
     ASSERT_FALSE(joined) << c.what;
     EXPECT_EQ(joined.error().kind(), RoomError::Kind::Engine) << c.what;
-    EXPECT_FALSE(joined.error().text().empty()) << c.what;
+    EXPECT_EQ(joined.error().text().rfind("engine: ", 0), 0u) << joined.error().text();
+    EXPECT_EQ(joined.error().text().find("engine: engine:"), std::string::npos);
     EXPECT_EQ(joined.error().debug().rfind("Engine(", 0), 0u) << joined.error().debug();
   }
 }

@@ -17,7 +17,9 @@
 
 // The SDK keeps its runtime (threads, WebRTC factories, buffers) for the life of the process: the
 // leak checker of the sanitizer build is told not to report what the SDK's library allocated.
-extern "C" const char* __lsan_default_suppressions() { return "leak:liblivekit_ffi.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:liblivekit_ffi.so\n";
+}
 
 namespace kestrano::media::testing {
 namespace {
@@ -162,7 +164,7 @@ struct SdkBackend {
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Sdk, RoomContract, SdkBackend);
 
-TEST(SdkRoom, LogsOfTheSdkReachTheFacadeUnderItsOwnTargets) {
+TEST(SdkRoom, DefaultJoinSubscribesAndTheSdkLogsUnderItsOwnTargets) {
   if (const auto reason = SdkBackend::skip_reason(); !reason.empty())
     GTEST_SKIP() << reason;
   base::ScopedLogCapture capture;
@@ -172,11 +174,31 @@ TEST(SdkRoom, LogsOfTheSdkReachTheFacadeUnderItsOwnTargets) {
   boost::asio::thread_pool pool(2);
   auto joined = run(pool, connector->connect(server->url(), server->token("customer-2", {}), {}));
   ASSERT_TRUE(joined) << joined.error().debug();
+  // The plain defaults (the legacy path's join) subscribe automatically.
+  EXPECT_EQ(server->last_join_auto_subscribe(), true);
   joined->room.reset();
   bool from_sdk = false;
   for (const auto& record : capture.records())
     from_sdk = from_sdk || record.target == "livekit" || record.target == "libwebrtc";
   EXPECT_TRUE(from_sdk) << capture.text();
+}
+
+TEST(SdkRoom, ServerCertificatesAreCheckedAgainstTheTrustedAuthorities) {
+  if (const auto reason = SdkBackend::skip_reason(); !reason.empty())
+    GTEST_SKIP() << reason;
+  setenv("SSL_CERT_FILE", (kestrano::testing::test_tls_dir() / "ca.crt").c_str(), 1);
+  auto connector = SdkBackend::connector();
+  ASSERT_TRUE(connector);
+  boost::asio::thread_pool pool(2);
+  for (const char* certificate : {"untrusted", "wrong-host"}) {
+    std::string error;
+    auto server = TestMediaServer::start({.certificate = certificate}, &error);
+    ASSERT_TRUE(server) << error;
+    auto joined = run(pool, connector->connect(server->url(), server->token("customer-3"), {}));
+    ASSERT_FALSE(joined) << certificate;
+    EXPECT_EQ(joined.error().kind(), RoomError::Kind::Engine) << joined.error().debug();
+    EXPECT_TRUE(server->command({{"cmd", "state"}}).at("joins").empty()) << certificate;
+  }
 }
 
 }  // namespace

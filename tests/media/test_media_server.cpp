@@ -54,8 +54,8 @@ std::unique_ptr<TestMediaServer> TestMediaServer::start(const Options& options,
     *error = "pipe failed";
     return nullptr;
   }
-  const std::string cert = (test_tls_dir() / "server.crt").string();
-  const std::string key = (test_tls_dir() / "server.key").string();
+  const std::string cert = (test_tls_dir() / (options.certificate + ".crt")).string();
+  const std::string key = (test_tls_dir() / (options.certificate + ".key")).string();
   std::vector<std::string> args = {
       KESTRANO_NODE, KESTRANO_MEDIA_SERVER_JS, "--cert", cert, "--key", key, "--room",
       options.room};

@@ -31,6 +31,9 @@ class TestMediaServer {
     std::string room = "test-room";
     // The server's own log on standard error.
     bool verbose = false;
+    // The certificate it serves, by its name in the test authority's folder: "server" (trusted
+    // for 127.0.0.1), "untrusted" (self-signed) or "wrong-host".
+    std::string certificate = "server";
   };
 
   // Starts the server on a free port of 127.0.0.1 and waits until it listens. Fails with a text.

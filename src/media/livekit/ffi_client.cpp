@@ -168,7 +168,11 @@ base::Result<proto::FfiResponse, std::string> FfiClient::request(const proto::Ff
   proto::FfiResponse response;
   const bool parsed = response_data && response.ParsePartialFromArray(
                                            response_data, static_cast<int>(response_size));
-  library_->drop_handle(handle);
+  // A request that the SDK refuses gives no handle (0) and no response; the SDK logs why.
+  if (handle != 0)
+    library_->drop_handle(handle);
+  if (handle == 0)
+    return base::unexpected(std::string("the SDK refused the request"));
   if (!parsed)
     return base::unexpected(std::string("the SDK's response could not be decoded"));
   return response;

@@ -433,8 +433,13 @@ boost::asio::awaitable<base::Result<JoinedRoom, RoomError>> SdkRoomConnector::co
   if (!event->has_connect())
     co_return base::unexpected(RoomError::engine("the SDK answered with another event"));
   const auto& callback = event->connect();
-  if (!callback.has_result())
-    co_return base::unexpected(RoomError::engine(callback.error()));
+  if (!callback.has_result()) {
+    // The SDK's text names the engine itself ("engine: signal failure: ..."), as our text does.
+    std::string_view message = callback.error();
+    if (message.starts_with("engine: "))
+      message.remove_prefix(8);
+    co_return base::unexpected(RoomError::engine(std::string(message)));
+  }
   const auto& result = callback.result();
 
   auto [sender, receiver] = async::unbounded_channel<RoomEvent>();
