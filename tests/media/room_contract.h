@@ -37,6 +37,8 @@ class ContractServer {
   virtual void send_data(const std::string& from, const std::vector<std::uint8_t>& payload,
                          const std::string& topic) = 0;
   virtual void close_room(DisconnectReason reason) = 0;
+  // The server makes the clients reconnect.
+  virtual void force_reconnect() = 0;
   // While held, joins get no room sid; releasing announces it to the joined clients.
   virtual void hold_sid() = 0;
   virtual void release_sid() = 0;
@@ -257,6 +259,23 @@ TYPED_TEST_P(RoomContract, ParticipantLeavingIsAnnouncedWithItsIdentity) {
   EXPECT_FALSE(joined.room->remote_participants().contains("consultant-1"));
 }
 
+TYPED_TEST_P(RoomContract, ReconnectIsAnnouncedAndTheRoomWorksAfterwards) {
+  JoinedRoom joined = this->join();
+  this->server_->force_reconnect();
+  // A full reconnect of the SDK starts the session anew: it announces the others as gone (before
+  // Reconnecting) and back again (before Reconnected).
+  ASSERT_TRUE((next_event_of<room_event::Reconnecting, room_event::ParticipantDisconnected>(
+      joined.events, kEventLimit)));
+  ASSERT_TRUE((next_event_of<room_event::Reconnected, room_event::ParticipantConnected>(
+      joined.events, kEventLimit)));
+  EXPECT_EQ(joined.room->connection_state(), ConnectionState::Connected);
+  this->server_->send_data("consultant-1", {7, 7}, "after-reconnect");
+  auto data = next_event_of<room_event::DataReceived, room_event::ParticipantConnected>(
+      joined.events, kEventLimit);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->topic, "after-reconnect");
+}
+
 TYPED_TEST_P(RoomContract, ServerCloseGivesDisconnectedWithItsReason) {
   JoinedRoom joined = this->join();
   this->server_->close_room(DisconnectReason::RoomDeleted);
@@ -280,6 +299,7 @@ REGISTER_TYPED_TEST_SUITE_P(RoomContract, JoinGivesConnectedFirstAndTheRoomWithI
                             ByteStreamToOneDestinationArrivesWhole,
                             PublishedScreenShareReachesTheServerAndUnpublishRemovesIt,
                             ParticipantLeavingIsAnnouncedWithItsIdentity,
+                            ReconnectIsAnnouncedAndTheRoomWorksAfterwards,
                             ServerCloseGivesDisconnectedWithItsReason);
 
 }  // namespace kestrano::media::testing

@@ -33,6 +33,7 @@ class InProcessContractServer : public ContractServer {
     server->send_data(from, payload, topic);
   }
   void close_room(DisconnectReason reason) override { server->close_room(reason); }
+  void force_reconnect() override { server->simulate_reconnect(); }
   void hold_sid() override { server->hold_sid(); }
   void release_sid() override { server->release_sid(); }
   std::optional<bool> last_join_auto_subscribe() override {

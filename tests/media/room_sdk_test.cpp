@@ -90,6 +90,7 @@ class SdkContractServer : public ContractServer {
   void close_room(DisconnectReason reason) override {
     server_->command({{"cmd", "close"}, {"reason", std::string(protocol_name(reason))}});
   }
+  void force_reconnect() override { server_->command({{"cmd", "reconnect"}}); }
   void hold_sid() override { server_->command({{"cmd", "hold_sid"}}); }
   void release_sid() override { server_->command({{"cmd", "release_sid"}}); }
   std::optional<bool> last_join_auto_subscribe() override {

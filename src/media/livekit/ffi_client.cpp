@@ -57,20 +57,28 @@ void log_record(const proto::LogRecord& record) {
 
 // The async id of an event that answers a request: the `async_id` field of the event's message.
 std::optional<std::uint64_t> async_id_of(const proto::FfiEvent& event) {
-  const auto* descriptor = event.GetDescriptor();
-  const auto* oneof = descriptor->FindOneofByName("message");
-  const auto* reflection = event.GetReflection();
-  const auto* field = reflection->GetOneofFieldDescriptor(event, oneof);
-  if (!field || field->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_MESSAGE)
+  const auto* inner = oneof_message(event, "message");
+  if (!inner)
     return std::nullopt;
-  const auto& inner = reflection->GetMessage(event, field);
-  const auto* id_field = inner.GetDescriptor()->FindFieldByName("async_id");
+  const auto* id_field = inner->GetDescriptor()->FindFieldByName("async_id");
   if (!id_field || id_field->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_UINT64)
     return std::nullopt;
-  return inner.GetReflection()->GetUInt64(inner, id_field);
+  return inner->GetReflection()->GetUInt64(*inner, id_field);
 }
 
 }  // namespace
+
+const google::protobuf::Message* oneof_message(const google::protobuf::Message& message,
+                                               const char* oneof) {
+  const auto* descriptor = message.GetDescriptor()->FindOneofByName(oneof);
+  if (!descriptor)
+    return nullptr;
+  const auto* reflection = message.GetReflection();
+  const auto* field = reflection->GetOneofFieldDescriptor(message, descriptor);
+  if (!field || field->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_MESSAGE)
+    return nullptr;
+  return &reflection->GetMessage(message, field);
+}
 
 struct FfiClient::Library {
   void* stub = nullptr;

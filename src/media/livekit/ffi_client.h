@@ -28,6 +28,10 @@ namespace proto = ::livekit::proto;
 inline constexpr const char* kSdkLibraryName = "liblivekit_ffi.so";
 inline constexpr const char* kNapiStubLibraryName = "libkestrano_napi_stub.so";
 
+// The message that is set in the oneof `oneof` of `message`, or nullptr when none (or a scalar) is.
+const google::protobuf::Message* oneof_message(const google::protobuf::Message& message,
+                                               const char* oneof);
+
 class FfiClient {
  public:
   using RoomEventHandler = std::function<void(const proto::RoomEvent&)>;

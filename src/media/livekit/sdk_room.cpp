@@ -69,9 +69,15 @@ TrackPublication publication_of(const proto::TrackPublicationInfo& info) {
   return {info.sid(), info.name(), kind_of(info.kind()), source_of(info.source()), info.muted()};
 }
 
-// "TrackPublished { participant_identity: \"x\" ... }": the event's message name and its fields.
-std::string other_form(const google::protobuf::Message& message) {
-  return base::cat(message.GetDescriptor()->name(), " { ", message.ShortDebugString(), " }");
+// "TrackPublished { participant_identity: \"x\" ... }": the name of the event's message and its
+// fields.
+std::string other_form(const proto::RoomEvent& event) {
+  const auto* inner = oneof_message(event, "message");
+  if (!inner)
+    return base::cat("RoomEvent { ", event.ShortDebugString(), " }");
+  const std::string fields = inner->ShortDebugString();
+  return fields.empty() ? std::string(inner->GetDescriptor()->name())
+                        : base::cat(inner->GetDescriptor()->name(), " { ", fields, " }");
 }
 
 // What a room keeps of one published track.
