@@ -184,7 +184,7 @@ base::Result<JoinedRoom, RoomError> InProcessMediaServer::join(const std::string
   (void)tx.send(room_event::Connected{});
   client->events.emplace(std::move(tx));
   clients_.push_back(client);
-  joins_.push_back({url, client->identity, options});
+  joins_.push_back({url, client->identity, found->second.attributes, options});
   return JoinedRoom{std::make_shared<InProcessRoom>(shared_from_this(), std::move(client)),
                     std::move(rx)};
 }

@@ -58,6 +58,8 @@ class InProcessMediaServer : public std::enable_shared_from_this<InProcessMediaS
   struct Join {
     std::string url;
     std::string identity;
+    // The attributes that the token carried.
+    std::map<std::string, std::string> attributes;
     RoomOptions options;
   };
   struct ReceivedStream {

@@ -112,6 +112,7 @@ TEST_F(InProcessRoomTest, RecordsJoinsWithTheirOptions) {
   const auto joins = server_->joins();
   ASSERT_EQ(joins.size(), 2u);
   EXPECT_EQ(joins[0].identity, "me");
+  EXPECT_EQ(joins[0].attributes, (std::map<std::string, std::string>{{"kind", "customer"}}));
   EXPECT_EQ(joins[0].url, server_->url());
   EXPECT_FALSE(joins[0].options.auto_subscribe);
   EXPECT_TRUE(joins[1].options.auto_subscribe);
