@@ -47,6 +47,16 @@ inline constexpr std::chrono::seconds kUpdateInterval{1};
 inline constexpr std::chrono::seconds kSettingsTimeout{90};
 
 struct LegacySessionInputs {
+  LegacySessionInputs(startlink::SessionServerUrl server_in, async::CancellationToken token_in,
+                      async::OneshotReceiver<osd::OsdEngine> osd_engine_rx_in,
+                      async::OneshotSender<SessionInfo> session_info_tx_in,
+                      std::function<ChannelHandlers()> make_channel_handlers_in)
+      : server(std::move(server_in)),
+        token(std::move(token_in)),
+        osd_engine_rx(std::move(osd_engine_rx_in)),
+        session_info_tx(std::move(session_info_tx_in)),
+        make_channel_handlers(std::move(make_channel_handlers_in)) {}
+
   // The websocket URL of the legacy session server; its session text is not used.
   startlink::SessionServerUrl server;
   SteadyDuration capture_interval = kCaptureInterval;
