@@ -6,7 +6,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "async/select.h"
@@ -45,9 +44,9 @@ asio::awaitable<base::Result<LivekitConfig, std::string>> wait_for_settings(
       co_return std::move(*config);
     co_return base::unexpected(std::string("channel closed"));
   }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
   co_return base::unexpected("no settings arrived within " +
-                             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) +
-                             " seconds");
+                             (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms"));
 }
 
 }  // namespace
@@ -89,8 +88,7 @@ asio::awaitable<base::Result<void, std::string>> start_legacy_session(LegacySess
   base::log_info(kTarget, "Connecting to the legacy session server at ", shown_url);
 
   auto executor = co_await asio::this_coro::executor;
-  auto strand = asio::make_strand(executor);
-  auto connection = co_await connect_websocket(strand, server_url);
+  auto connection = co_await connect_websocket(executor, server_url, in.token);
   if (!connection) {
     osd_engine.reset();
     base::log_error(kTarget, kConnectFailed, connection.error());
@@ -106,6 +104,8 @@ asio::awaitable<base::Result<void, std::string>> start_legacy_session(LegacySess
 
   PumpInputs pump{std::move(cmd_tx),      std::move(*connection),   in.update_interval, in.token,
                   std::move(outgoing_rx), std::move(native_rx),     std::make_shared<CommandCredit>()};
+  // On the websocket's strand, like every operation on it.
+  auto strand = pump.connection.ws->get_executor();
   asio::co_spawn(strand, run_ws_pump(std::move(pump)), asio::detached);
 
   auto [settings_tx, settings_rx] = async::unbounded_channel<LivekitConfig>();

@@ -16,7 +16,7 @@ extern char** environ;
 namespace kestrano::legacy::testing {
 
 std::string test_tls_dir() {
-  return KESTRANO_TEST_TLS_DIR;
+  return KESTRANO_TEST_CERTS;
 }
 
 std::string test_ca_file() {

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/strand.hpp>
 
 #include "base/log.h"
 #include "legacy/legacy_server.h"
@@ -28,16 +27,17 @@ class WsPumpTest : public ::testing::Test {
   int start_pump() {
     auto url = url::Url::parse("wss://localhost:" + std::to_string(server.port()) + "/srv/session/7/otp/pw");
     EXPECT_TRUE(url);
-    auto strand = boost::asio::make_strand(runtime.io());
     // (A future needs a default value, which a result has not.)
     auto connect = [](boost::asio::any_io_executor executor, url::Url url)
         -> boost::asio::awaitable<std::optional<base::Result<WsConnection, std::string>>> {
       co_return co_await connect_websocket(executor, url);
     };
-    auto connected = *runtime.spawn(connect(strand, *url)).get();
+    auto connected = *runtime.spawn(connect(runtime.io().get_executor(), *url)).get();
     EXPECT_TRUE(connected) << (connected ? "" : connected.error());
     if (!connected)
       return 0;
+    // The pump runs on the websocket's strand.
+    boost::asio::any_io_executor strand = connected->ws->get_executor();
     auto [cmd_tx, rx] = async::unbounded_channel<SessionCmd>();
     cmd_rx.emplace(std::move(rx));
     auto [out_tx, out_rx] = async::unbounded_channel<WsMessage>();

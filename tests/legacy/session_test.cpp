@@ -250,7 +250,7 @@ TEST_F(LegacySessionTest, AnUnreachableServerEndsTheSession) {
   ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
   EXPECT_TRUE(done.get());
   EXPECT_TRUE(token.is_cancelled());
-  EXPECT_TRUE(log.contains("Failed to connect to the deprecated session server: Connection refused"))
+  EXPECT_TRUE(log.contains("Failed to connect to the deprecated session server: Could not connect to localhost:"))
       << log.text();
   loop_ended.cancel();  // no session loop was started
 }
@@ -329,7 +329,7 @@ TEST_F(LegacySessionTest, TheSettingsWaitIsBounded) {
   EXPECT_TRUE(token.is_cancelled());
   EXPECT_TRUE(loop_ended.wait_for(10s));
   EXPECT_TRUE(log.contains("[kestrano_lib::client25][ERROR] Failed to connect to the deprecated "
-                           "session server: no settings arrived within 1 s"))
+                           "session server: no settings arrived within 1 s\n"))
       << log.text();
   EXPECT_TRUE(server.messages(id).empty());
   EXPECT_GE(ctl->produce_calls, 1);  // the scheduler ran, with nothing to send
