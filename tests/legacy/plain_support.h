@@ -68,7 +68,8 @@ inline std::vector<std::string> texts(std::vector<WsMessage> messages) {
 }
 
 // A channel handler whose answers the test sets. It stands in for the ctl, draw and thumbnail
-// handlers, which the session loop takes as plug-ins.
+// handlers, which the session loop takes as plug-ins and which are built apart from it; the tests
+// here are about the loop, the dispatch and the scheduler around them.
 class ScriptedChannel : public UpdatingChannel {
  public:
   struct Script {
