@@ -26,12 +26,26 @@ class StateStore {
       it->second = std::make_shared<T>(std::move(value));
     return inserted;
   }
+  // Stores a value owned elsewhere as well (for types that cannot move, such as a mutex).
+  template <class T>
+  bool set_shared(std::shared_ptr<T> value) {
+    std::lock_guard lock(mutex_);
+    auto [it, inserted] = values_.try_emplace(std::type_index(typeid(T)));
+    if (inserted)
+      it->second = std::move(value);
+    return inserted;
+  }
   // The stored value of that type, or null.
   template <class T>
   T* try_get() const {
     std::lock_guard lock(mutex_);
     auto it = values_.find(std::type_index(typeid(T)));
     return it == values_.end() ? nullptr : static_cast<T*>(it->second.get());
+  }
+  void* find(const std::type_info& type) const {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(std::type_index(type));
+    return it == values_.end() ? nullptr : it->second.get();
   }
   std::size_t size() const {
     std::lock_guard lock(mutex_);
