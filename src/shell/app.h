@@ -160,7 +160,8 @@ class PageWindow {
   base::Result<void, std::string> close() const;
   // The address the window's page has now.
   base::Result<std::string, std::string> url() const;
-  // Runs a script in the page and gives its result as JSON text, or the script's error.
+  // Runs a function body in the page ("return document.title"), waits for the promise it may
+  // return, and gives the result as JSON text, or the script's error. Not on the main thread.
   base::Result<std::string, std::string> evaluate_script(std::string script) const;
 
  private:

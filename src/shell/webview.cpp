@@ -376,13 +376,13 @@ base::Result<std::string, std::string> PageWindow::evaluate_script(std::string s
   auto started = on_window(core_, label_, [promise, script](detail::NativeWindow& w)
                                                -> base::Result<void, std::string> {
     auto* held = new std::shared_ptr<std::promise<Outcome>>(promise);
-    webkit_web_view_evaluate_javascript(
-        w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+    webkit_web_view_call_async_javascript_function(
+        w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::shared_ptr<std::promise<Outcome>>> promise(
               static_cast<std::shared_ptr<std::promise<Outcome>>*>(data));
           GError* error = nullptr;
-          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
           if (!value) {
             (*promise)->set_value(base::unexpected(std::string(error ? error->message : "script failed")));
             if (error)
