@@ -262,6 +262,8 @@ void AppCore::window_destroyed(const std::string& label) {
     return;
   std::unique_ptr<NativeWindow> window = std::move(it->second);
   windows.erase(it);
+  // Nothing may reach the window's record once it is gone.
+  g_signal_handlers_disconnect_by_data(window->content, window.get());
   g_object_unref(window->content);
   if (exiting)
     return;
