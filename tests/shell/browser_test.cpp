@@ -3,38 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <mutex>
 
 #include "loopback/loopback_server.h"
 #include "shell/plugins.h"
+#include "page_checks.h"
 #include "shell_test_pages.h"
 
 namespace kestrano::shell {
 namespace {
 
 TEST(Chromium, RunsThePagesAgainstTheRealCommands) {
-  std::mutex mutex;
-  std::vector<Json> reports;
-  int echoes = 0;
-  Builder builder;
-  builder.plugin(std::make_unique<LogPlugin>(LogPluginOptions{}))
-      .command("echo",
-               [&](const Invocation& invocation) -> CommandResult {
-                 auto text = invocation.arg<std::string>("text");
-                 if (!text)
-                   return base::unexpected(text.error());
-                 std::lock_guard lock(mutex);
-                 ++echoes;
-                 return Json(*text);
-               })
-      .command("fail", [](const Invocation&) -> CommandResult {
-        return base::unexpected(std::string("failed on purpose"));
-      })
-      .command("report", [&](const Invocation& invocation) -> CommandResult {
-        std::lock_guard lock(mutex);
-        reports.push_back(invocation.args().value("results", Json()));
-        return Json();
-      });
+  testing::TestPageCommands commands;
+  Builder builder = commands.builder();
   auto app = builder.build(generated_context(testing::shell_test_pages()));
   ASSERT_TRUE(app) << app.error();
   testing::LoopbackServer server(app->handle());
@@ -52,25 +32,16 @@ TEST(Chromium, RunsThePagesAgainstTheRealCommands) {
   ASSERT_TRUE(out.is_object()) << text;
 
   for (const char* page : {"failure", "dev"}) {
-    const Json& results = out[page];
-    EXPECT_EQ(results["echo"], Json({{"ok", "grüße \"quoted\""}})) << page;
-    EXPECT_EQ(results["fail"], Json({{"error", "failed on purpose"}})) << page;
-    EXPECT_EQ(results["missing"]["error"],
-              "invalid args `text` for command `echo`: command echo missing required key text");
-    EXPECT_EQ(results["unknown"]["error"], "command no_such_command not found");
-    EXPECT_EQ(results["denied"]["error"], "Command plugin:http|fetch not allowed by ACL");
-    EXPECT_EQ(results["log"], Json({{"ok", nullptr}}));
-    EXPECT_EQ(results["forged"]["error"], "event `deep-link://new-url` is emitted by the shell only");
-    EXPECT_EQ(results["globalObject"], true);
+    SCOPED_TRACE(page);
+    testing::expect_bridge_results(out[page]);
   }
   // The policy refuses an inline script that no hash names.
   EXPECT_EQ(out["dev"]["inlineScriptRan"], false);
   EXPECT_EQ(out["other"]["short"], "no bridge");
   EXPECT_EQ(out["other"]["internals"], "undefined");
   EXPECT_EQ(out["other"]["direct"], Json({{"error", "Command echo not allowed by ACL"}}));
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(reports.size(), 2u);
-  EXPECT_EQ(echoes, 2);  // one per own page; the other origin's call never ran
+  EXPECT_EQ(commands.report_count(), 2);
+  EXPECT_EQ(commands.echoes(), 2);  // one per own page; the other origin's call never ran
 }
 
 }  // namespace

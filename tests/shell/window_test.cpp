@@ -20,6 +20,7 @@
 
 #include "shell/app.h"
 #include "shell/plugins.h"
+#include "page_checks.h"
 #include "shell_test_pages.h"
 
 namespace kestrano::shell {
@@ -28,43 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 
 ApplicationContext test_context() { return generated_context(testing::shell_test_pages()); }
-
-// The commands the test pages call; "report" hands the page's results to the test.
-struct PageReports {
-  std::mutex mutex;
-  std::map<std::string, std::promise<Json>> pages;
-  std::future<Json> future(const std::string& page) {
-    std::lock_guard lock(mutex);
-    return pages[page].get_future();
-  }
-  void deliver(const Json& results) {
-    std::lock_guard lock(mutex);
-    pages[results.value("page", "")].set_value(results);
-  }
-};
-
-Builder test_builder(PageReports& reports) {
-  Builder builder;
-  builder.plugin(std::make_unique<LogPlugin>(LogPluginOptions{}))
-      .command("echo",
-               [](const Invocation& invocation) -> CommandResult {
-                 auto text = invocation.arg<std::string>("text");
-                 if (!text)
-                   return base::unexpected(text.error());
-                 return Json(*text);
-               })
-      .command("fail", [](const Invocation&) -> CommandResult {
-        return base::unexpected(std::string("failed on purpose"));
-      })
-      .command("report", [&reports](const Invocation& invocation) -> CommandResult {
-        auto results = invocation.arg<Json>("results");
-        if (!results)
-          return base::unexpected(results.error());
-        reports.deliver(*results);
-        return Json();
-      });
-  return builder;
-}
 
 // Runs the application on this thread; `body` runs on a thread of its own once the loop runs and
 // asks for the exit when it is done. Gives the run events in order and the exit code.
@@ -110,10 +74,10 @@ T wait_for(std::future<T>& future) {
 }
 
 TEST(PageWindow, ServesThePagesWithTheBridgeAndItsPolicy) {
-  PageReports reports;
+  testing::TestPageCommands reports;
   int setup_calls = 0;
   std::vector<std::string> order;
-  Builder builder = test_builder(reports);
+  Builder builder = reports.builder();
   builder.setup([&](App& app) -> base::Result<void, std::string> {
     ++setup_calls;
     order.push_back("setup");
@@ -129,19 +93,11 @@ TEST(PageWindow, ServesThePagesWithTheBridgeAndItsPolicy) {
   });
   auto app = builder.build(test_context());
   ASSERT_TRUE(app) << app.error();
-  auto failure = reports.future("failure");
-  auto dev = reports.future("dev");
+  auto failure = reports.report("failure");
+  auto dev = reports.report("dev");
   const Outcome outcome = run_app(*app, [&](AppHandle handle) {
     const Json results = wait_for(failure);
-    EXPECT_EQ(results["echo"], Json({{"ok", "grüße \"quoted\""}}));
-    EXPECT_EQ(results["fail"], Json({{"error", "failed on purpose"}}));
-    EXPECT_EQ(results["missing"]["error"],
-              "invalid args `text` for command `echo`: command echo missing required key text");
-    EXPECT_EQ(results["unknown"]["error"], "command no_such_command not found");
-    EXPECT_EQ(results["denied"]["error"], "Command plugin:http|fetch not allowed by ACL");
-    EXPECT_EQ(results["log"], Json({{"ok", nullptr}}));
-    EXPECT_NE(results["forged"]["error"].get<std::string>().find("emitted by the shell only"), std::string::npos);
-    EXPECT_EQ(results["globalObject"], true);
+    testing::expect_bridge_results(results);
 
     // A second window of that label is refused; the first stays and takes the focus.
     auto again = handle.window_builder("startup-failed", WindowPage::app("failure.html")).build();
@@ -158,7 +114,7 @@ TEST(PageWindow, ServesThePagesWithTheBridgeAndItsPolicy) {
     ASSERT_TRUE(second) << second.error();
     const Json dev_results = wait_for(dev);
     EXPECT_EQ(dev_results["inlineScriptRan"], false);
-    EXPECT_EQ(dev_results["echo"]["ok"], "grüße \"quoted\"");
+    testing::expect_bridge_results(dev_results);
 
     // Navigation away from the program's pages is refused.
     EXPECT_TRUE(second->evaluate_script("location.href = 'https://example.invalid/'; return 1"));
@@ -226,8 +182,8 @@ TEST(PageWindow, APageOfAnotherOriginGetsNoBridge) {
         ? handler.postMessage(JSON.stringify({cmd: 'echo', args: {text: 'x'}})).then((r) => r, (e) => 'rejected ' + e)
         : Promise.resolve('no handler');
   </script></body></html>)");
-  PageReports reports;
-  auto app = test_builder(reports).build(test_context());
+  testing::TestPageCommands reports;
+  auto app = reports.builder().build(test_context());
   ASSERT_TRUE(app) << app.error();
   const Outcome outcome = run_app(*app, [&](AppHandle handle) {
     auto window = handle.window_builder("remote", WindowPage::external(page.url())).build();
@@ -286,10 +242,10 @@ std::vector<int> web_processes() {
 }
 
 TEST(PageWindow, WebProcessRunsSandboxed) {
-  PageReports reports;
-  auto app = test_builder(reports).build(test_context());
+  testing::TestPageCommands reports;
+  auto app = reports.builder().build(test_context());
   ASSERT_TRUE(app) << app.error();
-  auto failure = reports.future("failure");
+  auto failure = reports.report("failure");
   run_app(*app, [&](AppHandle handle) {
     ASSERT_TRUE(handle.window_builder("w", WindowPage::app("failure.html")).build());
     wait_for(failure);
@@ -325,8 +281,8 @@ TEST(PageWindow, ClosingTheLastWindowEndsTheProcessWithCodeZero) {
 }
 
 TEST(PageWindow, MainThreadJobsRunOnTheLoopThreadAlsoWhenQueuedBeforeIt) {
-  PageReports reports;
-  auto app = test_builder(reports).build(test_context());
+  testing::TestPageCommands reports;
+  auto app = reports.builder().build(test_context());
   ASSERT_TRUE(app);
   const AppHandle handle = app->handle();
   const auto main = std::this_thread::get_id();
