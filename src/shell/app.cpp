@@ -224,6 +224,11 @@ base::Result<void, std::string> AppHandle::run_on_main_thread(std::function<void
   return core_->post_to_main(std::move(job));
 }
 
+bool AppHandle::main_loop_ended() const {
+  std::lock_guard lock(core_->jobs_mutex);
+  return core_->loop_state == detail::LoopState::Ended;
+}
+
 bool AppHandle::on_main_thread() const { return std::this_thread::get_id() == core_->main_thread; }
 
 PageWindowBuilder AppHandle::window_builder(std::string label, WindowPage page) const {

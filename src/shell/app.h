@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -24,6 +25,7 @@
 #include <boost/asio/detached.hpp>
 #include <nlohmann/json.hpp>
 
+#include "async/channel.h"
 #include "base/fatal.h"
 #include "base/image.h"
 #include "base/result.h"
@@ -258,6 +260,11 @@ class AppHandle {
   template <class F>
   auto run_on_main_thread_and_wait(F job) const
       -> base::Result<std::invoke_result_t<F>, std::string>;
+  // The same for a task of the runtime: waits without blocking its thread. (The session client
+  // creates the overlay engine on the main thread this way.)
+  template <class F>
+  auto main_thread_job(F job) const
+      -> boost::asio::awaitable<base::Result<std::invoke_result_t<F>, std::string>>;
   bool on_main_thread() const;
 
   // Page windows.
@@ -305,6 +312,7 @@ class AppHandle {
   explicit AppHandle(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
   StateStore& states() const;
   std::vector<Plugin*> plugins() const;
+  bool main_loop_ended() const;
   std::shared_ptr<detail::AppCore> core_;
 };
 
@@ -396,6 +404,8 @@ auto AppHandle::run_on_main_thread_and_wait(F job) const
     -> base::Result<std::invoke_result_t<F>, std::string> {
   using R = std::invoke_result_t<F>;
   if (on_main_thread()) {
+    if (main_loop_ended())
+      return base::unexpected(std::string("the event loop has ended"));
     if constexpr (std::is_void_v<R>) {
       job();
       return {};
@@ -425,6 +435,35 @@ auto AppHandle::run_on_main_thread_and_wait(F job) const
   } catch (const std::future_error&) {  // the job was dropped when the event loop ended
     return base::unexpected(std::string("the event loop has ended"));
   }
+}
+
+template <class F>
+auto AppHandle::main_thread_job(F job) const
+    -> boost::asio::awaitable<base::Result<std::invoke_result_t<F>, std::string>> {
+  using R = std::invoke_result_t<F>;
+  using Message = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+  auto channel = async::oneshot_channel<Message>();
+  auto receiver = std::move(channel.second);
+  // A job dropped unrun (the event loop ended) drops the sender: the receiver then sees nothing.
+  auto sender = std::make_shared<async::OneshotSender<Message>>(std::move(channel.first));
+  auto queued = run_on_main_thread([sender, job = std::move(job)]() mutable {
+    if constexpr (std::is_void_v<R>) {
+      job();
+      (void)std::move(*sender).send(std::monostate{});
+    } else {
+      (void)std::move(*sender).send(job());
+    }
+  });
+  sender.reset();
+  if (!queued)
+    co_return base::unexpected(queued.error());
+  std::optional<Message> message = co_await receiver.recv();
+  if (!message)
+    co_return base::unexpected(std::string("the event loop has ended"));
+  if constexpr (std::is_void_v<R>)
+    co_return base::Result<void, std::string>{};
+  else
+    co_return std::move(*message);
 }
 
 }  // namespace kestrano::shell

@@ -266,6 +266,20 @@ TEST(PageWindow, WebProcessRunsSandboxed) {
   });
 }
 
+TEST(PageWindowDeathTest, AFailingSetupStepEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Builder builder;
+        builder.setup([](App&) -> base::Result<void, std::string> {
+          return base::unexpected(std::string("no tray"));
+        });
+        auto app = builder.build(test_context());
+        app->run_until_exit(nullptr);
+      },
+      ::testing::ExitedWithCode(base::kFatalExitCode), "Failed to setup app: no tray");
+}
+
 TEST(PageWindow, ClosingTheLastWindowEndsTheProcessWithCodeZero) {
   // A process of its own: App::run ends the process.
   FILE* child = popen(KESTRANO_SHELL_EXIT_FIXTURE " 2>/dev/null", "r");
@@ -292,11 +306,22 @@ TEST(PageWindow, MainThreadJobsRunOnTheLoopThreadAlsoWhenQueuedBeforeIt) {
     const auto on_main = h.run_on_main_thread_and_wait([&] { return std::this_thread::get_id() == main; });
     ASSERT_TRUE(on_main);
     EXPECT_TRUE(*on_main);
+    // From a task of the runtime, without blocking its thread.
+    std::promise<bool> from_task;
+    h.spawn([](AppHandle h, std::thread::id main, std::promise<bool>& done) -> boost::asio::awaitable<void> {
+      auto result = co_await h.main_thread_job([main] { return std::this_thread::get_id() == main; });
+      done.set_value(result && *result);
+    }(h, main, from_task));
+    auto task_future = from_task.get_future();
+    EXPECT_TRUE(wait_for(task_future));
     h.exit(0);
   });
   EXPECT_EQ(order, std::vector<std::string>{"queued before the loop"});
-  // Once the loop has ended, jobs are refused.
+  // Once the loop has ended, jobs are refused, and an exit request ends the process at once.
   EXPECT_FALSE(handle.run_on_main_thread([] {}));
+  EXPECT_FALSE(handle.run_on_main_thread_and_wait([] { return 1; }));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(handle.exit(5), ::testing::ExitedWithCode(5), "");
 }
 
 // The tray icon's properties as a status area reads them: over the session bus, from another
