@@ -36,6 +36,11 @@ inline constexpr std::string_view kClient25Control = "kestrano_lib::client25::ch
 inline constexpr std::string_view kClient25Draw = "kestrano_lib::client25::channels::draw";
 inline constexpr std::string_view kClient25Thumbnail = "kestrano_lib::client25::channels::thumbnail";
 inline constexpr std::string_view kClient25LivekitClient = "kestrano_lib::client25::livekit_client";
+// The application shell layer's own lines ("failed to exit: ...").
+inline constexpr std::string_view kShell = "kestrano_shell";
+// Page log lines written through the log plugin: this target, or this target + ":" + the page's
+// location.
+inline constexpr std::string_view kWebview = "webview";
 // Libraries underneath the media-room client, which log under their own names.
 inline constexpr std::string_view kLivekit = "livekit";
 inline constexpr std::string_view kLibwebrtc = "libwebrtc";

@@ -1,0 +1,407 @@
+// Page windows: a GtkWindow holding a WebKitWebView. The program's pages come from the asset table
+// through the "kestrano" URI scheme, carry a content-security policy made from the script hashes
+// and get the page-command bridge as user scripts; the bridge's script message handler admits
+// every invocation by the page's origin and the command access table. Navigation away from the
+// window's own origin is refused, and the web process runs sandboxed.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "base/log.h"
+#include "base/log_targets.h"
+#include "shell/app_core.h"
+#include "shell/native.h"
+
+namespace kestrano::shell {
+namespace detail {
+
+namespace {
+
+std::string own_origin() { return std::string(kAssetScheme) + "://" + std::string(kAssetHost); }
+
+// "scheme://host[:port]" of an address, or "" for one without a host.
+std::string origin_of(std::string_view uri) {
+  auto parsed = url::Url::parse(uri);
+  if (!parsed || !parsed->host_str())
+    return {};
+  std::string origin = parsed->scheme() + "://" + *parsed->host_str();
+  if (parsed->port())
+    origin += ":" + std::to_string(*parsed->port());
+  return origin;
+}
+
+void finish_with_error(WebKitURISchemeRequest* request, int code, const std::string& text) {
+  GError* error = g_error_new_literal(g_quark_from_static_string("kestrano-asset-protocol"), code,
+                                      text.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// The asset protocol: every request decompresses the file again.
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* core = static_cast<AppCore*>(data);
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  if (origin_of(uri) != own_origin()) {
+    finish_with_error(request, 403, "not an address of the program's pages: " + uri);
+    return;
+  }
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  std::string key = raw_path && *raw_path ? raw_path : "/";
+  auto content = core->context.assets.get(key);
+  if (!content) {
+    finish_with_error(request, 404, "no such page: " + key);
+    return;
+  }
+  const std::string_view mime = mime_type_for(key);
+  const gsize size = content->size();
+  auto* bytes = new std::vector<std::uint8_t>(std::move(*content));
+  GBytes* gbytes = g_bytes_new_with_free_func(
+      bytes->data(), size, [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+  g_bytes_unref(gbytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, std::string(mime).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (mime == "text/html") {
+    const auto hashes = core->context.assets.script_hashes(key);
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                content_security_policy(hashes).c_str());
+  }
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+WebKitWebContext* ensure_web_context(AppCore& core) {
+  if (core.web_context)
+    return core.web_context;
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  const std::string scheme(kAssetScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_asset, &core, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  core.web_context = context;
+  return context;
+}
+
+// A reply to the page's message, sent on the main thread when the command is done.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+};
+
+void send_reply(const std::shared_ptr<PendingReply>& pending, const CommandResult& result) {
+  Json envelope = result ? Json{{"ok", *result}} : Json{{"error", result.error()}};
+  const std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+  JSCValue* value = jsc_value_new_string(pending->js, text.c_str());
+  webkit_script_message_reply_return_value(pending->reply, value);
+  g_object_unref(value);
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* window = static_cast<NativeWindow*>(data);
+  auto core = window->core.lock();
+  auto pending = std::shared_ptr<PendingReply>(
+      new PendingReply{webkit_script_message_reply_ref(reply),
+                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))},
+      [](PendingReply* p) {
+        webkit_script_message_reply_unref(p->reply);
+        g_object_unref(p->js);
+        delete p;
+      });
+  if (!core) {
+    send_reply(pending, base::unexpected(std::string("the application has ended")));
+    return TRUE;
+  }
+  Invocation::Request request;
+  request.window_label = window->label;
+  request.webview_label = window->label;
+  const char* page = webkit_web_view_get_uri(window->view);
+  const std::string page_uri = page ? page : "";
+  request.origin = origin_of(page_uri) == own_origin() ? PageOrigin::own(page_uri)
+                                                        : PageOrigin::remote(page_uri);
+  Json message;
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    message = Json::parse(text, nullptr, false);
+    g_free(text);
+  }
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    send_reply(pending, base::unexpected(std::string("invalid page-command message")));
+    return TRUE;
+  }
+  request.command = message["cmd"].get<std::string>();
+  request.args = message.contains("args") ? message["args"] : Json::object();
+  std::weak_ptr<AppCore> weak = core;
+  core->dispatch(std::move(request), [weak, pending](CommandResult result) {
+    auto core = weak.lock();
+    if (!core)
+      return;
+    auto shared = std::make_shared<CommandResult>(std::move(result));
+    (void)core->post_to_main([pending, shared] { send_reply(pending, *shared); });
+  });
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* window = static_cast<NativeWindow*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string uri = target ? target : "";
+  if (origin_of(uri) == window->origin || uri == "about:blank")
+    return FALSE;
+  base::log_warn(base::targets::kShell, "Refused navigation of window `", window->label, "` to ", uri);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto* window = static_cast<NativeWindow*>(data);
+  window->window = nullptr;
+  if (auto core = window->core.lock())
+    core->window_destroyed(window->label);
+}
+
+GdkPixbuf* pixbuf_of(const base::RgbaImage& image) {
+  if (image.pixels.empty())
+    return nullptr;
+  GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                static_cast<int>(image.width),
+                                                static_cast<int>(image.height),
+                                                static_cast<int>(image.stride()));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+}  // namespace
+
+base::Result<void, std::string> AppCore::build_window(const WindowOptions& options) {
+  if (windows.contains(options.label))
+    return base::unexpected("a window with label `" + options.label + "` already exists");
+  if (exiting)
+    return base::unexpected(std::string("the application is exiting"));
+  auto native = std::make_unique<NativeWindow>();
+  native->core = weak_from_this();
+  native->label = options.label;
+  native->own = options.page.own;
+  const std::string address = options.page.own ? asset_url(options.page.location) : options.page.location;
+  native->origin = origin_of(address);
+  if (native->origin.empty())
+    return base::unexpected("cannot show `" + address + "` in a window");
+
+  native->content = webkit_user_content_manager_new();
+  if (options.page.own) {
+    // The bridge and the page scripts only in the program's own pages, top frame only.
+    const std::string allow = own_origin() + "/*";
+    const char* allow_list[] = {allow.c_str(), nullptr};
+    for (const std::string& script : handle().injected_scripts(BridgeTransport::ScriptMessageHandler)) {
+      WebKitUserScript* user_script = webkit_user_script_new(
+          script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+          allow_list, nullptr);
+      webkit_user_content_manager_add_script(native->content, user_script);
+      webkit_user_script_unref(user_script);
+    }
+  }
+  const std::string handler(kBridgeHandlerName);
+  webkit_user_content_manager_register_script_message_handler_with_reply(native->content, handler.c_str(),
+                                                                         nullptr);
+  g_signal_connect(native->content, ("script-message-with-reply-received::" + handler).c_str(),
+                   G_CALLBACK(on_bridge_message), native.get());
+
+  native->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ensure_web_context(*this),
+                                              "user-content-manager", native->content, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(native->view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  g_signal_connect(native->view, "decide-policy", G_CALLBACK(on_decide_policy), native.get());
+
+  native->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(native->window), options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(native->window), static_cast<int>(options.width),
+                              static_cast<int>(options.height));
+  if (options.min_size) {
+    GdkGeometry geometry{};
+    geometry.min_width = static_cast<int>(options.min_size->first);
+    geometry.min_height = static_cast<int>(options.min_size->second);
+    gtk_window_set_geometry_hints(GTK_WINDOW(native->window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  if (GdkPixbuf* icon = pixbuf_of(context.default_window_icon)) {
+    gtk_window_set_icon(GTK_WINDOW(native->window), icon);
+    g_object_unref(icon);
+  }
+  gtk_container_add(GTK_CONTAINER(native->window), GTK_WIDGET(native->view));
+  g_signal_connect(native->window, "destroy", G_CALLBACK(on_window_destroy), native.get());
+  webkit_web_view_load_uri(native->view, address.c_str());
+  if (options.visible)
+    gtk_widget_show_all(native->window);
+  windows.emplace(options.label, std::move(native));
+  return {};
+}
+
+void AppCore::window_destroyed(const std::string& label) {
+  auto it = windows.find(label);
+  if (it == windows.end())
+    return;
+  std::unique_ptr<NativeWindow> window = std::move(it->second);
+  windows.erase(it);
+  // Nothing may reach the window's record once it is gone.
+  g_signal_handlers_disconnect_by_data(window->content, window.get());
+  g_object_unref(window->content);
+  if (exiting)
+    return;
+  deliver_run_event(RunEvent{RunEvent::Kind::WindowDestroyed, std::nullopt, label});
+  if (windows.empty())
+    request_exit(std::nullopt);
+}
+
+void AppCore::destroy_windows() {
+  exiting = true;
+  while (!windows.empty()) {
+    GtkWidget* widget = windows.begin()->second->window;
+    if (widget)
+      gtk_widget_destroy(widget);  // the destroy handler removes the entry
+    else
+      window_destroyed(windows.begin()->first);
+  }
+  if (web_context) {
+    g_object_unref(web_context);
+    web_context = nullptr;
+  }
+}
+
+}  // namespace detail
+
+// --- PageWindowBuilder and PageWindow ---------------------------------------------------------
+
+PageWindowBuilder& PageWindowBuilder::title(std::string title) {
+  options_.title = std::move(title);
+  return *this;
+}
+PageWindowBuilder& PageWindowBuilder::inner_size(double width, double height) {
+  options_.width = width;
+  options_.height = height;
+  return *this;
+}
+PageWindowBuilder& PageWindowBuilder::min_inner_size(double width, double height) {
+  options_.min_size = std::pair{width, height};
+  return *this;
+}
+PageWindowBuilder& PageWindowBuilder::visible(bool visible) {
+  options_.visible = visible;
+  return *this;
+}
+
+base::Result<PageWindow, std::string> PageWindowBuilder::build() const {
+  auto core = core_;
+  auto built = AppHandle(core).run_on_main_thread_and_wait(
+      [core, options = options_] { return core->build_window(options); });
+  if (!built)
+    return base::unexpected(built.error());
+  if (!*built)
+    return base::unexpected(built->error());
+  return PageWindow(core_, options_.label);
+}
+
+namespace {
+
+// Runs `action` with the window's native parts on the main thread.
+template <class F>
+auto on_window(const std::shared_ptr<detail::AppCore>& core, const std::string& label, F action)
+    -> base::Result<typename std::invoke_result_t<F, detail::NativeWindow&>::value_type, std::string> {
+  using R = std::invoke_result_t<F, detail::NativeWindow&>;
+  auto result = core->handle().run_on_main_thread_and_wait([core, label, action]() -> R {
+    auto it = core->windows.find(label);
+    if (it == core->windows.end() || !it->second->window)
+      return base::unexpected("no window with label `" + label + "`");
+    return action(*it->second);
+  });
+  if (!result)
+    return base::unexpected(result.error());
+  return std::move(*result);
+}
+
+}  // namespace
+
+base::Result<void, std::string> PageWindow::set_focus() const {
+  return on_window(core_, label_, [](detail::NativeWindow& w) -> base::Result<void, std::string> {
+    gtk_window_present(GTK_WINDOW(w.window));
+    gtk_widget_grab_focus(GTK_WIDGET(w.view));
+    return {};
+  });
+}
+
+base::Result<void, std::string> PageWindow::show() const {
+  return on_window(core_, label_, [](detail::NativeWindow& w) -> base::Result<void, std::string> {
+    gtk_widget_show_all(w.window);
+    return {};
+  });
+}
+
+base::Result<void, std::string> PageWindow::close() const {
+  return on_window(core_, label_, [](detail::NativeWindow& w) -> base::Result<void, std::string> {
+    gtk_window_close(GTK_WINDOW(w.window));  // as the user's close: delete-event, then destroy
+    return {};
+  });
+}
+
+base::Result<std::string, std::string> PageWindow::url() const {
+  return on_window(core_, label_, [](detail::NativeWindow& w) -> base::Result<std::string, std::string> {
+    const char* uri = webkit_web_view_get_uri(w.view);
+    return std::string(uri ? uri : "");
+  });
+}
+
+base::Result<std::string, std::string> PageWindow::evaluate_script(std::string script) const {
+  if (core_->handle().on_main_thread())
+    return base::unexpected(std::string("cannot wait for a page script on the main thread"));
+  using Outcome = base::Result<std::string, std::string>;
+  auto promise = std::make_shared<std::promise<Outcome>>();
+  auto future = promise->get_future();
+  auto started = on_window(core_, label_, [promise, script](detail::NativeWindow& w)
+                                               -> base::Result<void, std::string> {
+    auto* held = new std::shared_ptr<std::promise<Outcome>>(promise);
+    webkit_web_view_call_async_javascript_function(
+        w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<std::promise<Outcome>>> promise(
+              static_cast<std::shared_ptr<std::promise<Outcome>>*>(data));
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (!value) {
+            (*promise)->set_value(base::unexpected(std::string(error ? error->message : "script failed")));
+            if (error)
+              g_error_free(error);
+            return;
+          }
+          char* json = jsc_value_to_json(value, 0);
+          (*promise)->set_value(std::string(json ? json : "undefined"));
+          g_free(json);
+          g_object_unref(value);
+        },
+        held);
+    return {};
+  });
+  if (!started)
+    return base::unexpected(started.error());
+  return future.get();
+}
+
+}  // namespace kestrano::shell

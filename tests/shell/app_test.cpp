@@ -1,0 +1,382 @@
+// The shell without a display: plugin order and build failures, the page-command dispatcher with
+// its own errors and the access table, managed state, events, and the plugins' commands.
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "base/log.h"
+#include "base/log_targets.h"
+#include "shell/app.h"
+#include "shell/plugins.h"
+#include "shell_test_pages.h"
+
+namespace kestrano::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+ApplicationContext test_context() { return generated_context(testing::shell_test_pages()); }
+
+class RecordingPlugin : public Plugin {
+ public:
+  RecordingPlugin(std::string name, std::vector<std::string>& order, bool fail = false)
+      : name_(std::move(name)), order_(order), fail_(fail) {}
+  std::string_view name() const override { return name_; }
+  base::Result<void, std::string> initialize(AppHandle&) override {
+    order_.push_back(name_);
+    if (fail_)
+      return base::unexpected(std::string("cannot start"));
+    return {};
+  }
+
+ private:
+  std::string name_;
+  std::vector<std::string>& order_;
+  bool fail_;
+};
+
+TEST(Builder, InitialisesPluginsInRegistrationOrder) {
+  std::vector<std::string> order;
+  Builder builder;
+  for (const char* name : {"http", "log", "sentry", "deep-link", "opener"})
+    builder.plugin(std::make_unique<RecordingPlugin>(name, order));
+  auto app = builder.build(test_context());
+  ASSERT_TRUE(app) << app.error();
+  EXPECT_EQ(order, (std::vector<std::string>{"http", "log", "sentry", "deep-link", "opener"}));
+}
+
+TEST(Builder, FailsWithThePluginsErrorAndStopsThere) {
+  std::vector<std::string> order;
+  Builder builder;
+  builder.plugin(std::make_unique<RecordingPlugin>("http", order))
+      .plugin(std::make_unique<RecordingPlugin>("log", order, true))
+      .plugin(std::make_unique<RecordingPlugin>("opener", order));
+  auto app = builder.build(test_context());
+  ASSERT_FALSE(app);
+  EXPECT_EQ(app.error(), "plugin `log` failed to initialize: cannot start");
+  EXPECT_EQ(order, (std::vector<std::string>{"http", "log"}));
+}
+
+// Invokes a command as a page of the given origin would and waits for the one reply.
+CommandResult call(const AppHandle& app, std::string command, Json args = Json::object(),
+                   PageOrigin origin = PageOrigin::own("kestrano://localhost/failure.html")) {
+  auto promise = std::make_shared<std::promise<CommandResult>>();
+  auto future = promise->get_future();
+  auto count = std::make_shared<std::atomic<int>>(0);
+  app.invoke({std::move(command), std::move(args), "startup-failed", "startup-failed", std::move(origin)},
+             [promise, count](CommandResult result) {
+               if (count->fetch_add(1) == 0)
+                 promise->set_value(std::move(result));
+             });
+  if (future.wait_for(10s) != std::future_status::ready)
+    return base::unexpected(std::string("no reply"));
+  CommandResult result = future.get();
+  EXPECT_EQ(count->load(), 1);
+  return result;
+}
+
+struct Counter {
+  int value = 0;
+};
+
+boost::asio::awaitable<CommandResult> slow_echo(Invocation invocation) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 20ms);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+  auto text = invocation.arg<std::string>("text");
+  if (!text)
+    co_return base::unexpected(text.error());
+  co_return Json(*text + "!");
+}
+
+App build_dispatch_app() {
+  Builder builder;
+  builder.command("count",
+                  [](const Invocation& invocation) -> CommandResult {
+                    auto counter = invocation.state<Counter>();
+                    if (!counter)
+                      return base::unexpected(counter.error());
+                    return Json(++counter->get().value);
+                  })
+      .command("typed",
+               [](const Invocation& invocation) -> CommandResult {
+                 auto number = invocation.arg<int>("number");
+                 if (!number)
+                   return base::unexpected(number.error());
+                 return Json(*number * 2);
+               })
+      .command("silent", [](const Invocation& invocation) -> CommandResult {
+        // Keeps no reply: the shell answers for it when the invocation is dropped.
+        (void)invocation;
+        return base::unexpected(std::string("unused"));
+      })
+      .async_command("slow_echo", slow_echo);
+  auto app = builder.build(test_context());
+  EXPECT_TRUE(app);
+  return std::move(*app);
+}
+
+TEST(Dispatcher, AnswersWithTheShellsOwnErrors) {
+  App app = build_dispatch_app();
+  const AppHandle handle = app.handle();
+  EXPECT_EQ(call(handle, "nothing").error(), "command nothing not found");
+  EXPECT_EQ(call(handle, "Typed", {{"number", 1}}).error(), "command Typed not found");
+  EXPECT_EQ(call(handle, "typed ", {{"number", 1}}).error(), "command typed  not found");
+  EXPECT_EQ(call(handle, "typed").error(),
+            "invalid args `number` for command `typed`: command typed missing required key number");
+  const std::string wrong = call(handle, "typed", {{"number", "three"}}).error();
+  EXPECT_TRUE(wrong.starts_with("invalid args `number` for command `typed`: invalid type: ")) << wrong;
+  EXPECT_EQ(*call(handle, "typed", {{"number", 21}}), Json(42));
+  EXPECT_EQ(call(handle, "count").error(),
+            "state not managed for field `state` on command `count`. You must call `.manage()` before using "
+            "this command");
+}
+
+TEST(Dispatcher, RunsAsyncCommandsOnTheRuntime) {
+  App app = build_dispatch_app();
+  EXPECT_EQ(*call(app.handle(), "slow_echo", {{"text", "hi"}}), Json("hi!"));
+  EXPECT_EQ(call(app.handle(), "slow_echo").error(),
+            "invalid args `text` for command `slow_echo`: command slow_echo missing required key text");
+}
+
+TEST(Dispatcher, AdmitsByOriginAndTheAccessTable) {
+  App app = build_dispatch_app();
+  const AppHandle handle = app.handle();
+  const PageOrigin remote = PageOrigin::remote("https://elsewhere.example/");
+  EXPECT_EQ(call(handle, "typed", {{"number", 1}}, remote).error(), "Command typed not allowed by ACL");
+  EXPECT_EQ(call(handle, "plugin:http|fetch").error(), "Command plugin:http|fetch not allowed by ACL");
+  EXPECT_EQ(call(handle, "plugin:opener|open_path").error(), "Command plugin:opener|open_path not allowed by ACL");
+  // Granted, but no plugin registered it here.
+  EXPECT_EQ(call(handle, "plugin:log|log").error(), "command plugin:log|log not found");
+}
+
+TEST(ManagedState, KeepsTheFirstValueOfAType) {
+  App app = build_dispatch_app();
+  const AppHandle handle = app.handle();
+  EXPECT_EQ(handle.try_state<Counter>(), nullptr);
+  EXPECT_TRUE(handle.manage(Counter{10}));
+  EXPECT_FALSE(handle.manage(Counter{99}));
+  EXPECT_EQ(handle.state<Counter>().value, 10);
+  EXPECT_EQ(*call(handle, "count"), Json(11));
+  EXPECT_EQ(*call(handle, "count"), Json(12));
+  auto shared = std::make_shared<std::mutex>();
+  EXPECT_TRUE(handle.manage(shared));
+  EXPECT_EQ(&handle.state<std::mutex>(), shared.get());
+}
+
+struct NeverManaged {};
+
+TEST(ManagedStateDeathTest, StateBeforeManageEndsTheProcess) {
+  App app = build_dispatch_app();
+  const AppHandle handle = app.handle();
+  EXPECT_DEATH((void)handle.state<NeverManaged>(),
+               "state\\(\\) called before manage\\(\\) for kestrano::shell::\\(anonymous namespace\\)::NeverManaged");
+}
+
+TEST(Events, ListenersRunInOrderUntilRemoved) {
+  App app = build_dispatch_app();
+  const AppHandle handle = app.handle();
+  std::vector<std::string> seen;
+  const ListenerId first = handle.listen("e", [&](const Event& e) { seen.push_back("1 " + e.payload); });
+  handle.listen("e", [&](const Event& e) { seen.push_back("2 " + e.payload); });
+  handle.listen("other", [&](const Event&) { seen.push_back("other"); });
+  handle.emit("e", Json::array({"a"}));
+  handle.unlisten(first);
+  handle.emit("e", Json(1));
+  EXPECT_EQ(seen, (std::vector<std::string>{"1 [\"a\"]", "2 [\"a\"]", "2 1"}));
+}
+
+TEST(Events, PagesCannotForgeTheDeepLinkEvent) {
+  App app = build_dispatch_app();
+  const AppHandle handle = app.handle();
+  std::vector<std::string> seen;
+  handle.listen(std::string(kDeepLinkEvent), [&](const Event& e) { seen.push_back(e.payload); });
+  handle.listen("page-event", [&](const Event& e) { seen.push_back("page " + e.payload); });
+  const auto forged = call(handle, "plugin:event|emit",
+                           {{"event", "deep-link://new-url"}, {"payload", {"zvk-kestrano://x"}}});
+  ASSERT_FALSE(forged);
+  EXPECT_EQ(forged.error(), "event `deep-link://new-url` is emitted by the shell only");
+  EXPECT_TRUE(call(handle, "plugin:event|emit", {{"event", "page-event"}, {"payload", 5}}));
+  EXPECT_EQ(seen, std::vector<std::string>{"page 5"});
+}
+
+TEST(DeepLinkPlugin, CurrentLinksAreTheArgumentsOfItsSchemes) {
+  auto plugin = std::make_unique<DeepLinkPlugin>(std::vector<std::string>{
+      "--verbose", "zvk-kestrano://host.example/?session=012345678&otp=abcdef", "https://not.ours/",
+      "DAVODIVEZE://host.example/srv/session/1/otp/x", "plain"});
+  DeepLinkPlugin* deep_link = plugin.get();
+  Builder builder;
+  builder.plugin(std::move(plugin));
+  auto app = builder.build(test_context());
+  ASSERT_TRUE(app) << app.error();
+  EXPECT_EQ(deep_link->schemes(), (std::vector<std::string>{"zvk-kestrano", "davodiveze"}));
+  const auto current = deep_link->get_current();
+  ASSERT_TRUE(current && *current);
+  ASSERT_EQ((*current)->size(), 2u);
+  EXPECT_EQ((**current)[0].href(), "zvk-kestrano://host.example/?session=012345678&otp=abcdef");
+  EXPECT_EQ((**current)[1].scheme(), "davodiveze");
+  EXPECT_EQ(*call(app->handle(), "plugin:deep-link|get_current"),
+            Json::array({"zvk-kestrano://host.example/?session=012345678&otp=abcdef",
+                         "davodiveze://host.example/srv/session/1/otp/x"}));
+  EXPECT_EQ(app->handle().plugin<DeepLinkPlugin>(), deep_link);
+
+  std::vector<std::string> payloads;
+  app->handle().listen(std::string(kDeepLinkEvent), [&](const Event& e) { payloads.push_back(e.payload); });
+  deep_link->emit_new_urls(app->handle(), {"zvk-kestrano://a/", "zvk-kestrano://b/"});
+  EXPECT_EQ(payloads, std::vector<std::string>{R"(["zvk-kestrano://a/","zvk-kestrano://b/"])"});
+
+  const std::string entry = deep_link->desktop_entry("/opt/kestrano client/kestrano-client");
+  EXPECT_NE(entry.find("Exec=\"/opt/kestrano client/kestrano-client\" %u\n"), std::string::npos);
+  EXPECT_NE(entry.find("MimeType=x-scheme-handler/zvk-kestrano;x-scheme-handler/davodiveze;\n"), std::string::npos);
+}
+
+TEST(DeepLinkPlugin, NoLinksOrAnUnparsableOne) {
+  for (auto [arguments, expect_error] :
+       {std::pair{std::vector<std::string>{}, false}, std::pair{std::vector<std::string>{"--x", "a:b"}, false},
+        std::pair{std::vector<std::string>{"zvk-kestrano://ho st/"}, true}}) {
+    auto plugin = std::make_unique<DeepLinkPlugin>(arguments);
+    DeepLinkPlugin* deep_link = plugin.get();
+    Builder builder;
+    builder.plugin(std::move(plugin));
+    auto app = builder.build(test_context());
+    ASSERT_TRUE(app);
+    const auto current = deep_link->get_current();
+    EXPECT_EQ(!current, expect_error);
+    if (current) {
+      EXPECT_FALSE(*current);
+    }
+  }
+}
+
+class TempHome : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("shell-test-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+  }
+  void TearDown() override {
+    base::shutdown_logging();
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_;
+};
+
+using LogPluginTest = TempHome;
+
+TEST_F(LogPluginTest, OpensTheFileInTheLogDirectoryAndWritesPageLines) {
+  LogPluginOptions options;
+  options.config.to_stdout = false;
+  options.config.global_level = base::Level::Warn;
+  options.file_name = "kestrano-client.log";
+  Builder builder;
+  builder.plugin(std::make_unique<LogPlugin>(options));
+  auto app = builder.build(test_context());
+  ASSERT_TRUE(app) << app.error();
+  const auto log_dir = app->handle().app_log_dir();
+  ASSERT_TRUE(log_dir);
+  EXPECT_EQ(*log_dir, dir_ / "data" / "com.zvk-software.kestrano" / "logs");
+  EXPECT_EQ(app->handle().plugin<LogPlugin>()->file(), *log_dir / "kestrano-client.log");
+
+  base::ScopedLogCapture capture;
+  EXPECT_TRUE(call(app->handle(), "plugin:log|log", {{"level", 5}, {"message", "failed"}, {"location", "a.js:1:2"}}));
+  EXPECT_TRUE(call(app->handle(), "plugin:log|log", {{"level", 3}, {"message", "info line"}}));
+  EXPECT_EQ(call(app->handle(), "plugin:log|log", {{"level", 9}, {"message", "x"}}).error(),
+            "invalid args `level` for command `plugin:log|log`: no log level 9");
+  EXPECT_EQ(call(app->handle(), "plugin:log|log", {{"level", 3}}).error(),
+            "invalid args `message` for command `plugin:log|log`: command plugin:log|log missing required key message");
+  const auto records = capture.records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].target, "webview:a.js:1:2");
+  EXPECT_EQ(records[0].level, base::Level::Error);
+  EXPECT_EQ(records[1].target, "webview");
+  base::flush_log();
+  std::ifstream file(*log_dir / "kestrano-client.log");
+  const std::string text{std::istreambuf_iterator<char>(file), {}};
+  // Only the error line passes the global level.
+  EXPECT_NE(text.find("[webview:a.js:1:2][ERROR] failed\n"), std::string::npos);
+  EXPECT_EQ(text.find("info line"), std::string::npos);
+}
+
+using OpenerPluginTest = TempHome;
+
+TEST_F(OpenerPluginTest, OpensOnlyUrlsOfItsScopeWithTheDefaultHandler) {
+  // A default handler for https that writes what it is given into a file.
+  const auto opened = dir_ / "opened";
+  std::filesystem::create_directories(dir_ / "data" / "applications");
+  std::filesystem::create_directories(dir_ / "config");
+  std::ofstream(dir_ / "data" / "applications" / "shell-test-opener.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test opener\nExec=sh -c 'echo \"$1\" >> " << opened.string()
+      << "' sh %u\nMimeType=x-scheme-handler/https;\n";
+  std::ofstream(dir_ / "config" / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=shell-test-opener.desktop\n";
+
+  Builder builder;
+  builder.plugin(std::make_unique<OpenerPlugin>());
+  auto app = builder.build(test_context());
+  ASSERT_TRUE(app);
+  EXPECT_EQ(call(app->handle(), "plugin:opener|open_url", {{"url", "file:///etc/passwd"}}).error(),
+            "Not allowed to open url file:///etc/passwd");
+  EXPECT_EQ(call(app->handle(), "plugin:opener|open_url", {{"url", "javascript:alert(1)"}}).error(),
+            "Not allowed to open url javascript:alert(1)");
+  const auto result = call(app->handle(), "plugin:opener|open_url", {{"url", "https://example.org/help?x=1"}});
+  ASSERT_TRUE(result) << result.error();
+  std::string text;
+  for (int i = 0; i < 100 && text.empty(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    std::ifstream in(opened);
+    std::getline(in, text);
+  }
+  EXPECT_EQ(text, "https://example.org/help?x=1");
+  EXPECT_EQ(call(app->handle(), "plugin:opener|reveal_item_in_dir", {{"paths", {"relative/file"}}}).error(),
+            "not an absolute path: relative/file");
+}
+
+TEST(CrashReportBridgePlugin, HandsThePagesReportsToItsHooks) {
+  std::vector<std::string> seen;
+  CrashReportBridgeOptions options;
+  options.page_script = "window.crashReporterLoaded = true;";
+  options.envelope = [&](const Json& args) -> CommandResult {
+    seen.push_back("envelope " + args.dump());
+    return Json();
+  };
+  Builder builder;
+  builder.plugin(std::make_unique<CrashReportBridgePlugin>(options));
+  auto app = builder.build(test_context());
+  ASSERT_TRUE(app);
+  EXPECT_TRUE(call(app->handle(), "plugin:sentry|envelope", {{"envelope", "{}\n"}}));
+  // No hook for breadcrumbs here: the command fails instead of dropping them silently.
+  EXPECT_EQ(call(app->handle(), "plugin:sentry|breadcrumb", {{"breadcrumb", {{"message", "m"}}}}).error(),
+            "crash reporting is not set up");
+  EXPECT_EQ(call(app->handle(), "plugin:sentry|event", {{"event", {}}}).error(),
+            "Command plugin:sentry|event not allowed by ACL");
+  EXPECT_EQ(seen, std::vector<std::string>{R"(envelope {"envelope":"{}\n"})"});
+  const auto scripts = app->handle().injected_scripts(BridgeTransport::ScriptMessageHandler);
+  ASSERT_EQ(scripts.size(), 7u);  // bridge, five interface scripts, the crash reporter's
+  EXPECT_EQ(scripts.back(), options.page_script);
+}
+
+TEST(OpenerScopes, AllowedAndDeniedPatterns) {
+  ScopeLists group{{Json{{"url", "https://*"}}, Json{{"url", "mailto:*"}}}, {Json{{"url", "https://bad.example/*"}}}};
+  EXPECT_TRUE(url_in_scopes("https://a/", {&group}));
+  EXPECT_TRUE(url_in_scopes("mailto:a@b", {&group}));
+  EXPECT_FALSE(url_in_scopes("https://bad.example/x", {&group}));
+  EXPECT_FALSE(url_in_scopes("http://a/", {&group}));
+  EXPECT_FALSE(url_in_scopes("https://a/", {}));
+}
+
+TEST(Paths, ExecutablePathIsThisProgram) {
+  const auto path = executable_path();
+  ASSERT_TRUE(path);
+  EXPECT_EQ(path->filename(), "shell_tests");
+}
+
+}  // namespace
+}  // namespace kestrano::shell

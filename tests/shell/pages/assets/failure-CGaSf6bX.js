@@ -1,0 +1,2 @@
+import { runBridgeChecks } from "./failure-CjLpXTYo.js";
+runBridgeChecks("failure");
