@@ -33,7 +33,7 @@ constexpr std::string_view kToken = "Token-Secret-0815";
 constexpr std::string_view kSession = "012345678";
 
 const std::string kCredentials = std::string(R"({"success":true,"message":"ok","data":{"token":")") +
-                                 std::string(kToken) + R"(","host":"media.example:7880"})";
+                                 std::string(kToken) + R"(","host":"media.example:7880"}})";
 const char* const kFeaturesData =
     R"({"applicationFilter":{"allowlist":null,"blocklist":["Notepad*"]},)"
     R"("marker":{"color":[255,0,0,128],"displayMs":0,"fadeMs":3000,"width":10},"viewerPointer":true})";
@@ -42,8 +42,16 @@ std::string features_body(const std::string& data = kFeaturesData) {
   return R"({"success":true,"message":"ok","data":)" + data + "}";
 }
 
-json answer(int status, const std::string& body, json headers = json::array()) {
-  return {{"status", status}, {"body", body}, {"headers", std::move(headers)}};
+// Header lines as the service sends them: [[name, value], ...] in this order.
+json headers(std::initializer_list<std::pair<std::string, std::string>> lines) {
+  json out = json::array();
+  for (const auto& [name, value] : lines)
+    out.push_back(json::array({name, value}));
+  return out;
+}
+
+json answer(int status, const std::string& body, json header_lines = json::array()) {
+  return {{"status", status}, {"body", body}, {"headers", std::move(header_lines)}};
 }
 
 // Runs the call on `io` until it and everything else queued there completes.
@@ -139,7 +147,7 @@ TEST_F(RestApi, RoomCredentialsRequestAndSuccess) {
 
 TEST_F(RestApi, SessionFeaturesRequestAndSuccess) {
   service_.script(json::array(
-      {answer(200, features_body(), {{"Content-Type", "application/json; charset=utf-8"}})}));
+      {answer(200, features_body(), headers({{"Content-Type", "application/json; charset=utf-8"}}))}));
   auto result = features();
   ASSERT_TRUE(result) << debug_form(result.error());
   EXPECT_EQ(result->application_filter.blocklist, std::vector<std::string>{"Notepad*"});
@@ -167,32 +175,32 @@ TEST_F(RestApi, StatusIsNeverJudged) {
 
 TEST_F(RestApi, RequestIdRules) {
   struct Case {
-    json headers;
+    json header_lines;
     std::string body_request_id;  // JSON text after "request_id": or empty for none
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {json::array(), "", std::nullopt},
-      {{{"x-request-id", "hdr-1"}}, "", "hdr-1"},
-      {{{"X-Request-ID", "hdr-1"}}, "null", "hdr-1"},
-      {{{"x-request-id", "hdr-1"}}, "\"body-1\"", "body-1"},
-      {json::array(), "null", std::nullopt},
-      {{{"x-request-id", "first"}, {"X-Request-Id", "second"}}, "", "first"},
+      {headers({}), "", std::nullopt},
+      {headers({{"x-request-id", "hdr-1"}}), "", "hdr-1"},
+      {headers({{"X-Request-ID", "hdr-1"}}), "null", "hdr-1"},
+      {headers({{"x-request-id", "hdr-1"}}), "\"body-1\"", "body-1"},
+      {headers({}), "null", std::nullopt},
+      {headers({{"x-request-id", "first"}, {"X-Request-Id", "second"}}), "", "first"},
       // The byte 0xE9 (sent as Latin-1): present but empty.
-      {{{"x-request-id", "caf\u00e9"}}, "", ""},
-      {{{"x-request-id", "a b\tc"}}, "", "a b\tc"},
+      {headers({{"x-request-id", "caf\u00e9"}}), "", ""},
+      {headers({{"x-request-id", "a b\tc"}}), "", "a b\tc"},
   };
   for (const Case& c : cases) {
     std::string body = R"({"success":false,"message":"m","error":{"message":"e"})";
     body += c.body_request_id.empty() ? "}" : ",\"request_id\":" + c.body_request_id + "}";
-    service_.script(json::array({answer(403, body, c.headers)}));
+    service_.script(json::array({answer(403, body, c.header_lines)}));
     ApiError error = error_of(features());
     auto* response = std::get_if<ApiError::Response>(&error.value);
-    ASSERT_NE(response, nullptr) << c.headers.dump();
-    EXPECT_EQ(response->response.request_id, c.expected) << c.headers.dump() << " " << body;
+    ASSERT_NE(response, nullptr) << c.header_lines.dump() << " " << debug_form(error);
+    EXPECT_EQ(response->response.request_id, c.expected) << c.header_lines.dump() << " " << body;
   }
   // A body that does not decode keeps the header's request id.
-  service_.script(json::array({answer(200, "", {{"x-request-id", "hdr-2"}})}));
+  service_.script(json::array({answer(200, "", headers({{"x-request-id", "hdr-2"}}))}));
   EXPECT_EQ(error_of(features()),
             (ApiError{ApiError::FailedParseResponse{url("feature", service_.port()),
                                                     "Could not parse API error response",
@@ -243,7 +251,7 @@ TEST_F(RestApi, BodiesThatDecodeByTheLenientRules) {
        answer(200, R"({"success":true,"message":"ok","data":{"token":"t","host":"h","x":[]}})"),
        {{"status", 200},
         {"body_base64", "eyJzdWNjZXNzIjp0cnVlLCJtZXNzYWdlIjoi5CIsImRhdGEiOlsidCIsImgiXX0="},
-        {"headers", {{"Content-Type", "application/json; charset=ISO-8859-1"}}}}}));
+        {"headers", headers({{"Content-Type", "application/json; charset=ISO-8859-1"}})}}}));
   auto first = credentials();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->host, "h:1");
@@ -303,7 +311,7 @@ TEST_F(RestApi, SilentServerEndsByTheDeadline) {
 TEST_F(RestApi, BodyThatStopsArrivingEndsByTheDeadline) {
   service_.script(json::array({{{"status", 200},
                                 {"body", features_body()},
-                                {"headers", {{"Content-Length", "400"}}},
+                                {"headers", headers({{"Content-Length", "400"}})},
                                 {"stall_body", true}}}));
   CallOptions options;
   options.timeout = 300ms;

@@ -44,7 +44,7 @@ std::string read_line(int fd, std::chrono::milliseconds limit) {
 }  // namespace
 
 void RestService::trust_test_authority() {
-  ::setenv("SSL_CERT_FILE", KESTRANO_TEST_CERTS_DIR "/ca.crt", 1);
+  ::setenv("SSL_CERT_FILE", KESTRANO_TEST_CERTS "/ca.crt", 1);
 }
 
 RestService::RestService() {
@@ -62,7 +62,7 @@ RestService::RestService() {
     ::close(out[0]);
     ::close(out[1]);
     ::execlp("node", "node", KESTRANO_FIXTURES_DIR "/rest-service/server.js",
-             KESTRANO_TEST_CERTS_DIR, static_cast<char*>(nullptr));
+             KESTRANO_TEST_CERTS, static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(in[0]);

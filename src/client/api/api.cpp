@@ -33,16 +33,15 @@ asio::awaitable<Exchange> exchange(url::Url url, std::string otp, CallOptions op
   request_options.timeout = options.timeout;
   request_options.body_limit = options.body_limit;
   request_options.cancel = std::move(options.cancel);
+  request_options.report_body_errors = true;
   auto result = co_await net::https_request(co_await asio::this_coro::executor, std::move(request),
                                             std::move(request_options));
-  if (!result) {
-    net::Error error = std::move(result).error();
-    if (!error.head)
-      co_return base::unexpected(std::move(error.message));
-    co_return ReceivedResponse{error.head->status, std::move(error.head->headers),
-                               base::unexpected(std::move(error.message))};
-  }
+  if (!result)
+    co_return base::unexpected(std::move(result).error().message);
   net::Response response = std::move(result).value();
+  if (response.body_error)
+    co_return ReceivedResponse{response.status, std::move(response.headers),
+                               base::unexpected(std::move(response.body_error->message))};
   co_return ReceivedResponse{response.status, std::move(response.headers),
                              std::move(response.body)};
 }
