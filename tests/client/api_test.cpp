@@ -20,6 +20,7 @@
 #include "client/api/api.h"
 #include "client/api/body_reader.h"
 #include "client/rest_service.h"
+#include "net/test_servers.h"
 
 namespace kestrano::client::api {
 namespace {
@@ -73,7 +74,7 @@ T run(asio::awaitable<T> task) {
 
 class RestApi : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { testing::RestService::trust_test_authority(); }
+  static void SetUpTestSuite() { net::testing::trust_test_authority(); }
 
   void TearDown() override {
     const std::string logged = capture_.text();

@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "net/test_servers.h"
+
 namespace kestrano::testing {
 
 namespace {
@@ -43,10 +45,6 @@ std::string read_line(int fd, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-void RestService::trust_test_authority() {
-  ::setenv("SSL_CERT_FILE", KESTRANO_TEST_CERTS "/ca.crt", 1);
-}
-
 RestService::RestService() {
   int in[2], out[2];
   if (::pipe(in) != 0 || ::pipe(out) != 0) {
@@ -61,8 +59,9 @@ RestService::RestService() {
     ::close(in[1]);
     ::close(out[0]);
     ::close(out[1]);
-    ::execlp("node", "node", KESTRANO_FIXTURES_DIR "/rest-service/server.js",
-             KESTRANO_TEST_CERTS, static_cast<char*>(nullptr));
+    const std::string certs = net::testing::test_certs_dir();
+    ::execlp("node", "node", KESTRANO_FIXTURES_DIR "/rest-service/server.js", certs.c_str(),
+             static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(in[0]);

@@ -1,6 +1,8 @@
 // Starts the loopback HTTPS REST service (tests/fixtures/rest-service/server.js) for one test and
 // scripts it: each request takes the next scripted answer, every request is recorded. The process
-// ends with this object (its standard input closes; SIGTERM after a grace period).
+// ends with this object (its standard input closes; SIGTERM after a grace period). Its certificates
+// are those of the test authority (net::testing::trust_test_authority makes the code under test
+// trust them).
 #pragma once
 
 #include <cstdint>
@@ -19,10 +21,6 @@ class RestService {
   ~RestService();
   RestService(const RestService&) = delete;
   RestService& operator=(const RestService&) = delete;
-
-  // Points SSL_CERT_FILE at the test authority, so that the ordinary trust-store lookup of the
-  // code under test trusts the service's certificate.
-  static void trust_test_authority();
 
   // Listener with a certificate for localhost and 127.0.0.1 signed by the test authority.
   std::uint16_t port() const { return port_; }
