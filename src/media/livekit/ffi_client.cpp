@@ -1,0 +1,226 @@
+#include "media/livekit/ffi_client.h"
+
+#include <dlfcn.h>
+
+#include "base/fatal.h"
+#include "base/log.h"
+#include "base/log_targets.h"
+
+namespace kestrano::media::livekit {
+namespace {
+
+using InitializeFn = void (*)(void (*)(const std::uint8_t*, std::size_t), bool, const char*,
+                              const char*);
+using RequestFn = std::uint64_t (*)(const std::uint8_t*, std::size_t, const std::uint8_t**,
+                                    std::size_t*);
+using DropHandleFn = bool (*)(std::uint64_t);
+
+// The SDK identifies its caller to the server by these (the "sdk" and "version" of the signal
+// request).
+constexpr const char* kSdkName = "cpp";
+constexpr const char* kSdkVersion = "0.12.73";
+
+FfiClient* g_client = nullptr;
+std::mutex g_load_mutex;
+
+base::Level level_of(proto::LogLevel level) {
+  switch (level) {
+    case proto::LOG_ERROR:
+      return base::Level::Error;
+    case proto::LOG_WARN:
+      return base::Level::Warn;
+    case proto::LOG_INFO:
+      return base::Level::Info;
+    case proto::LOG_DEBUG:
+      return base::Level::Debug;
+    case proto::LOG_TRACE:
+      break;
+  }
+  return base::Level::Trace;
+}
+
+// The SDK's records go under "libwebrtc" (the WebRTC library's own messages) or "livekit" (the
+// SDK's crates: livekit, livekit_api, livekit_ffi, ...); a record from a module below them keeps
+// its module in the message.
+void log_record(const proto::LogRecord& record) {
+  const std::string& target = record.target();
+  const std::string_view ours =
+      target.rfind("libwebrtc", 0) == 0 ? base::targets::kLibwebrtc : base::targets::kLivekit;
+  const base::Level level = level_of(record.level());
+  if (!base::log_enabled(level, ours))
+    return;
+  if (target == ours)
+    base::log(level, ours, record.message());
+  else
+    base::log(level, ours, base::cat(target, ": ", record.message()));
+}
+
+// The async id of an event that answers a request: the `async_id` field of the event's message.
+std::optional<std::uint64_t> async_id_of(const proto::FfiEvent& event) {
+  const auto* inner = oneof_message(event, "message");
+  if (!inner)
+    return std::nullopt;
+  const auto* id_field = inner->GetDescriptor()->FindFieldByName("async_id");
+  if (!id_field || id_field->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_UINT64)
+    return std::nullopt;
+  return inner->GetReflection()->GetUInt64(*inner, id_field);
+}
+
+}  // namespace
+
+const google::protobuf::Message* oneof_message(const google::protobuf::Message& message,
+                                               const char* oneof) {
+  const auto* descriptor = message.GetDescriptor()->FindOneofByName(oneof);
+  if (!descriptor)
+    return nullptr;
+  const auto* reflection = message.GetReflection();
+  const auto* field = reflection->GetOneofFieldDescriptor(message, descriptor);
+  if (!field || field->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_MESSAGE)
+    return nullptr;
+  return &reflection->GetMessage(message, field);
+}
+
+struct FfiClient::Library {
+  void* stub = nullptr;
+  void* sdk = nullptr;
+  InitializeFn initialize = nullptr;
+  RequestFn request = nullptr;
+  DropHandleFn drop_handle = nullptr;
+};
+
+FfiClient::FfiClient(std::unique_ptr<Library> library) : library_(std::move(library)) {}
+
+base::Result<FfiClient*, std::string> FfiClient::load(const std::filesystem::path& library_dir) {
+  std::lock_guard lock(g_load_mutex);
+  if (g_client)
+    return g_client;
+  auto library = std::make_unique<Library>();
+  // The SDK's library is a Node addon linked against the Node API; the stub defines those names
+  // (the C ABI never calls them) and must be global before the SDK is bound.
+  const std::string stub_path = (library_dir / kNapiStubLibraryName).string();
+  library->stub = dlopen(stub_path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  if (!library->stub)
+    return base::unexpected(base::cat("could not load ", stub_path, ": ", dlerror()));
+  const std::string sdk_path = (library_dir / kSdkLibraryName).string();
+  library->sdk = dlopen(sdk_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library->sdk)
+    return base::unexpected(base::cat("could not load ", sdk_path, ": ", dlerror()));
+  library->initialize =
+      reinterpret_cast<InitializeFn>(dlsym(library->sdk, "livekit_ffi_initialize"));
+  library->request = reinterpret_cast<RequestFn>(dlsym(library->sdk, "livekit_ffi_request"));
+  library->drop_handle =
+      reinterpret_cast<DropHandleFn>(dlsym(library->sdk, "livekit_ffi_drop_handle"));
+  if (!library->initialize || !library->request || !library->drop_handle)
+    return base::unexpected(base::cat(sdk_path, " lacks the functions of the SDK's C ABI"));
+  // The client lives as long as the process: the SDK's threads may call back at any time.
+  g_client = new FfiClient(std::move(library));
+  g_client->library_->initialize(&FfiClient::on_event, true, kSdkName, kSdkVersion);
+  return g_client;
+}
+
+void FfiClient::on_event(const std::uint8_t* data, std::size_t size) {
+  if (g_client)
+    g_client->dispatch(data, size);
+}
+
+void FfiClient::dispatch(const std::uint8_t* data, std::size_t size) {
+  proto::FfiEvent event;
+  if (!event.ParsePartialFromArray(data, static_cast<int>(size))) {
+    base::log_error(base::targets::kLivekit, "Could not decode an event of the SDK (", size,
+                    " bytes)");
+    return;
+  }
+  if (event.has_logs()) {
+    for (const auto& record : event.logs().records())
+      log_record(record);
+    return;
+  }
+  if (event.has_panic()) {
+    base::log_error(base::targets::kLivekit, "The SDK panicked: ", event.panic().message());
+    return;
+  }
+  if (event.has_room_event()) {
+    std::shared_ptr<RoomEventHandler> handler;
+    {
+      std::lock_guard lock(mutex_);
+      const auto found = rooms_.find(event.room_event().room_handle());
+      if (found != rooms_.end())
+        handler = found->second;
+    }
+    if (handler)
+      (*handler)(event.room_event());
+    return;
+  }
+  if (const auto id = async_id_of(event)) {
+    std::optional<async::OneshotSender<proto::FfiEvent>> waiter;
+    {
+      std::lock_guard lock(mutex_);
+      const auto found = pending_.find(*id);
+      if (found != pending_.end()) {
+        waiter.emplace(std::move(found->second));
+        pending_.erase(found);
+      }
+    }
+    if (waiter)
+      (void)std::move(*waiter).send(std::move(event));
+  }
+}
+
+base::Result<proto::FfiResponse, std::string> FfiClient::request(const proto::FfiRequest& request) {
+  const std::string bytes = request.SerializePartialAsString();
+  const std::uint8_t* response_data = nullptr;
+  std::size_t response_size = 0;
+  const std::uint64_t handle =
+      library_->request(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+                        &response_data, &response_size);
+  proto::FfiResponse response;
+  const bool parsed = response_data && response.ParsePartialFromArray(
+                                           response_data, static_cast<int>(response_size));
+  // A request that the SDK refuses gives no handle (0) and no response; the SDK logs why.
+  if (handle != 0)
+    library_->drop_handle(handle);
+  if (handle == 0)
+    return base::unexpected(std::string("the SDK refused the request"));
+  if (!parsed)
+    return base::unexpected(std::string("the SDK's response could not be decoded"));
+  return response;
+}
+
+boost::asio::awaitable<base::Result<proto::FfiEvent, std::string>> FfiClient::request_async(
+    proto::FfiRequest request, const std::function<void(proto::FfiRequest&, std::uint64_t)>& fill) {
+  auto [sender, receiver] = async::oneshot_channel<proto::FfiEvent>();
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    id = next_async_id_++;
+    pending_.emplace(id, std::move(sender));
+  }
+  fill(request, id);
+  auto response = this->request(request);
+  if (!response) {
+    std::lock_guard lock(mutex_);
+    pending_.erase(id);
+    co_return base::unexpected(std::move(response).error());
+  }
+  auto event = co_await receiver.recv();
+  if (!event)
+    co_return base::unexpected(std::string("the SDK dropped the request"));
+  co_return std::move(*event);
+}
+
+void FfiClient::drop_handle(std::uint64_t handle) {
+  if (handle != 0)
+    library_->drop_handle(handle);
+}
+
+void FfiClient::register_room(std::uint64_t room_handle, RoomEventHandler handler) {
+  std::lock_guard lock(mutex_);
+  rooms_[room_handle] = std::make_shared<RoomEventHandler>(std::move(handler));
+}
+
+void FfiClient::unregister_room(std::uint64_t room_handle) {
+  std::lock_guard lock(mutex_);
+  rooms_.erase(room_handle);
+}
+
+}  // namespace kestrano::media::livekit

@@ -1,0 +1,479 @@
+#include "media/livekit/sdk_room.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "base/log.h"
+#include "base/log_targets.h"
+#include "media/livekit/ffi_client.h"
+#include "media/livekit/sdk_video_source.h"
+#include "media/room_support.h"
+
+namespace kestrano::media::livekit {
+namespace {
+
+RemoteParticipant participant_of(const proto::ParticipantInfo& info) {
+  RemoteParticipant participant;
+  participant.sid = info.sid();
+  participant.identity = info.identity();
+  participant.name = info.name();
+  for (const auto& [key, value] : info.attributes())
+    participant.attributes.emplace(key, value);
+  return participant;
+}
+
+TrackKind kind_of(proto::TrackKind kind) {
+  switch (kind) {
+    case proto::KIND_AUDIO:
+      return TrackKind::Audio;
+    case proto::KIND_VIDEO:
+      return TrackKind::Video;
+    default:
+      return TrackKind::Unknown;
+  }
+}
+
+TrackSource source_of(proto::TrackSource source) {
+  switch (source) {
+    case proto::SOURCE_CAMERA:
+      return TrackSource::Camera;
+    case proto::SOURCE_MICROPHONE:
+      return TrackSource::Microphone;
+    case proto::SOURCE_SCREENSHARE:
+      return TrackSource::ScreenShare;
+    case proto::SOURCE_SCREENSHARE_AUDIO:
+      return TrackSource::ScreenShareAudio;
+    default:
+      return TrackSource::Unknown;
+  }
+}
+
+proto::TrackSource proto_source(TrackSource source) {
+  switch (source) {
+    case TrackSource::Camera:
+      return proto::SOURCE_CAMERA;
+    case TrackSource::Microphone:
+      return proto::SOURCE_MICROPHONE;
+    case TrackSource::ScreenShare:
+      return proto::SOURCE_SCREENSHARE;
+    case TrackSource::ScreenShareAudio:
+      return proto::SOURCE_SCREENSHARE_AUDIO;
+    case TrackSource::Unknown:
+      break;
+  }
+  return proto::SOURCE_UNKNOWN;
+}
+
+TrackPublication publication_of(const proto::TrackPublicationInfo& info) {
+  return {info.sid(), info.name(), kind_of(info.kind()), source_of(info.source()), info.muted()};
+}
+
+// "TrackPublished { participant_identity: \"x\" ... }": the name of the event's message and its
+// fields.
+std::string other_form(const proto::RoomEvent& event) {
+  const auto* inner = oneof_message(event, "message");
+  if (!inner)
+    return base::cat("RoomEvent { ", event.ShortDebugString(), " }");
+  const std::string fields = inner->ShortDebugString();
+  return fields.empty() ? std::string(inner->GetDescriptor()->name())
+                        : base::cat(inner->GetDescriptor()->name(), " { ", fields, " }");
+}
+
+// What a room keeps of one published track.
+struct Publication {
+  TrackPublication info;
+  std::uint64_t publication_handle = 0;
+  std::uint64_t track_handle = 0;
+  std::shared_ptr<SdkVideoSource> video;
+  std::shared_ptr<NativeVideoSource> source;
+  NativeVideoSource::SinkId sink = 0;
+};
+
+// The room's state, shared by the handle and the SDK's event threads.
+class RoomState : public std::enable_shared_from_this<RoomState> {
+ public:
+  RoomState(FfiClient* ffi, std::uint64_t room_handle, std::uint64_t local_handle, std::string name,
+            std::string identity, async::UnboundedSender<RoomEvent> events)
+      : ffi(ffi),
+        room_handle(room_handle),
+        local_handle(local_handle),
+        name(std::move(name)),
+        identity(std::move(identity)),
+        events_(std::move(events)) {}
+
+  FfiClient* const ffi;
+  const std::uint64_t room_handle;
+  const std::uint64_t local_handle;
+  const std::string name;
+  const std::string identity;
+  detail::LateSid sid;
+
+  mutable std::mutex mutex;
+  ConnectionState state = ConnectionState::Connected;
+  std::map<std::string, RemoteParticipant> participants;
+  std::vector<Publication> publications;
+
+  bool closed() const {
+    std::lock_guard lock(mutex);
+    return state == ConnectionState::Disconnected;
+  }
+
+  void on_event(const proto::RoomEvent& event) {
+    std::lock_guard lock(mutex);
+    switch (event.message_case()) {
+      case proto::RoomEvent::kParticipantConnected: {
+        const auto& owned = event.participant_connected().info();
+        ffi->drop_handle(owned.handle().id());
+        RemoteParticipant participant = participant_of(owned.info());
+        participants[participant.identity] = participant;
+        send(room_event::ParticipantConnected{std::move(participant)});
+        return;
+      }
+      case proto::RoomEvent::kParticipantDisconnected: {
+        const std::string& who = event.participant_disconnected().participant_identity();
+        RemoteParticipant participant;
+        participant.identity = who;
+        if (const auto found = participants.find(who); found != participants.end()) {
+          participant = found->second;
+          participants.erase(found);
+        }
+        send(room_event::ParticipantDisconnected{std::move(participant)});
+        return;
+      }
+      case proto::RoomEvent::kParticipantAttributesChanged: {
+        const auto& changed = event.participant_attributes_changed();
+        if (const auto found = participants.find(changed.participant_identity());
+            found != participants.end()) {
+          found->second.attributes.clear();
+          for (const auto& entry : changed.attributes())
+            found->second.attributes[entry.key()] = entry.value();
+        }
+        break;
+      }
+      case proto::RoomEvent::kDataPacketReceived: {
+        const auto& packet = event.data_packet_received();
+        if (!packet.has_user())
+          break;
+        const auto& user = packet.user();
+        room_event::DataReceived data;
+        const auto& buffer = user.data().data();
+        data.payload.resize(buffer.data_len());
+        if (buffer.data_len() > 0)
+          std::memcpy(data.payload.data(), reinterpret_cast<const void*>(buffer.data_ptr()),
+                      buffer.data_len());
+        ffi->drop_handle(user.data().handle().id());
+        if (user.has_topic())
+          data.topic = user.topic();
+        data.kind =
+            packet.kind() == proto::KIND_LOSSY ? DataPacketKind::Lossy : DataPacketKind::Reliable;
+        if (const auto found = participants.find(packet.participant_identity());
+            found != participants.end())
+          data.participant = found->second;
+        send(std::move(data));
+        return;
+      }
+      case proto::RoomEvent::kRoomSidChanged:
+        sid.set(event.room_sid_changed().sid());
+        break;
+      case proto::RoomEvent::kRoomUpdated:
+        if (event.room_updated().has_sid())
+          sid.set(event.room_updated().sid());
+        break;
+      case proto::RoomEvent::kReconnecting:
+        state = ConnectionState::Reconnecting;
+        send(room_event::Reconnecting{});
+        return;
+      case proto::RoomEvent::kReconnected:
+        state = ConnectionState::Connected;
+        send(room_event::Reconnected{});
+        return;
+      case proto::RoomEvent::kDisconnected:
+        send(
+            room_event::Disconnected{disconnect_reason_from_number(event.disconnected().reason())});
+        close_locked();
+        return;
+      case proto::RoomEvent::kEos:
+        close_locked();
+        return;
+      default:
+        break;
+    }
+    send(room_event::Other{other_form(event)});
+  }
+
+  // The room is gone: requests fail from now on, the event stream ends, the video sources stop.
+  void close_locked() {
+    state = ConnectionState::Disconnected;
+    events_.reset();
+    sid.close();
+  }
+
+ private:
+  void send(RoomEvent event) {
+    if (events_)
+      (void)events_->send(std::move(event));
+  }
+  std::optional<async::UnboundedSender<RoomEvent>> events_;
+};
+
+// The event's oneof case that an answer must have, else the answer is malformed.
+template <class Callback>
+base::Result<const Callback*, RoomError> answer(
+    const base::Result<proto::FfiEvent, std::string>& event, bool (proto::FfiEvent::*has)() const,
+    const Callback& (proto::FfiEvent::*get)() const) {
+  if (!event)
+    return base::unexpected(RoomError::request(event.error()));
+  if (!((*event).*has)())
+    return base::unexpected(RoomError::request("the SDK answered with another event"));
+  return &((*event).*get)();
+}
+
+void release_publication(FfiClient* ffi, Publication& publication) {
+  if (publication.source)
+    publication.source->remove_sink(publication.sink);
+  if (publication.video)
+    publication.video->close();
+  ffi->drop_handle(publication.track_handle);
+  ffi->drop_handle(publication.publication_handle);
+}
+
+class SdkRoom : public Room {
+ public:
+  explicit SdkRoom(std::shared_ptr<RoomState> state) : state_(std::move(state)) {}
+
+  ~SdkRoom() override {
+    FfiClient* ffi = state_->ffi;
+    ffi->unregister_room(state_->room_handle);
+    bool was_open = false;
+    std::vector<Publication> publications;
+    {
+      std::lock_guard lock(state_->mutex);
+      was_open = state_->state != ConnectionState::Disconnected;
+      state_->close_locked();
+      publications.swap(state_->publications);
+    }
+    for (auto& publication : publications)
+      release_publication(ffi, publication);
+    if (was_open) {
+      // Leaves the room; the SDK carries it out on its own threads and its answer is not awaited.
+      proto::FfiRequest request;
+      request.mutable_disconnect()->set_room_handle(state_->room_handle);
+      request.mutable_disconnect()->set_reason(proto::CLIENT_INITIATED);
+      (void)ffi->request(request);
+    }
+    ffi->drop_handle(state_->local_handle);
+    ffi->drop_handle(state_->room_handle);
+  }
+
+  std::string name() const override { return state_->name; }
+  boost::asio::awaitable<base::Result<std::string, RoomError>> sid() override {
+    return state_->sid.wait();
+  }
+  std::optional<std::string> sid_if_known() const override { return state_->sid.get(); }
+  ConnectionState connection_state() const override {
+    std::lock_guard lock(state_->mutex);
+    return state_->state;
+  }
+  std::string local_identity() const override { return state_->identity; }
+  std::map<std::string, RemoteParticipant> remote_participants() const override {
+    std::lock_guard lock(state_->mutex);
+    return state_->participants;
+  }
+  std::vector<TrackPublication> local_track_publications() const override {
+    std::lock_guard lock(state_->mutex);
+    std::vector<TrackPublication> out;
+    for (const auto& publication : state_->publications)
+      out.push_back(publication.info);
+    return out;
+  }
+
+  boost::asio::awaitable<base::Result<TrackPublication, RoomError>> publish_track(
+      LocalVideoTrack track, TrackPublishOptions options) override {
+    if (state_->closed())
+      co_return base::unexpected(RoomError::already_closed());
+    if (!track.source)
+      co_return base::unexpected(RoomError::request("the track has no video source"));
+    FfiClient* ffi = state_->ffi;
+    Publication publication;
+    publication.source = track.source;
+
+    auto video = SdkVideoSource::create(ffi, track.source->resolution(),
+                                        options.source == TrackSource::ScreenShare);
+    if (!video)
+      co_return base::unexpected(RoomError::request(video.error()));
+    publication.video = std::move(video).value();
+
+    proto::FfiRequest new_track;
+    new_track.mutable_create_video_track()->set_name(track.name);
+    new_track.mutable_create_video_track()->set_source_handle(publication.video->handle());
+    auto track_response = ffi->request(new_track);
+    if (!track_response || !track_response->has_create_video_track()) {
+      release_publication(ffi, publication);
+      co_return base::unexpected(RoomError::request("the SDK made no video track"));
+    }
+    publication.track_handle = track_response->create_video_track().track().handle().id();
+    publication.sink = track.source->add_sink(
+        [video = publication.video](const SourceFrame& frame) { video->capture(frame); });
+
+    proto::FfiRequest publish;
+    publish.mutable_publish_track()->set_local_participant_handle(state_->local_handle);
+    publish.mutable_publish_track()->set_track_handle(publication.track_handle);
+    publish.mutable_publish_track()->mutable_options()->set_source(proto_source(options.source));
+    auto event = co_await ffi->request_async(std::move(publish), [](auto& request, auto id) {
+      request.mutable_publish_track()->set_request_async_id(id);
+    });
+    auto callback =
+        answer(event, &proto::FfiEvent::has_publish_track, &proto::FfiEvent::publish_track);
+    if (!callback) {
+      release_publication(ffi, publication);
+      co_return base::unexpected(std::move(callback).error());
+    }
+    if (!(*callback)->has_publication()) {
+      release_publication(ffi, publication);
+      co_return base::unexpected(RoomError::request((*callback)->error()));
+    }
+    publication.publication_handle = (*callback)->publication().handle().id();
+    publication.info = publication_of((*callback)->publication().info());
+    std::lock_guard lock(state_->mutex);
+    if (state_->state == ConnectionState::Disconnected) {
+      release_publication(ffi, publication);
+      co_return base::unexpected(RoomError::already_closed());
+    }
+    state_->publications.push_back(publication);
+    co_return publication.info;
+  }
+
+  boost::asio::awaitable<base::Result<void, RoomError>> unpublish_track(std::string sid) override {
+    if (state_->closed())
+      co_return base::unexpected(RoomError::already_closed());
+    {
+      std::lock_guard lock(state_->mutex);
+      const bool known = std::any_of(state_->publications.begin(), state_->publications.end(),
+                                     [&](const Publication& p) { return p.info.sid == sid; });
+      if (!known)
+        co_return base::unexpected(RoomError::request("no local track with the sid " + sid));
+    }
+    proto::FfiRequest unpublish;
+    unpublish.mutable_unpublish_track()->set_local_participant_handle(state_->local_handle);
+    unpublish.mutable_unpublish_track()->set_track_sid(sid);
+    unpublish.mutable_unpublish_track()->set_stop_on_unpublish(true);
+    auto event =
+        co_await state_->ffi->request_async(std::move(unpublish), [](auto& request, auto id) {
+          request.mutable_unpublish_track()->set_request_async_id(id);
+        });
+    auto callback =
+        answer(event, &proto::FfiEvent::has_unpublish_track, &proto::FfiEvent::unpublish_track);
+    if (!callback)
+      co_return base::unexpected(std::move(callback).error());
+    if ((*callback)->has_error())
+      co_return base::unexpected(RoomError::request((*callback)->error()));
+    std::optional<Publication> removed;
+    {
+      std::lock_guard lock(state_->mutex);
+      auto& publications = state_->publications;
+      const auto found = std::find_if(publications.begin(), publications.end(),
+                                      [&](const Publication& p) { return p.info.sid == sid; });
+      if (found != publications.end()) {
+        removed = *found;
+        publications.erase(found);
+      }
+    }
+    if (removed)
+      release_publication(state_->ffi, *removed);
+    co_return base::Result<void, RoomError>{};
+  }
+
+  boost::asio::awaitable<base::Result<void, RoomError>> send_bytes(
+      std::vector<std::uint8_t> data, StreamByteOptions options) override {
+    if (state_->closed())
+      co_return base::unexpected(RoomError::already_closed());
+    proto::FfiRequest send;
+    auto* request = send.mutable_send_bytes();
+    request->set_local_participant_handle(state_->local_handle);
+    request->set_bytes(data.data(), data.size());
+    auto* stream = request->mutable_options();
+    stream->set_topic(options.topic);
+    stream->set_name(options.name);
+    stream->set_mime_type(options.mime_type);
+    for (auto& destination : options.destination_identities)
+      stream->add_destination_identities(std::move(destination));
+    auto event = co_await state_->ffi->request_async(std::move(send), [](auto& r, auto id) {
+      r.mutable_send_bytes()->set_request_async_id(id);
+    });
+    auto callback = answer(event, &proto::FfiEvent::has_send_bytes, &proto::FfiEvent::send_bytes);
+    if (!callback)
+      co_return base::unexpected(std::move(callback).error());
+    if ((*callback)->has_error())
+      co_return base::unexpected(RoomError::request((*callback)->error().description()));
+    co_return base::Result<void, RoomError>{};
+  }
+
+ private:
+  std::shared_ptr<RoomState> state_;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<SdkRoomConnector>, std::string> SdkRoomConnector::create(
+    const std::filesystem::path& library_dir) {
+  auto ffi = FfiClient::load(library_dir);
+  if (!ffi)
+    return base::unexpected(std::move(ffi).error());
+  return std::unique_ptr<SdkRoomConnector>(new SdkRoomConnector(*ffi));
+}
+
+boost::asio::awaitable<base::Result<JoinedRoom, RoomError>> SdkRoomConnector::connect(
+    std::string url, std::string token, RoomOptions options) {
+  proto::FfiRequest request;
+  auto* connect = request.mutable_connect();
+  connect->set_url(url);
+  connect->set_token(token);
+  connect->mutable_options()->set_auto_subscribe(options.auto_subscribe);
+  connect->mutable_options()->set_adaptive_stream(options.adaptive_stream);
+  connect->mutable_options()->set_dynacast(options.dynacast);
+  auto event = co_await ffi_->request_async(
+      std::move(request), [](auto& r, auto id) { r.mutable_connect()->set_request_async_id(id); });
+  if (!event)
+    co_return base::unexpected(RoomError::engine(event.error()));
+  if (!event->has_connect())
+    co_return base::unexpected(RoomError::engine("the SDK answered with another event"));
+  const auto& callback = event->connect();
+  if (!callback.has_result()) {
+    // The SDK's text names the engine itself ("engine: signal failure: ..."), as our text does.
+    std::string_view message = callback.error();
+    if (message.starts_with("engine: "))
+      message.remove_prefix(8);
+    co_return base::unexpected(RoomError::engine(std::string(message)));
+  }
+  const auto& result = callback.result();
+
+  auto [sender, receiver] = async::unbounded_channel<RoomEvent>();
+  (void)sender.send(room_event::Connected{});
+  auto state = std::make_shared<RoomState>(
+      ffi_, result.room().handle().id(), result.local_participant().handle().id(),
+      result.room().info().name(), result.local_participant().info().identity(), std::move(sender));
+  if (result.room().info().has_sid())
+    state->sid.set(result.room().info().sid());
+  for (const auto& other : result.participants()) {
+    ffi_->drop_handle(other.participant().handle().id());
+    for (const auto& publication : other.publications())
+      ffi_->drop_handle(publication.handle().id());
+    RemoteParticipant participant = participant_of(other.participant().info());
+    state->participants[participant.identity] = std::move(participant);
+  }
+  std::weak_ptr<RoomState> weak = state;
+  ffi_->register_room(state->room_handle, [weak](const proto::RoomEvent& room_event) {
+    if (auto room = weak.lock())
+      room->on_event(room_event);
+  });
+  // Without this the SDK holds the room's events back (and then drops them).
+  proto::FfiRequest ready;
+  ready.mutable_ready_for_room_event()->set_room_handle(state->room_handle);
+  if (auto response = ffi_->request(ready); !response)
+    base::log_warn(base::targets::kLivekit,
+                   "Could not ask for the room's events: ", response.error());
+  co_return JoinedRoom{std::make_shared<SdkRoom>(std::move(state)), std::move(receiver)};
+}
+
+}  // namespace kestrano::media::livekit

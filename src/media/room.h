@@ -1,0 +1,232 @@
+// The media-room layer: joining a room of a LiveKit media server, its events, its participants,
+// publishing a video track from a native video source, and byte streams to other participants.
+//
+// `RoomConnector` joins rooms; `Room` is the joined room. Two implementations stand behind them:
+// the program's, over LiveKit's own client SDK (media/livekit/sdk_room.h), and an in-process room
+// for tests of the session logic (media/in_process_room.h). Both pass the same contract tests.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "async/channel.h"
+#include "base/result.h"
+#include "media/video_source.h"
+
+namespace kestrano::media {
+
+// The mime type of a byte stream whose options name none.
+inline constexpr std::string_view kDefaultByteStreamMimeType = "application/octet-stream";
+
+// Why the room was left, as the LiveKit protocol numbers and names them.
+enum class DisconnectReason : int {
+  UnknownReason = 0,
+  ClientInitiated = 1,
+  DuplicateIdentity = 2,
+  ServerShutdown = 3,
+  ParticipantRemoved = 4,
+  RoomDeleted = 5,
+  StateMismatch = 6,
+  JoinFailure = 7,
+  Migration = 8,
+  SignalClose = 9,
+  RoomClosed = 10,
+  UserUnavailable = 11,
+  UserRejected = 12,
+  SipTrunkFailure = 13,
+  ConnectionTimeout = 14,
+  MediaFailure = 15,
+  AgentError = 16,
+};
+// The protocol's name: "UNKNOWN_REASON", "CLIENT_INITIATED", ... A number outside the table is
+// printed as "UNKNOWN_REASON".
+std::string_view protocol_name(DisconnectReason reason);
+// A protocol number as a reason; numbers outside the table become UnknownReason.
+DisconnectReason disconnect_reason_from_number(int number);
+std::ostream& operator<<(std::ostream& out, DisconnectReason reason);
+
+enum class ConnectionState { Disconnected, Connected, Reconnecting };
+std::string_view debug_name(ConnectionState state);
+
+enum class DataPacketKind { Lossy, Reliable };
+enum class TrackKind { Unknown, Audio, Video };
+enum class TrackSource { Unknown, Camera, Microphone, ScreenShare, ScreenShareAudio };
+std::string_view debug_name(TrackSource source);
+
+// Join options. The defaults are the SDK's: subscribe to every track of the others, no adaptive
+// stream, no dynacast.
+struct RoomOptions {
+  bool auto_subscribe = true;
+  bool adaptive_stream = false;
+  bool dynacast = false;
+};
+
+// A failure of the room: of the connection (joining, or the room's connection after it), of a
+// request the room could not carry out, or of a request after the room was closed.
+class RoomError {
+ public:
+  enum class Kind { Engine, Request, AlreadyClosed };
+
+  static RoomError engine(std::string message) { return {Kind::Engine, std::move(message)}; }
+  static RoomError request(std::string message) { return {Kind::Request, std::move(message)}; }
+  static RoomError already_closed() { return {Kind::AlreadyClosed, {}}; }
+
+  Kind kind() const { return kind_; }
+  const std::string& message() const { return message_; }
+  // "engine: <message>", "request failed: <message>", "already closed".
+  std::string text() const;
+  // `Engine("<message>")`, `Request("<message>")`, `AlreadyClosed`, the message in its debug quote.
+  std::string debug() const;
+
+  bool operator==(const RoomError&) const = default;
+
+ private:
+  RoomError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+  Kind kind_;
+  std::string message_;
+};
+// Writes the text form.
+std::ostream& operator<<(std::ostream& out, const RoomError& error);
+
+// Another participant of the room as last announced by the server.
+struct RemoteParticipant {
+  std::string sid;
+  std::string identity;
+  std::string name;
+  std::map<std::string, std::string> attributes;
+
+  bool operator==(const RemoteParticipant&) const = default;
+};
+// `RemoteParticipant { sid: "PA_..", identity: "..", name: "..", attributes: {"kind": "consultant"}
+// }`
+std::string debug_form(const RemoteParticipant& participant);
+
+// A track that the local participant has published.
+struct TrackPublication {
+  std::string sid;
+  std::string name;
+  TrackKind kind = TrackKind::Unknown;
+  TrackSource source = TrackSource::Unknown;
+  bool muted = false;
+};
+// `LocalTrackPublication { sid: "TR_..", name: "..", kind: Video, source: ScreenShare, muted: false
+// }`
+std::string debug_form(const TrackPublication& publication);
+
+namespace room_event {
+struct Connected {};
+struct Reconnecting {};
+struct Reconnected {};
+struct Disconnected {
+  DisconnectReason reason = DisconnectReason::UnknownReason;
+};
+struct ParticipantConnected {
+  RemoteParticipant participant;
+};
+struct ParticipantDisconnected {
+  RemoteParticipant participant;
+};
+struct DataReceived {
+  std::vector<std::uint8_t> payload;
+  std::optional<std::string> topic;
+  DataPacketKind kind = DataPacketKind::Reliable;
+  // The sender; absent when the server sent the packet itself or the sender is not known.
+  std::optional<RemoteParticipant> participant;
+};
+// Any other event of the room (tracks of others, metadata, connection quality, ...), kept only
+// as its debug form.
+struct Other {
+  std::string debug;
+};
+}  // namespace room_event
+
+using RoomEvent =
+    std::variant<room_event::Connected, room_event::Reconnecting, room_event::Reconnected,
+                 room_event::Disconnected, room_event::ParticipantConnected,
+                 room_event::ParticipantDisconnected, room_event::DataReceived, room_event::Other>;
+// "Connected", "Disconnected { reason: CLIENT_INITIATED }", "DataReceived { payload: 12 bytes,
+// topic: Some(\"x\"), kind: Reliable, participant: Some(\"identity\") }", or an Other's own form.
+std::string debug_form(const RoomEvent& event);
+
+// A local video track: a name and the native video source whose frames it carries. It becomes a
+// track of the room when it is published.
+struct LocalVideoTrack {
+  std::string name;
+  std::shared_ptr<NativeVideoSource> source;
+
+  static LocalVideoTrack create(std::string name, std::shared_ptr<NativeVideoSource> source) {
+    return {std::move(name), std::move(source)};
+  }
+};
+
+// Publish options: the SDK's defaults but for the track source.
+struct TrackPublishOptions {
+  TrackSource source = TrackSource::Unknown;
+};
+
+// Options of one byte stream.
+struct StreamByteOptions {
+  std::string topic;
+  std::string name;
+  std::string mime_type{kDefaultByteStreamMimeType};
+  // Empty: every participant of the room.
+  std::vector<std::string> destination_identities;
+};
+
+// A joined room. Every member may be used from any thread; the awaitable ones complete on the
+// awaiting coroutine's executor. Dropping the last handle leaves the room.
+class Room {
+ public:
+  virtual ~Room() = default;
+
+  virtual std::string name() const = 0;
+  // The server's identifier of the room ("RM_..."), which may arrive after the join: the first
+  // waits for it and fails with AlreadyClosed when the room is left before it came.
+  virtual boost::asio::awaitable<base::Result<std::string, RoomError>> sid() = 0;
+  virtual std::optional<std::string> sid_if_known() const = 0;
+  virtual ConnectionState connection_state() const = 0;
+
+  virtual std::string local_identity() const = 0;
+  // The others in the room, keyed by identity.
+  virtual std::map<std::string, RemoteParticipant> remote_participants() const = 0;
+  virtual std::vector<TrackPublication> local_track_publications() const = 0;
+
+  // Publishes the track; from then on every frame pushed into its source goes to the room.
+  virtual boost::asio::awaitable<base::Result<TrackPublication, RoomError>> publish_track(
+      LocalVideoTrack track, TrackPublishOptions options) = 0;
+  virtual boost::asio::awaitable<base::Result<void, RoomError>> unpublish_track(
+      std::string sid) = 0;
+  // Sends the bytes as one byte stream (header, chunks, trailer).
+  virtual boost::asio::awaitable<base::Result<void, RoomError>> send_bytes(
+      std::vector<std::uint8_t> data, StreamByteOptions options) = 0;
+
+  // `Room { sid: Some("RM_.."), name: "..", connection_state: Connected }`
+  std::string debug_form() const;
+};
+
+struct JoinedRoom {
+  std::shared_ptr<Room> room;
+  // Every event of the room in order, from the moment of joining; Connected comes first. Ends
+  // after Disconnected, or when the room handle is dropped.
+  async::UnboundedReceiver<RoomEvent> events;
+};
+
+class RoomConnector {
+ public:
+  virtual ~RoomConnector() = default;
+  // Joins the room at `url` ("wss://host[:port][/path]") with the access token. Fails with an
+  // Engine error when the server cannot be reached or refuses the token.
+  virtual boost::asio::awaitable<base::Result<JoinedRoom, RoomError>> connect(
+      std::string url, std::string token, RoomOptions options) = 0;
+};
+
+}  // namespace kestrano::media

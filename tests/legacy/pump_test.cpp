@@ -1,0 +1,218 @@
+// The websocket pump on its own, with the test in the session loop's place: it holds the command
+// channel's receiver and decides when the pump's messages are handled. The peer is the legacy
+// session server fixture over wss on loopback.
+#include "legacy/pump.h"
+
+#include <gtest/gtest.h>
+
+
+#include "base/log.h"
+#include "legacy/legacy_server.h"
+#include "legacy/runtime.h"
+
+namespace kestrano::legacy {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::event_is;
+using testing::Json;
+using testing::LegacyServer;
+using testing::TestRuntime;
+
+class WsPumpTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { setenv("SSL_CERT_FILE", testing::test_ca_file().c_str(), 1); }
+
+  // Connects to the fixture and starts the pump; returns the server's connection id.
+  int start_pump() {
+    auto url = url::Url::parse("wss://localhost:" + std::to_string(server.port()) + "/srv/session/7/otp/pw");
+    EXPECT_TRUE(url);
+    // (A future needs a default value, which a result has not.)
+    auto connect = [](boost::asio::any_io_executor executor, url::Url url)
+        -> boost::asio::awaitable<std::optional<base::Result<WsConnection, std::string>>> {
+      co_return co_await connect_websocket(executor, url);
+    };
+    auto connected = *runtime.spawn(connect(runtime.io().get_executor(), *url)).get();
+    EXPECT_TRUE(connected) << (connected ? "" : connected.error());
+    if (!connected)
+      return 0;
+    // The pump runs on the websocket's strand.
+    boost::asio::any_io_executor strand = connected->ws->get_executor();
+    auto [cmd_tx, rx] = async::unbounded_channel<SessionCmd>();
+    cmd_rx.emplace(std::move(rx));
+    auto [out_tx, out_rx] = async::unbounded_channel<WsMessage>();
+    outgoing_tx.emplace(std::move(out_tx));
+    auto [nat_tx, nat_rx] = async::unbounded_channel<ForwardedNativeMsg>();
+    native_tx.emplace(std::move(nat_tx));
+    PumpInputs inputs{std::move(cmd_tx), std::move(*connected), 1h, token, std::move(out_rx),
+                      std::move(nat_rx), credit};
+    pump_done = boost::asio::co_spawn(strand, run_ws_pump(std::move(inputs)), boost::asio::use_future);
+    auto connection = server.wait_for_connection();
+    EXPECT_TRUE(connection);
+    return connection ? connection->value("id", 0) : 0;
+  }
+
+  // The next command, waiting at most `timeout`.
+  std::optional<SessionCmd> next_command(std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (auto command = cmd_rx->try_recv())
+        return command;
+      if (std::chrono::steady_clock::now() > deadline)
+        return std::nullopt;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  // The next server message that the pump posted, skipping the ticks.
+  std::optional<cmd::WsMsg> next_ws_msg(std::chrono::milliseconds timeout = 10s) {
+    for (;;) {
+      auto command = next_command(timeout);
+      if (!command)
+        return std::nullopt;
+      if (auto* msg = std::get_if<cmd::WsMsg>(&*command))
+        return std::move(*msg);
+      if (!std::holds_alternative<cmd::SendUpdates>(*command))
+        return std::nullopt;
+    }
+  }
+
+  void TearDown() override {
+    token.cancel();
+    if (pump_done.valid()) {
+      EXPECT_EQ(pump_done.wait_for(10s), std::future_status::ready);
+    }
+  }
+
+  base::ScopedLogCapture log;
+  LegacyServer server;
+  TestRuntime runtime;
+  async::CancellationToken token;
+  std::shared_ptr<CommandCredit> credit = std::make_shared<CommandCredit>();
+  std::optional<async::UnboundedReceiver<SessionCmd>> cmd_rx;
+  std::optional<async::UnboundedSender<WsMessage>> outgoing_tx;
+  std::optional<async::UnboundedSender<ForwardedNativeMsg>> native_tx;
+  std::future<void> pump_done;
+};
+
+// A server that sends large messages faster than the session loop takes them: the pump stops
+// reading once the loop holds the command channel's budget, so the client's memory stays bounded
+// and the rest waits at the server; every message still arrives, in order, once the loop catches
+// up.
+TEST_F(WsPumpTest, AFloodOfLargeMessagesStaysWithinTheCommandBudget) {
+  ASSERT_TRUE(server.started());
+  const int id = start_pump();
+  ASSERT_NE(id, 0);
+  constexpr int kCount = 40;
+  constexpr std::size_t kPad = 1 << 20;
+  server.command({{"cmd", "flood"}, {"id", id}, {"count", kCount}, {"templates", {"(scr {i} {pad})"}},
+                  {"pad", kPad}, {"mode", "binary"}});
+
+  // Hold every message, as a session loop that is busy would: the pump reads until the loop holds
+  // the budget, and then no more, however long the server waits to send the rest.
+  std::vector<cmd::WsMsg> held;
+  auto hold_for = [&](std::chrono::milliseconds time, const std::function<bool()>& until) {
+    const auto deadline = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < deadline && !until()) {
+      if (auto command = cmd_rx->try_recv()) {
+        if (auto* msg = std::get_if<cmd::WsMsg>(&*command))
+          held.push_back(std::move(*msg));
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  hold_for(20s, [&] { return credit->pending() >= credit->budget(); });
+  const std::size_t pending_at_budget = credit->pending();
+  hold_for(500ms, [] { return false; });
+  EXPECT_EQ(credit->pending(), pending_at_budget);
+  const std::size_t message_size = kPad + std::string("(scr 10 )").size();
+  const std::size_t bound = credit->budget() + message_size;
+  EXPECT_GE(credit->pending(), credit->budget());
+  EXPECT_LT(credit->pending() - message_size, credit->budget());
+  EXPECT_LE(credit->high_water(), bound);
+  EXPECT_LT(held.size(), static_cast<std::size_t>(kCount));
+  server.command({{"cmd", "stats"}, {"id", id}});
+  auto stats = server.wait_for(event_is("stats"));
+  ASSERT_TRUE(stats);
+  EXPECT_GT(stats->value("buffered", 0), 0) << "the server could send everything at once";
+  std::printf("held by the session loop: %zu messages, %zu bytes (budget %zu); waiting at the server: %d bytes\n",
+              held.size(), credit->pending(), credit->budget(), stats->value("buffered", 0));
+
+  // The loop catches up: every message comes, in order, and the bound holds throughout.
+  int expected = 0;
+  for (auto& msg : held) {
+    EXPECT_TRUE(msg.message.view().starts_with("(scr " + std::to_string(expected++) + " "));
+  }
+  held.clear();  // gives the credit back
+  while (expected < kCount) {
+    auto msg = next_ws_msg();
+    ASSERT_TRUE(msg) << expected;
+    EXPECT_EQ(msg->message.bytes.size(), message_size - (expected < 10 ? 1 : 0));
+    ASSERT_TRUE(msg->message.view().starts_with("(scr " + std::to_string(expected) + " "));
+    ++expected;
+  }
+  EXPECT_LE(credit->high_water(), bound);
+  EXPECT_EQ(credit->pending(), 0u);
+}
+
+TEST_F(WsPumpTest, AMessageAboveTheSizeBoundEndsTheConnection) {
+  ASSERT_TRUE(server.started());
+  const int id = start_pump();
+  ASSERT_NE(id, 0);
+  server.command({{"cmd", "flood"}, {"id", id}, {"count", 1}, {"templates", {"(scr {pad})"}},
+                  {"pad", kMaxIncomingMessageSize}, {"mode", "binary"}});
+  EXPECT_TRUE(server.wait_for(event_is("close")));
+  std::optional<SessionCmd> command;
+  do {
+    command = next_command();
+  } while (command && std::holds_alternative<cmd::SendUpdates>(*command));
+  ASSERT_TRUE(command);
+  EXPECT_TRUE(std::holds_alternative<cmd::Disconnected>(*command));
+  EXPECT_TRUE(token.is_cancelled());
+  EXPECT_TRUE(log.contains("[kestrano_lib::client25][INFO] Disconnected from the server"));
+}
+
+// The pump's other sources: outgoing messages are written in queue order with their kind, native
+// messages are posted on, the first tick comes at once, and a closed outgoing queue is passed over.
+TEST_F(WsPumpTest, WritesTheOutgoingQueueAndPostsTicksAndNativeMessages) {
+  ASSERT_TRUE(server.started());
+  const int id = start_pump();
+  ASSERT_NE(id, 0);
+  auto first = next_command();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(std::holds_alternative<cmd::SendUpdates>(*first));
+
+  ASSERT_TRUE(outgoing_tx->send(WsMessage::binary({'(', 'o', 'k', ' ', 'c', 't', 'l', ')'})));
+  ASSERT_TRUE(outgoing_tx->send(WsMessage::text("(ctl screens)")));
+  outgoing_tx.reset();  // the session loop is gone: the queue ends, the pump goes on
+  auto messages = server.wait_for_count(
+      [id](const Json& e) { return e.value("event", "") == "message" && e.value("id", 0) == id; }, 2);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].value("text", ""), "(ok ctl)");
+  EXPECT_TRUE(messages[0].value("binary", false));
+  EXPECT_EQ(messages[1].value("text", ""), "(ctl screens)");
+  EXPECT_FALSE(messages[1].value("binary", true));
+
+  ASSERT_TRUE(native_tx->send(ForwardedNativeMsg{protocol::NativeClientMsg::MobileClientMsg{}, {}}));
+  auto native = next_command();
+  ASSERT_TRUE(native);
+  EXPECT_TRUE(std::holds_alternative<cmd::NativeClientMsg>(*native));
+
+  // Still serving: the server's messages come through after both queue events.
+  ASSERT_TRUE(server.command_and_wait({{"cmd", "send"}, {"id", id}, {"text", "(ping)"}}));
+  auto msg = next_ws_msg();
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(msg->message, WsMessage::text("(ping)"));
+}
+
+TEST_F(WsPumpTest, AGoneSessionLoopEndsThePumpAtTheNextServerMessage) {
+  ASSERT_TRUE(server.started());
+  const int id = start_pump();
+  ASSERT_NE(id, 0);
+  cmd_rx.reset();
+  ASSERT_TRUE(server.command_and_wait({{"cmd", "send"}, {"id", id}, {"text", "(ping)"}}));
+  EXPECT_TRUE(token.wait_for(10s));
+  EXPECT_TRUE(server.wait_for(event_is("close")));
+}
+
+}  // namespace
+}  // namespace kestrano::legacy

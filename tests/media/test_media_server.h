@@ -1,0 +1,75 @@
+// The test media server (tests/fixtures/media-server, a LiveKit-protocol server in Node) as a child
+// process that a test starts, scripts over its JSON line protocol and stops. Used by every test
+// that joins a room with LiveKit's SDK. The SDK's WebRTC stack needs the private network namespace
+// of scripts/netns-run: `network_namespace_skip_reason()` tells a test outside it to skip.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kestrano::testing {
+
+// Empty inside a network namespace where a non-loopback interface carries 127.0.0.1 (what
+// scripts/netns-run makes); otherwise the reason to skip.
+std::string network_namespace_skip_reason();
+
+// The test certificate authority's folder (made by tests/fixtures/tls/make-certs at configure
+// time): ca.crt, server.crt, server.key, ...
+std::filesystem::path test_tls_dir();
+
+class TestMediaServer {
+ public:
+  struct Options {
+    std::string room = "test-room";
+    // The server's own log on standard error.
+    bool verbose = false;
+    // The certificate it serves, by its name in the test authority's folder: "server" (trusted
+    // for 127.0.0.1), "untrusted" (self-signed) or "wrong-host".
+    std::string certificate = "server";
+  };
+
+  // Starts the server on a free port of 127.0.0.1 and waits until it listens. Fails with a text.
+  static std::unique_ptr<TestMediaServer> start(const Options& options, std::string* error);
+  ~TestMediaServer();
+  TestMediaServer(const TestMediaServer&) = delete;
+  TestMediaServer& operator=(const TestMediaServer&) = delete;
+
+  // "wss://127.0.0.1:<port>", the room's name, the port.
+  const std::string& url() const { return url_; }
+  const std::string& room() const { return room_; }
+  int port() const { return port_; }
+
+  // One command of the control protocol (README.md); the reply, whose "ok" is true. Throws
+  // std::runtime_error with the server's error, or when no reply comes within the limit.
+  nlohmann::json command(nlohmann::json request,
+                         std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+  std::string token(const std::string& identity,
+                    const std::map<std::string, std::string>& attributes = {});
+
+ private:
+  TestMediaServer() = default;
+  bool read_line(std::string& line, std::chrono::milliseconds limit);
+
+  pid_t pid_ = -1;
+  int to_server_ = -1;
+  int from_server_ = -1;
+  std::string buffer_;
+  std::string url_;
+  std::string room_;
+  int port_ = 0;
+  int next_id_ = 1;
+};
+
+std::string base64_encode(const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> base64_decode(const std::string& text);
+
+}  // namespace kestrano::testing
