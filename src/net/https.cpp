@@ -35,6 +35,19 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The error of a failed read of the answer.
+Error read_error(const detail::OperationGuard& guard, const std::string& host,
+                 const RequestOptions& options, const boost::system::error_code& ec) {
+  if (ec == http::error::body_limit)
+    return Error{ErrorKind::BodyTooLarge, "The answer of " + host + " exceeds " +
+                                              std::to_string(options.body_limit) + " bytes"};
+  if (ec.category() == http::make_error_code(http::error::end_of_stream).category())
+    return detail::step_error(guard, ErrorKind::Protocol,
+                              "The answer of " + host + " is not valid HTTP: " + ec.message());
+  return detail::step_error(guard, ErrorKind::Io,
+                            "Reading the answer of " + host + " failed: " + ec.message());
+}
+
 asio::awaitable<base::Result<Response, Error>> exchange(
     detail::OperationGuard::Strand strand, std::shared_ptr<detail::OperationGuard> guard,
     std::shared_ptr<asio::ssl::context> context, const Request& request,
@@ -81,17 +94,12 @@ asio::awaitable<base::Result<Response, Error>> exchange(
     parser.skip(true);
   auto [read_ec, read] = co_await http::async_read(*stream, buffer, parser, kTuple);
   (void)read;
+  std::optional<Error> body_error;
   if (read_ec) {
-    if (read_ec == http::error::body_limit)
-      co_return base::unexpected(Error{ErrorKind::BodyTooLarge,
-                                       "The answer of " + *host + " exceeds " +
-                                           std::to_string(options.body_limit) + " bytes"});
-    if (read_ec.category() == http::make_error_code(http::error::end_of_stream).category())
-      co_return base::unexpected(detail::step_error(
-          *guard, ErrorKind::Protocol,
-          "The answer of " + *host + " is not valid HTTP: " + read_ec.message()));
-    co_return base::unexpected(detail::step_error(
-        *guard, ErrorKind::Io, "Reading the answer of " + *host + " failed: " + read_ec.message()));
+    // A body over the limit is refused by its Content-Length already while the head is read.
+    if (!options.report_body_errors || !parser.is_header_done())
+      co_return base::unexpected(read_error(*guard, *host, options, read_ec));
+    body_error = read_error(*guard, *host, options, read_ec);
   }
 
   Response response;
@@ -100,6 +108,7 @@ asio::awaitable<base::Result<Response, Error>> exchange(
   for (const auto& field : answer)
     response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   response.body = std::move(answer.body());
+  response.body_error = std::move(body_error);
 
   // The connection is not reused; a peer that does not answer the close is not waited for.
   beast::get_lowest_layer(*stream).close();

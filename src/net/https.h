@@ -38,6 +38,10 @@ struct Response {
   // In the order received, names as the server wrote them.
   Headers headers;
   std::string body;
+  // Only with RequestOptions::report_body_errors: why the body could not be received whole after
+  // the head had arrived (the deadline passed, the connection failed, the body exceeds the limit).
+  // `body` then holds what had arrived.
+  std::optional<Error> body_error;
 
   // The values of every header named `name` (ASCII letter case ignored), in order.
   std::vector<std::string_view> header_values(std::string_view name) const;
@@ -50,6 +54,10 @@ struct RequestOptions {
   std::optional<async::CancellationToken> cancel;
   // The context to use; a default one (system trust store, verification on) when empty.
   std::shared_ptr<boost::asio::ssl::context> tls;
+  // A failure while receiving the body, once the head has arrived, comes back as the response with
+  // `body_error` set, so that the caller still learns the status and the headers; without it, as
+  // the error.
+  bool report_body_errors = false;
 };
 
 boost::asio::awaitable<base::Result<Response, Error>> https_request(

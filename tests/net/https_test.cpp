@@ -189,6 +189,27 @@ TEST_F(HttpsTest, ABodyOverTheLimitIsRefused) {
   EXPECT_EQ(result.error().kind, ErrorKind::BodyTooLarge);
   options.body_limit = 4097;
   EXPECT_TRUE(get(local(server), options).has_value());
+
+  // Reported with the head that had arrived.
+  options.body_limit = 4096;
+  options.report_body_errors = true;
+  auto reported = get(local(server), options);
+  ASSERT_TRUE(reported.has_value());
+  EXPECT_EQ(reported->status, 200u);
+  EXPECT_EQ(reported->header_values("content-length"), std::vector<std::string_view>{"4097"});
+  ASSERT_TRUE(reported->body_error.has_value());
+  EXPECT_EQ(reported->body_error->kind, ErrorKind::BodyTooLarge);
+}
+
+TEST_F(HttpsTest, AFailureBeforeTheHeadIsAnErrorEvenWhenBodyErrorsAreReported) {
+  HttpsServer server;
+  server.set_mode(HttpsServer::Mode::NeverAnswer);
+  RequestOptions options;
+  options.timeout = 200ms;
+  options.report_body_errors = true;
+  auto result = get(local(server), options);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, ErrorKind::Timeout);
 }
 
 TEST_F(HttpsTest, AProxyCarriesTheTunnelAndTheCheckStillAppliesInside) {
