@@ -1,5 +1,6 @@
 #include "base/stacktrace.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #ifdef _WIN32
@@ -25,6 +26,22 @@ std::vector<std::uintptr_t> capture_stack(std::size_t skip, std::size_t max_fram
     addresses.push_back(reinterpret_cast<std::uintptr_t>(frame.address()));
 #endif
   return addresses;
+}
+
+std::size_t capture_stack_into(std::uintptr_t* out, std::size_t capacity, std::size_t skip) {
+  if (capacity < 2)
+    return 0;
+#ifdef _WIN32
+  static_assert(sizeof(void*) == sizeof(std::uintptr_t));
+  return RtlCaptureStackBackTrace(static_cast<DWORD>(skip + 1), static_cast<DWORD>(capacity - 1),
+                                  reinterpret_cast<void**>(out), nullptr);
+#else
+  static_assert(sizeof(boost::stacktrace::frame::native_frame_ptr_t) == sizeof(std::uintptr_t));
+  // Writes the addresses and a terminating null, and counts the null.
+  const std::size_t written =
+      boost::stacktrace::safe_dump_to(skip + 1, out, capacity * sizeof(std::uintptr_t));
+  return written == 0 ? 0 : written - 1;
+#endif
 }
 
 std::vector<StackFrame> resolve_stack(const std::vector<std::uintptr_t>& addresses) {

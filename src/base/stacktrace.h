@@ -22,6 +22,11 @@ struct StackFrame {
 // function's own, at most `max_frames` of them.
 std::vector<std::uintptr_t> capture_stack(std::size_t skip = 0, std::size_t max_frames = 128);
 
+// The same into a buffer the caller owns, without allocating: for signal handlers (the unwinder
+// walks the stack; call it once beforehand, outside the handler, so that its first-use set-up has
+// happened). At most `capacity` - 1 addresses (one entry is scratch space); their number.
+std::size_t capture_stack_into(std::uintptr_t* out, std::size_t capacity, std::size_t skip = 0);
+
 // Names and source positions of the addresses (where the debug information has them).
 std::vector<StackFrame> resolve_stack(const std::vector<std::uintptr_t>& addresses);
 

@@ -1,0 +1,215 @@
+#include "crash/reporter.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <cxxabi.h>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <typeinfo>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "base/fatal.h"
+#include "base/stacktrace.h"
+#include "crash/client.h"
+#include "crash/scope.h"
+
+namespace kestrano::crash {
+
+namespace {
+
+// Set once a fatal error has been reported, so that the abort that follows std::terminate does
+// not report the same end a second time.
+std::atomic<bool> g_reported{false};
+
+void report(const FatalError& error) {
+  auto client = Hub::main().client();
+  if (!client)
+    return;
+  g_reported.store(true);
+  const auto scope = Hub::main().scope();
+  client->capture_event(fatal_event(error, *scope, client->options(), new_event_id()));
+  client->flush(client->options().shutdown_timeout);
+}
+
+std::string demangle(const char* name) {
+  int status = 0;
+  char* text = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  std::string out = status == 0 && text ? text : name;
+  std::free(text);
+  return out;
+}
+
+// --- the fatal-error helper and std::terminate -------------------------------------------------
+
+void on_fatal(std::string_view text) {
+  FatalError error;
+  error.type = "fatal";
+  error.value = std::string(text);
+  error.mechanism = "fatal";
+  error.frames = base::resolve_stack(base::capture_stack(1));
+  report(error);
+}
+
+std::terminate_handler g_previous_terminate = nullptr;
+
+void on_terminate() {
+  FatalError error;
+  error.type = "std::terminate";
+  error.value = "terminate called without an active exception";
+  error.mechanism = "terminate";
+  if (std::exception_ptr current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+      error.type = demangle(typeid(e).name());
+      error.value = e.what();
+    } catch (...) {
+      const std::type_info* type = abi::__cxa_current_exception_type();
+      error.type = type ? demangle(type->name()) : "unknown exception";
+      error.value = "terminate called after throwing an exception";
+    }
+  }
+  error.frames = base::resolve_stack(base::capture_stack(1));
+  report(error);
+  if (g_previous_terminate)
+    g_previous_terminate();
+  std::abort();
+}
+
+// --- fatal signals -----------------------------------------------------------------------------
+
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+constexpr std::size_t kSignalFrames = 128;
+
+struct SignalRecord {
+  int number = 0;
+  int code = 0;
+  std::uintptr_t address = 0;
+  std::size_t frame_count = 0;
+  std::uintptr_t frames[kSignalFrames + 1];
+};
+
+SignalRecord g_signal;                  // written by the one handler that gets through
+std::atomic<bool> g_signal_taken{false};
+int g_request_pipe[2] = {-1, -1};       // handler -> reporter thread
+int g_answer_pipe[2] = {-1, -1};        // reporter thread -> handler
+std::atomic<int> g_wait_ms{2000};
+pthread_t g_reporter_thread;
+struct sigaction g_previous[NSIG];
+alignas(16) char g_alt_stack[64 * 1024];
+
+const char* signal_name(int number) {
+  switch (number) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGILL: return "SIGILL";
+    case SIGFPE: return "SIGFPE";
+    case SIGABRT: return "SIGABRT";
+  }
+  return "signal";
+}
+
+// Only async-signal-safe operations: atomics, the unwinder into static storage, write, poll,
+// sigaction, raise.
+void on_signal(int number, siginfo_t* info, void*) {
+  const int saved_errno = errno;
+  const bool on_reporter = pthread_equal(pthread_self(), g_reporter_thread);
+  if (!g_reported.load() && !on_reporter && !g_signal_taken.exchange(true)) {
+    g_signal.number = number;
+    g_signal.code = info ? info->si_code : 0;
+    g_signal.address = info ? reinterpret_cast<std::uintptr_t>(info->si_addr) : 0;
+    g_signal.frame_count = base::capture_stack_into(g_signal.frames, kSignalFrames + 1, 1);
+    const char byte = 1;
+    if (write(g_request_pipe[1], &byte, 1) == 1) {
+      pollfd answer{g_answer_pipe[0], POLLIN, 0};
+      while (poll(&answer, 1, g_wait_ms.load()) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  sigaction(number, &g_previous[number], nullptr);
+  errno = saved_errno;
+  raise(number);
+}
+
+void signal_reporter() {
+  for (;;) {
+    char byte = 0;
+    const ssize_t n = read(g_request_pipe[0], &byte, 1);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n != 1)
+      return;
+    FatalError error;
+    error.type = signal_name(g_signal.number);
+    error.mechanism = "signalhandler";
+    char value[96];
+    std::snprintf(value, sizeof value, "Fatal signal %s (%d) at 0x%llx", error.type.c_str(),
+                  g_signal.number, static_cast<unsigned long long>(g_signal.address));
+    error.value = value;
+    error.mechanism_meta = {
+        {"signal", {{"number", g_signal.number}, {"code", g_signal.code}, {"name", error.type}}}};
+    error.frames = base::resolve_stack(
+        std::vector<std::uintptr_t>(g_signal.frames, g_signal.frames + g_signal.frame_count));
+    report(error);
+    const char done = 1;
+    [[maybe_unused]] auto ignored = write(g_answer_pipe[1], &done, 1);
+  }
+}
+
+void install_hooks() {
+  base::set_fatal_hook(&on_fatal);
+  g_previous_terminate = std::set_terminate(&on_terminate);
+
+  if (pipe2(g_request_pipe, O_CLOEXEC) != 0 || pipe2(g_answer_pipe, O_CLOEXEC) != 0)
+    return;  // no signal reports; the other hooks work
+  std::thread reporter(signal_reporter);
+  g_reporter_thread = reporter.native_handle();
+  reporter.detach();
+
+  // The unwinder sets itself up on first use (which may allocate): do that here, not in a handler.
+  std::uintptr_t warm[4];
+  base::capture_stack_into(warm, 4);
+
+  // The handler runs on an alternate stack where this thread's own has overflowed.
+  stack_t alt{};
+  alt.ss_sp = g_alt_stack;
+  alt.ss_size = sizeof g_alt_stack;
+  sigaltstack(&alt, nullptr);
+  struct sigaction action {};
+  action.sa_sigaction = &on_signal;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (int number : kSignals)
+    sigaction(number, &action, &g_previous[number]);
+}
+
+}  // namespace
+
+void init(std::string_view dsn, const EnvLookup& env) {
+  auto options = make_client_options(dsn, env);
+  if (!options)
+    base::fatal(options.error());
+  g_wait_ms.store(static_cast<int>(options->shutdown_timeout.count()));
+  Hub::main().bind_client(std::make_shared<Client>(std::move(options).value()));
+  static std::once_flag installed;
+  std::call_once(installed, install_hooks);
+}
+
+void report_fatal(const FatalError& error) {
+  report(error);
+}
+
+void shutdown() {
+  if (auto client = Hub::main().client())
+    client->close();
+  Hub::main().bind_client(nullptr);
+}
+
+}  // namespace kestrano::crash

@@ -1,0 +1,473 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "base/log.h"
+#include "crash/bridge.h"
+#include "crash/client.h"
+#include "crash/reporter.h"
+#include "crash/scope.h"
+#include "crash/tags.h"
+#include "fixtures/crash_receiver/receiver.h"
+
+extern char** environ;
+
+namespace kestrano::crash {
+namespace {
+
+using nlohmann::json;
+using testing::ConnectProxy;
+using testing::EnvelopeReceiver;
+
+EnvLookup env_of(std::map<std::string, std::string> values) {
+  return [values = std::move(values)](const char* name) -> std::optional<std::string> {
+    auto it = values.find(name);
+    if (it == values.end())
+      return std::nullopt;
+    return it->second;
+  };
+}
+
+// The client trusts the test authority through the ordinary trust-store lookup.
+class CrashTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::setenv("SSL_CERT_FILE", (testing::test_tls_folder() / "ca.crt").c_str(), 1);
+  }
+};
+
+ClientOptions options_for(const std::string& dsn, std::map<std::string, std::string> env = {}) {
+  return make_client_options(dsn, env_of(std::move(env))).value();
+}
+
+// The event of the envelope that a request carried.
+json event_of(const testing::ReceivedRequest& request) {
+  auto envelope = parse_envelope(request.body);
+  EXPECT_TRUE(envelope.has_value());
+  if (!envelope)
+    return {};
+  for (const auto& item : envelope->items)
+    if (item.header.value("type", "") == "event")
+      return json::parse(item.payload);
+  ADD_FAILURE() << "no event item";
+  return {};
+}
+
+std::vector<std::string> frame_functions(const json& event) {
+  std::vector<std::string> names;
+  for (const auto& frame : event["exception"]["values"][0]["stacktrace"]["frames"])
+    names.push_back(frame.value("function", ""));
+  return names;
+}
+
+bool names_function(const json& event, std::string_view function) {
+  for (const auto& name : frame_functions(event))
+    if (name.find(function) != std::string::npos)
+      return true;
+  return false;
+}
+
+// --- settings --------------------------------------------------------------------------------
+
+TEST(CrashDsn, ParsesTheServicesForm) {
+  auto dsn = parse_dsn("https://abc123:s3cret@sentry.example.com:8443/prefix/path/42").value();
+  EXPECT_EQ(dsn.public_key, "abc123");
+  EXPECT_EQ(dsn.secret_key, "s3cret");
+  EXPECT_EQ(dsn.host, "sentry.example.com");
+  EXPECT_EQ(dsn.port, 8443);
+  EXPECT_EQ(dsn.path, "/prefix/path");
+  EXPECT_EQ(dsn.project_id, "42");
+  EXPECT_EQ(dsn.envelope_url().href(), "https://sentry.example.com:8443/prefix/path/api/42/envelope/");
+  EXPECT_EQ(dsn.auth_header("c/1"),
+            "Sentry sentry_version=7, sentry_key=abc123, sentry_secret=s3cret, sentry_client=c/1");
+
+  auto plain = parse_dsn("https://key@o1.ingest.example.io/7").value();
+  EXPECT_EQ(plain.port_or_default(), 443);
+  EXPECT_EQ(plain.envelope_url().href(), "https://o1.ingest.example.io/api/7/envelope/");
+}
+
+TEST(CrashDsn, RefusesWhatIsNoDsn) {
+  for (const char* text : {"", "not a dsn", "ftp://key@host/1", "https://host/1", "https://key@/1",
+                           "https://key@host", "https://key@host/", "https://key@host/1?x=y",
+                           "https://key@host//1", "mailto:key@host"}) {
+    auto dsn = parse_dsn(text);
+    ASSERT_FALSE(dsn.has_value()) << text;
+    EXPECT_EQ(dsn.error(), "invalid value for DSN") << text;
+  }
+}
+
+TEST(CrashDsn, AnInvalidBuildSettingStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(init("https://no-key-here/1", env_of({})), ::testing::ExitedWithCode(101),
+              "invalid value for DSN");
+}
+
+TEST(CrashOptions, FollowTheEnvironment) {
+  const std::string dsn = "https://key@host.example/1";
+  auto defaults = options_for(dsn);
+  EXPECT_EQ(defaults.release, "kestrano-client@26.1.0");
+  EXPECT_EQ(defaults.environment, "production");
+  EXPECT_EQ(defaults.sample_rate, 1.0);
+  EXPECT_EQ(defaults.traces_sample_rate, 0.2);
+  EXPECT_FALSE(defaults.auto_session_tracking);
+  EXPECT_EQ(defaults.max_breadcrumbs, 100u);
+  EXPECT_EQ(defaults.shutdown_timeout, std::chrono::seconds(2));
+  EXPECT_TRUE(defaults.verify_certificates);
+  EXPECT_FALSE(defaults.http_proxy);
+  EXPECT_FALSE(defaults.https_proxy);
+
+  EXPECT_EQ(options_for(dsn, {{"SENTRY_ENVIRONMENT", "staging"}}).environment, "staging");
+  // The build's settings win over the reporter's own variables.
+  auto own = options_for(dsn, {{"SENTRY_DSN", "https://other@elsewhere/9"},
+                               {"SENTRY_RELEASE", "other@1"}});
+  EXPECT_EQ(own.dsn.host, "host.example");
+  EXPECT_EQ(own.release, "kestrano-client@26.1.0");
+  // Formed once: every use reads the same string.
+  EXPECT_EQ(&init_release_name(), &init_release_name());
+
+  struct {
+    std::optional<std::string> value;
+    bool verify;
+  } ssl_cases[] = {{"false", false}, {"False", true}, {"0", true}, {"no", true},
+                   {"true", true},   {"", true},      {std::nullopt, true}};
+  for (const auto& c : ssl_cases) {
+    std::map<std::string, std::string> env;
+    if (c.value)
+      env["SSL_VERIFY"] = *c.value;
+    EXPECT_EQ(options_for(dsn, env).verify_certificates, c.verify) << c.value.value_or("unset");
+  }
+}
+
+TEST(CrashOptions, ProxyPrecedence) {
+  using Env = std::map<std::string, std::string>;
+  struct {
+    Env env;
+    std::optional<std::string> http, https;
+  } cases[] = {
+      {{{"HTTP_PROXY", "http://a:1"}}, "http://a:1", "http://a:1"},
+      {{{"http_proxy", "http://b:1"}}, "http://b:1", "http://b:1"},
+      {{{"HTTP_PROXY", "http://a:1"}, {"http_proxy", "http://b:1"}}, "http://a:1", "http://a:1"},
+      {{{"https_proxy", "http://c:1"}}, std::nullopt, "http://c:1"},
+      {{{"HTTPS_PROXY", "http://d:1"}, {"https_proxy", "http://c:1"}}, std::nullopt, "http://d:1"},
+      {{{"HTTP_PROXY", "http://a:1"}, {"https_proxy", "http://c:1"}}, "http://a:1", "http://c:1"},
+      {{}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto options = options_for("https://key@host/1", c.env);
+    EXPECT_EQ(options.http_proxy, c.http);
+    EXPECT_EQ(options.https_proxy, c.https);
+    EXPECT_EQ(options.proxy_for_endpoint(), c.https);
+  }
+}
+
+// --- scopes and tags ---------------------------------------------------------------------------
+
+TEST(CrashScope, CopiesShareTheirPartsUntilOneChanges) {
+  Scope scope;
+  scope.set_tag("a", "1");
+  Scope copy = scope;
+  EXPECT_TRUE(copy.shares_tags_with(scope));
+  copy.set_tag("b", "2");
+  EXPECT_FALSE(copy.shares_tags_with(scope));
+  EXPECT_EQ(scope.tags().size(), 1u);
+  EXPECT_EQ(copy.tags().size(), 2u);
+  // Removing a key that is not there keeps the shared map.
+  Scope again = copy;
+  again.remove_tag("missing");
+  EXPECT_TRUE(again.shares_tags_with(copy));
+
+  for (int i = 0; i < 105; ++i)
+    scope.add_breadcrumb({{"message", std::to_string(i)}}, 100);
+  ASSERT_EQ(scope.breadcrumbs().size(), 100u);
+  EXPECT_EQ(scope.breadcrumbs().front()["message"], "5");
+  EXPECT_EQ(scope.breadcrumbs().back()["message"], "104");
+}
+
+TEST_F(CrashTest, TagOperationsChangeTheProcessScope) {
+  shutdown();
+  // Without an active client every operation is skipped.
+  auto before = Hub::main().scope();
+  tag_session("999999999");
+  tag_track_sid(kTagTrackSid, "TR_none");
+  EXPECT_FALSE(is_active());
+  EXPECT_EQ(Hub::main().scope(), before);
+
+  EnvelopeReceiver receiver(testing::test_tls_folder());
+  init(receiver.dsn(), env_of({}));
+  ASSERT_TRUE(is_active());
+  tag_room("room-1", "customer-1");
+  tag_track_sid(kTagTrackSid, "TR_first");
+  auto snapshot = Hub::main().scope();
+  tag_track_sid(kTagTrackSid, "TR_second");
+  auto tags = Hub::main().scope()->tags();
+  EXPECT_EQ(tags.at(kTagTrackSid), "TR_second");
+  EXPECT_EQ(tags.at(kTagRoomName), "room-1");
+  EXPECT_EQ(tags.at(kTagIdentifier), "customer-1");
+  // A snapshot taken before keeps what it had.
+  EXPECT_EQ(snapshot->tags().at(kTagTrackSid), "TR_first");
+
+  untag_track_sid();
+  untag_track_sid();  // a scope without the tag keeps the others
+  tags = Hub::main().scope()->tags();
+  EXPECT_EQ(tags.count(kTagTrackSid), 0u);
+  EXPECT_EQ(tags.at(kTagRoomName), "room-1");
+  EXPECT_EQ(tags.at(kTagIdentifier), "customer-1");
+  shutdown();
+}
+
+TEST_F(CrashTest, UpdatesFromManyThreadsAreNotLost) {
+  EnvelopeReceiver receiver(testing::test_tls_folder());
+  init(receiver.dsn(), env_of({}));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 50; ++i)
+        tag_track_sid("tag-" + std::to_string(t) + "-" + std::to_string(i), "x");
+    });
+  for (auto& thread : threads)
+    thread.join();
+  const auto& tags = Hub::main().scope()->tags();
+  int ours = 0;
+  for (const auto& [key, value] : tags)
+    ours += key.rfind("tag-", 0) == 0;
+  EXPECT_EQ(ours, 400);
+  shutdown();
+}
+
+// --- reports over HTTPS ------------------------------------------------------------------------
+
+[[gnu::noinline]] void report_from_here() {
+  FatalError error;
+  error.type = "fatal";
+  error.value = "Bug: reported from the test";
+  error.mechanism = "fatal";
+  error.frames = base::resolve_stack(base::capture_stack());
+  report_fatal(error);
+}
+
+TEST_F(CrashTest, TheReceiverGetsReleaseEnvironmentTagsAndStack) {
+  EnvelopeReceiver receiver(testing::test_tls_folder());
+  init(receiver.dsn("k3y", "42"), env_of({{"SENTRY_ENVIRONMENT", "staging"}}));
+  tag_build_info("abc1234", "Thu, 01 Jan 2026 12:00:00 +0000");
+  // The pair of one update is set from another thread than the report.
+  std::thread([] { tag_room("room-7", "customer-1"); }).join();
+  report_from_here();
+
+  auto requests = receiver.wait_for_requests(1);
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& request = requests[0];
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.target, "/api/42/envelope/");
+  EXPECT_EQ(request.headers.at("content-type"), "application/x-sentry-envelope");
+  EXPECT_NE(request.headers.at("x-sentry-auth").find("sentry_key=k3y"), std::string::npos);
+
+  auto envelope = parse_envelope(request.body).value();
+  EXPECT_EQ(envelope.header["dsn"], receiver.dsn("k3y", "42"));
+  json event = event_of(request);
+  EXPECT_EQ(envelope.header["event_id"], event["event_id"]);
+  EXPECT_EQ(event["release"], "kestrano-client@26.1.0");
+  EXPECT_EQ(event["environment"], "staging");
+  EXPECT_EQ(event["level"], "fatal");
+  EXPECT_EQ(event["tags"]["commit"], "abc1234");
+  EXPECT_EQ(event["tags"]["built_time_utc"], "Thu, 01 Jan 2026 12:00:00 +0000");
+  EXPECT_EQ(event["tags"]["livekit-room-name"], "room-7");
+  EXPECT_EQ(event["tags"]["livekit-identifier"], "customer-1");
+  const json& exception = event["exception"]["values"][0];
+  EXPECT_EQ(exception["value"], "Bug: reported from the test");
+  EXPECT_EQ(exception["mechanism"]["handled"], false);
+  EXPECT_TRUE(names_function(event, "report_from_here"));
+  // Outermost call first: the test function comes before the function it called.
+  auto names = frame_functions(event);
+  auto at = [&](std::string_view f) {
+    return std::find_if(names.begin(), names.end(),
+                        [&](const std::string& n) { return n.find(f) != std::string::npos; });
+  };
+  EXPECT_LT(at("TheReceiverGetsReleaseEnvironmentTagsAndStack"), at("report_from_here"));
+  EXPECT_FALSE(event["debug_meta"]["images"].empty());
+  shutdown();
+}
+
+TEST_F(CrashTest, CertificateCheckOffOnlyForFalse) {
+  EnvelopeReceiver receiver(testing::test_tls_folder(), "untrusted");
+  const json event = {{"event_id", new_event_id()}, {"message", "x"}};
+  {
+    base::ScopedLogCapture capture;
+    Client client(options_for(receiver.dsn(), {{"SSL_VERIFY", "false"}}));
+    client.capture_event(event);
+    EXPECT_TRUE(client.flush(std::chrono::seconds(30)));
+    EXPECT_EQ(client.delivered(), 1u);
+    EXPECT_TRUE(capture.contains("certificate check of crash reports is off"));
+  }
+  EXPECT_EQ(receiver.requests().size(), 1u);
+  {
+    base::ScopedLogCapture capture;
+    Client client(options_for(receiver.dsn(), {{"SSL_VERIFY", "False"}}));
+    client.capture_event(event);
+    EXPECT_TRUE(client.flush(std::chrono::seconds(30)));
+    EXPECT_EQ(client.delivered(), 0u);
+    EXPECT_FALSE(capture.contains("certificate check"));
+  }
+  EXPECT_EQ(receiver.requests().size(), 1u);
+  EXPECT_EQ(receiver.failed_handshakes(), 1);
+}
+
+TEST_F(CrashTest, ReportsGoThroughTheProxyTheEnvironmentNames) {
+  EnvelopeReceiver receiver(testing::test_tls_folder());
+  ConnectProxy first, second;
+  using Env = std::map<std::string, std::string>;
+  struct {
+    Env env;
+    int first_connects, second_connects;
+  } cases[] = {
+      {{{"HTTP_PROXY", first.url()}}, 1, 0},
+      {{{"https_proxy", second.url()}}, 0, 1},
+      {{{"HTTPS_PROXY", first.url()}, {"https_proxy", second.url()}}, 1, 0},
+      {{{"HTTP_PROXY", first.url()}, {"HTTPS_PROXY", second.url()}}, 0, 1},
+      {{{"HTTP_PROXY", second.url()}, {"http_proxy", first.url()}}, 0, 1},
+      {{}, 0, 0},
+  };
+  std::size_t sent = 0;
+  for (const auto& c : cases) {
+    const auto first_before = first.connects().size(), second_before = second.connects().size();
+    Client client(options_for(receiver.dsn(), c.env));
+    client.capture_event({{"event_id", new_event_id()}});
+    EXPECT_TRUE(client.flush(std::chrono::seconds(30)));
+    EXPECT_EQ(client.delivered(), 1u);
+    EXPECT_EQ(first.connects().size() - first_before, static_cast<std::size_t>(c.first_connects));
+    EXPECT_EQ(second.connects().size() - second_before,
+              static_cast<std::size_t>(c.second_connects));
+    EXPECT_EQ(receiver.requests().size(), ++sent);
+  }
+  ASSERT_FALSE(first.connects().empty());
+  EXPECT_EQ(first.connects()[0], "127.0.0.1:" + std::to_string(receiver.port()));
+}
+
+TEST_F(CrashTest, PageCommandsUseTheSameClient) {
+  EnvelopeReceiver receiver(testing::test_tls_folder());
+  init(receiver.dsn(), env_of({}));
+  tag_session("555000111");
+
+  EXPECT_FALSE(page_envelope(json::object()).has_value());
+  EXPECT_FALSE(page_envelope({{"envelope", "not an envelope"}}).has_value());
+  EXPECT_FALSE(page_breadcrumb({{"breadcrumb", "text"}}).has_value());
+
+  ASSERT_TRUE(page_breadcrumb({{"breadcrumb", {{"category", "ui.click"}, {"message", "Join"}}}}));
+  const std::string page_event =
+      R"({"event_id":"0123456789abcdef0123456789abcdef","message":"page error","tags":{"session":"page-own"},"environment":"page"})";
+  const std::string envelope = R"({"event_id":"0123456789abcdef0123456789abcdef"})"
+                               "\n"
+                               R"({"type":"event"})"
+                               "\n" +
+                               page_event + "\n";
+  ASSERT_TRUE(page_envelope({{"envelope", envelope}}));
+  auto requests = receiver.wait_for_requests(1);
+  ASSERT_EQ(requests.size(), 1u);
+  json event = event_of(requests[0]);
+  EXPECT_EQ(event["message"], "page error");
+  EXPECT_EQ(event["release"], "kestrano-client@26.1.0");
+  EXPECT_EQ(event["environment"], "page");                 // its own
+  EXPECT_EQ(event["tags"]["session"], "page-own");        // its own tag wins
+  EXPECT_EQ(event["breadcrumbs"]["values"][0]["message"], "Join");
+
+  // The breadcrumb also goes with native reports.
+  report_from_here();
+  requests = receiver.wait_for_requests(2);
+  ASSERT_EQ(requests.size(), 2u);
+  event = event_of(requests[1]);
+  EXPECT_EQ(event["tags"]["session"], "555000111");
+  EXPECT_EQ(event["breadcrumbs"]["values"][0]["category"], "ui.click");
+  EXPECT_TRUE(event["breadcrumbs"]["values"][0].contains("timestamp"));
+  shutdown();
+}
+
+// --- fatal ends of a real process --------------------------------------------------------------
+
+struct ProbeEnd {
+  bool exited = false;
+  int code = 0;
+  int signal = 0;
+};
+
+ProbeEnd run_probe(const std::string& mode, const std::string& dsn) {
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e)
+    env_text.emplace_back(*e);
+  std::vector<char*> env;
+  for (auto& e : env_text)
+    env.push_back(e.data());
+  env.push_back(nullptr);
+  std::string program = KESTRANO_CRASH_PROBE;
+  std::vector<char*> argv{program.data(), const_cast<char*>(mode.c_str()),
+                          const_cast<char*>(dsn.c_str()), nullptr};
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), env.data()), 0);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  ProbeEnd end;
+  end.exited = WIFEXITED(status);
+  end.code = end.exited ? WEXITSTATUS(status) : 0;
+  end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return end;
+}
+
+TEST_F(CrashTest, FatalErrorsOfAProcessAreReportedWithTheirStack) {
+  struct {
+    const char* mode;
+    const char* function;
+    const char* type;
+    int exit_code;
+    int signal;
+  } cases[] = {
+      {"fatal", "probe_fatal", "fatal", 101, 0},
+      {"terminate", "probe_throw", "std::runtime_error", 0, SIGABRT},
+      {"segv", "probe_segv", "SIGSEGV", 0, SIGSEGV},
+  };
+  for (const auto& c : cases) {
+    EnvelopeReceiver receiver(testing::test_tls_folder());
+    const ProbeEnd end = run_probe(c.mode, receiver.dsn());
+    if (c.signal) {
+      EXPECT_EQ(end.signal, c.signal) << c.mode;
+    } else {
+      EXPECT_TRUE(end.exited) << c.mode;
+      EXPECT_EQ(end.code, c.exit_code) << c.mode;
+    }
+    auto requests = receiver.requests();
+    ASSERT_EQ(requests.size(), 1u) << c.mode;
+    json event = event_of(requests[0]);
+    EXPECT_EQ(event["release"], "kestrano-client@26.1.0");
+    EXPECT_EQ(event["tags"]["session"], "123456789");
+    EXPECT_EQ(event["tags"]["commit"], "abc1234");
+    EXPECT_EQ(event["exception"]["values"][0]["type"], c.type) << c.mode;
+    EXPECT_TRUE(names_function(event, c.function)) << c.mode;
+  }
+}
+
+TEST_F(CrashTest, TagsSetOnOneThreadReachAReportTakenOnAnother) {
+  EnvelopeReceiver receiver(testing::test_tls_folder());
+  const ProbeEnd end = run_probe("tags-from-worker", receiver.dsn());
+  EXPECT_EQ(end.code, 101);
+  auto requests = receiver.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  json event = event_of(requests[0]);
+  EXPECT_EQ(event["tags"]["livekit-room-name"], "room-7");
+  EXPECT_EQ(event["tags"]["livekit-identifier"], "customer-1");
+  EXPECT_EQ(event["tags"]["session"], "123456789");
+}
+
+TEST_F(CrashTest, AReceiverThatNeverAnswersDoesNotHoldTheExit) {
+  EnvelopeReceiver receiver(testing::test_tls_folder(), "server", EnvelopeReceiver::Mode::Silent);
+  const ProbeEnd end = run_probe("fatal", receiver.dsn());
+  // The process ended on its own with the fatal-error code although its report was never
+  // answered: the receiver got the request and still holds its side of the connection.
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.code, 101);
+  EXPECT_EQ(receiver.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace kestrano::crash
