@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -17,8 +18,9 @@ using namespace std::chrono_literals;
 // Threads of these tests that end up deadlocked stay blocked until the process ends; they are
 // detached, and their mutexes are never destroyed.
 struct Pair {
-  Mutex* first = new Mutex();
-  Mutex* second = new Mutex();
+  Mutex first_mutex, second_mutex;
+  Mutex* first = &first_mutex;
+  Mutex* second = &second_mutex;
 };
 
 struct Started {
@@ -56,9 +58,16 @@ struct Started {
     theirs->unlock();
 }
 
+// Keeps what the blocked threads use reachable until the process ends.
+template <class T>
+T* kept() {
+  static auto* all = new std::vector<std::unique_ptr<T>>();
+  return all->emplace_back(std::make_unique<T>()).get();
+}
+
 Started* start_abba(bool right_timed = false) {
-  auto* pair = new Pair();
-  auto* started = new Started();
+  auto* pair = kept<Pair>();
+  auto* started = kept<Started>();
   std::thread(abba_left, pair->first, pair->second, started).detach();
   std::thread(right_timed ? abba_right_timed : abba_right, pair->second, pair->first, started)
       .detach();
