@@ -9,6 +9,11 @@ endif()
 
 add_library(kestrano_options INTERFACE)
 target_compile_options(kestrano_options INTERFACE -Wall -Wextra -Wpedantic)
+# g++ 12 at -O2 takes the sized operator delete of Boost.Asio's coroutine frames for a mismatch
+# with their operator new (a false positive, the two are a pair of the same class).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(kestrano_options INTERFACE -Wno-mismatched-new-delete)
+endif()
 if(KESTRANO_WERROR)
   target_compile_options(kestrano_options INTERFACE -Werror)
 endif()
@@ -62,4 +67,21 @@ function(kestrano_fuzz name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   add_test(NAME ${name} COMMAND ${name} -runs=${ARG_RUNS} -seed=1 -max_len=4096)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endfunction()
+
+# kestrano_test_certificates(<target>)
+# Gives the test the certificates of the test authority (tests/fixtures/tls/make-certs), made once
+# per build tree, and their folder as the definition KESTRANO_TEST_CERTS.
+function(kestrano_test_certificates target)
+  set(dir "${CMAKE_BINARY_DIR}/test-certs")
+  if(NOT TARGET kestrano_test_certs)
+    add_custom_command(
+      OUTPUT "${dir}/ca.crt"
+      COMMAND "${PROJECT_SOURCE_DIR}/tests/fixtures/tls/make-certs" "${dir}"
+      DEPENDS "${PROJECT_SOURCE_DIR}/tests/fixtures/tls/make-certs"
+      COMMENT "Making the test certificate authority")
+    add_custom_target(kestrano_test_certs DEPENDS "${dir}/ca.crt")
+  endif()
+  add_dependencies(${target} kestrano_test_certs)
+  target_compile_definitions(${target} PRIVATE KESTRANO_TEST_CERTS="${dir}")
 endfunction()
