@@ -51,7 +51,11 @@ std::vector<StackFrame> resolve_stack(const std::vector<std::uintptr_t>& address
     StackFrame out;
     out.address = address;
 #ifndef _WIN32
-    const boost::stacktrace::frame frame(reinterpret_cast<boost::stacktrace::frame::native_frame_ptr_t>(address));
+    // The addresses are return addresses: the call lies just before, and the byte after a call
+    // that never returns may already belong to the next function. (An address where a signal
+    // interrupted the thread is exact; one byte before it is still the same function.)
+    const boost::stacktrace::frame frame(
+        reinterpret_cast<boost::stacktrace::frame::native_frame_ptr_t>(address - (address ? 1 : 0)));
     out.name = frame.name();
     out.file = frame.source_file();
     out.line = static_cast<unsigned>(frame.source_line());

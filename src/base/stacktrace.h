@@ -27,7 +27,8 @@ std::vector<std::uintptr_t> capture_stack(std::size_t skip = 0, std::size_t max_
 // happened). At most `capacity` - 1 addresses (one entry is scratch space); their number.
 std::size_t capture_stack_into(std::uintptr_t* out, std::size_t capacity, std::size_t skip = 0);
 
-// Names and source positions of the addresses (where the debug information has them).
+// Names and source positions of the addresses (where the debug information has them), looked up as
+// the return addresses they are; the frames keep the addresses as given.
 std::vector<StackFrame> resolve_stack(const std::vector<std::uintptr_t>& addresses);
 
 // The frames one per entry, numbered from 0: "   0: 0x... - name" ("<unknown>" without a name),

@@ -41,6 +41,12 @@ std::string rfc3339_now() {
   return text;
 }
 
+// Texts that are not UTF-8 (a fatal message, a symbol) are written with replacement characters
+// instead of failing the whole report.
+std::string dump_text(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 json contexts() {
   json out = json::object();
   utsname names{};
@@ -216,12 +222,12 @@ void apply_scope(json& event, const Scope& scope, const ClientOptions& options) 
 }
 
 std::string Envelope::serialize() const {
-  std::string out = header.dump();
+  std::string out = dump_text(header);
   out += '\n';
   for (const auto& item : items) {
     json item_header = item.header;
     item_header["length"] = item.payload.size();
-    out += item_header.dump();
+    out += dump_text(item_header);
     out += '\n';
     out += item.payload;
     out += '\n';
@@ -275,7 +281,7 @@ Envelope event_envelope(const json& event, const Dsn& dsn) {
                      {"dsn", dsn.text},
                      {"sent_at", rfc3339_now()},
                      {"sdk", {{"name", "kestrano.crash"}, {"version", KESTRANO_VERSION}}}};
-  envelope.items.push_back({{{"type", "event"}}, event.dump()});
+  envelope.items.push_back({{{"type", "event"}}, dump_text(event)});
   return envelope;
 }
 

@@ -1,6 +1,8 @@
 #include "crash/reporter.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -28,14 +30,24 @@ namespace {
 // not report the same end a second time.
 std::atomic<bool> g_reported{false};
 
-void report(const FatalError& error) {
+using Clock = std::chrono::steady_clock;
+
+// When a report that starts now has to be delivered: the shutdown time-out from now. Everything
+// the report does (symbols, the event, the delivery) fits in it, so the process ends by then.
+Clock::time_point report_deadline() {
+  auto client = Hub::main().client();
+  return Clock::now() + (client ? client->options().shutdown_timeout : std::chrono::milliseconds(0));
+}
+
+void report(const FatalError& error, Clock::time_point deadline) {
   auto client = Hub::main().client();
   if (!client)
     return;
   g_reported.store(true);
   const auto scope = Hub::main().scope();
   client->capture_event(fatal_event(error, *scope, client->options(), new_event_id()));
-  client->flush(client->options().shutdown_timeout);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  client->flush(std::max(left, std::chrono::milliseconds(0)));
 }
 
 std::string demangle(const char* name) {
@@ -49,17 +61,19 @@ std::string demangle(const char* name) {
 // --- the fatal-error helper and std::terminate -------------------------------------------------
 
 void on_fatal(std::string_view text) {
+  const auto deadline = report_deadline();
   FatalError error;
   error.type = "fatal";
   error.value = std::string(text);
   error.mechanism = "fatal";
   error.frames = base::resolve_stack(base::capture_stack(1));
-  report(error);
+  report(error, deadline);
 }
 
 std::terminate_handler g_previous_terminate = nullptr;
 
 void on_terminate() {
+  const auto deadline = report_deadline();
   FatalError error;
   error.type = "std::terminate";
   error.value = "terminate called without an active exception";
@@ -77,7 +91,7 @@ void on_terminate() {
     }
   }
   error.frames = base::resolve_stack(base::capture_stack(1));
-  report(error);
+  report(error, deadline);
   if (g_previous_terminate)
     g_previous_terminate();
   std::abort();
@@ -146,6 +160,7 @@ void signal_reporter() {
       continue;
     if (n != 1)
       return;
+    const auto deadline = report_deadline();
     FatalError error;
     error.type = signal_name(g_signal.number);
     error.mechanism = "signalhandler";
@@ -157,7 +172,7 @@ void signal_reporter() {
         {"signal", {{"number", g_signal.number}, {"code", g_signal.code}, {"name", error.type}}}};
     error.frames = base::resolve_stack(
         std::vector<std::uintptr_t>(g_signal.frames, g_signal.frames + g_signal.frame_count));
-    report(error);
+    report(error, deadline);
     const char done = 1;
     [[maybe_unused]] auto ignored = write(g_answer_pipe[1], &done, 1);
   }
@@ -203,7 +218,7 @@ void init(std::string_view dsn, const EnvLookup& env) {
 }
 
 void report_fatal(const FatalError& error) {
-  report(error);
+  report(error, report_deadline());
 }
 
 void shutdown() {

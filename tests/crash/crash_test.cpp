@@ -13,7 +13,7 @@
 #include "crash/reporter.h"
 #include "crash/scope.h"
 #include "crash/tags.h"
-#include "fixtures/crash_receiver/receiver.h"
+#include "net/test_servers.h"
 
 extern char** environ;
 
@@ -21,8 +21,27 @@ namespace kestrano::crash {
 namespace {
 
 using nlohmann::json;
-using testing::ConnectProxy;
-using testing::EnvelopeReceiver;
+using net::testing::ConnectProxy;
+using net::testing::HttpRequest;
+using net::testing::HttpsServer;
+
+// The endpoint of a loopback receiver.
+std::string dsn_of(const HttpsServer& server, std::string_view key = "public",
+                   std::string_view project = "42") {
+  return "https://" + std::string(key) + "@127.0.0.1:" + std::to_string(server.port()) + "/" +
+         std::string(project);
+}
+
+std::string url_of(const ConnectProxy& proxy) {
+  return "http://127.0.0.1:" + std::to_string(proxy.port());
+}
+
+// Waits (bounded, generously) until the receiver has `count` requests, and returns them all.
+std::vector<HttpRequest> wait_for_requests(const HttpsServer& server, std::size_t count) {
+  for (int i = 0; i < 3000 && server.requests().size() < count; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return server.requests();
+}
 
 EnvLookup env_of(std::map<std::string, std::string> values) {
   return [values = std::move(values)](const char* name) -> std::optional<std::string> {
@@ -36,9 +55,7 @@ EnvLookup env_of(std::map<std::string, std::string> values) {
 // The client trusts the test authority through the ordinary trust-store lookup.
 class CrashTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ::setenv("SSL_CERT_FILE", (testing::test_tls_folder() / "ca.crt").c_str(), 1);
-  }
+  static void SetUpTestSuite() { net::testing::trust_test_authority(); }
 };
 
 ClientOptions options_for(const std::string& dsn, std::map<std::string, std::string> env = {}) {
@@ -46,8 +63,8 @@ ClientOptions options_for(const std::string& dsn, std::map<std::string, std::str
 }
 
 // The event of the envelope that a request carried.
-json event_of(const testing::ReceivedRequest& request) {
-  auto envelope = parse_envelope(request.body);
+json event_of(const HttpRequest& request) {
+  auto envelope = parse_envelope(request.body());
   EXPECT_TRUE(envelope.has_value());
   if (!envelope)
     return {};
@@ -165,6 +182,40 @@ TEST(CrashOptions, ProxyPrecedence) {
   }
 }
 
+TEST(CrashEnvelope, ReadsAndWritesTheEnvelopeForm) {
+  Envelope envelope;
+  envelope.header = {{"event_id", "e1"}};
+  envelope.items.push_back({{{"type", "event"}}, "{\"a\":\"line\\nfeed\"}"});
+  envelope.items.push_back({{{"type", "attachment"}}, "two\nlines"});
+  auto back = parse_envelope(envelope.serialize()).value();
+  EXPECT_EQ(back.header["event_id"], "e1");
+  ASSERT_EQ(back.items.size(), 2u);
+  EXPECT_EQ(back.items[1].payload, "two\nlines");
+  EXPECT_EQ(back.items[0].header["type"], "event");
+
+  // Items without a length end at the line feed; the last one may lack it.
+  auto loose = parse_envelope("{}\n{\"type\":\"event\"}\n{\"x\":1}\n{\"type\":\"session\"}\n{}").value();
+  ASSERT_EQ(loose.items.size(), 2u);
+  EXPECT_EQ(loose.items[0].payload, "{\"x\":1}");
+  EXPECT_EQ(loose.items[1].payload, "{}");
+
+  for (const char* bad : {"", "[]\n", "{}\n{\"length\":3}\nabc", "{}\n{\"type\":\"a\",\"length\":99}\nabc",
+                          "{}\n{\"type\":\"a\",\"length\":-1}\nabc", "{}\nnot json\n"})
+    EXPECT_FALSE(parse_envelope(bad).has_value()) << bad;
+
+  // Text that is not UTF-8 does not stop a report.
+  FatalError error;
+  error.type = "fatal";
+  error.value = "bad \xff byte";
+  error.mechanism = "fatal";
+  Scope scope;
+  auto options = make_client_options("https://k@h/1", [](const char*) { return std::nullopt; }).value();
+  auto text = event_envelope(fatal_event(error, scope, options, new_event_id()), options.dsn).serialize();
+  EXPECT_NE(text.find("bad \xef\xbf\xbd byte"), std::string::npos);
+  EXPECT_EQ(new_event_id().size(), 32u);
+  EXPECT_NE(new_event_id(), new_event_id());
+}
+
 // --- scopes and tags ---------------------------------------------------------------------------
 
 TEST(CrashScope, CopiesShareTheirPartsUntilOneChanges) {
@@ -197,8 +248,8 @@ TEST_F(CrashTest, TagOperationsChangeTheProcessScope) {
   EXPECT_FALSE(is_active());
   EXPECT_EQ(Hub::main().scope(), before);
 
-  EnvelopeReceiver receiver(testing::test_tls_folder());
-  init(receiver.dsn(), env_of({}));
+  HttpsServer receiver;
+  init(dsn_of(receiver), env_of({}));
   ASSERT_TRUE(is_active());
   tag_room("room-1", "customer-1");
   tag_track_sid(kTagTrackSid, "TR_first");
@@ -221,8 +272,8 @@ TEST_F(CrashTest, TagOperationsChangeTheProcessScope) {
 }
 
 TEST_F(CrashTest, UpdatesFromManyThreadsAreNotLost) {
-  EnvelopeReceiver receiver(testing::test_tls_folder());
-  init(receiver.dsn(), env_of({}));
+  HttpsServer receiver;
+  init(dsn_of(receiver), env_of({}));
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([t] {
@@ -251,23 +302,23 @@ TEST_F(CrashTest, UpdatesFromManyThreadsAreNotLost) {
 }
 
 TEST_F(CrashTest, TheReceiverGetsReleaseEnvironmentTagsAndStack) {
-  EnvelopeReceiver receiver(testing::test_tls_folder());
-  init(receiver.dsn("k3y", "42"), env_of({{"SENTRY_ENVIRONMENT", "staging"}}));
+  HttpsServer receiver;
+  init(dsn_of(receiver, "k3y", "42"), env_of({{"SENTRY_ENVIRONMENT", "staging"}}));
   tag_build_info("abc1234", "Thu, 01 Jan 2026 12:00:00 +0000");
   // The pair of one update is set from another thread than the report.
   std::thread([] { tag_room("room-7", "customer-1"); }).join();
   report_from_here();
 
-  auto requests = receiver.wait_for_requests(1);
+  auto requests = wait_for_requests(receiver, 1);
   ASSERT_EQ(requests.size(), 1u);
   const auto& request = requests[0];
-  EXPECT_EQ(request.method, "POST");
-  EXPECT_EQ(request.target, "/api/42/envelope/");
-  EXPECT_EQ(request.headers.at("content-type"), "application/x-sentry-envelope");
-  EXPECT_NE(request.headers.at("x-sentry-auth").find("sentry_key=k3y"), std::string::npos);
+  EXPECT_EQ(request.method(), boost::beast::http::verb::post);
+  EXPECT_EQ(request.target(), "/api/42/envelope/");
+  EXPECT_EQ(request["Content-Type"], "application/x-sentry-envelope");
+  EXPECT_NE(request["X-Sentry-Auth"].find("sentry_key=k3y"), std::string::npos);
 
-  auto envelope = parse_envelope(request.body).value();
-  EXPECT_EQ(envelope.header["dsn"], receiver.dsn("k3y", "42"));
+  auto envelope = parse_envelope(request.body()).value();
+  EXPECT_EQ(envelope.header["dsn"], dsn_of(receiver, "k3y", "42"));
   json event = event_of(request);
   EXPECT_EQ(envelope.header["event_id"], event["event_id"]);
   EXPECT_EQ(event["release"], "kestrano-client@26.1.0");
@@ -293,11 +344,11 @@ TEST_F(CrashTest, TheReceiverGetsReleaseEnvironmentTagsAndStack) {
 }
 
 TEST_F(CrashTest, CertificateCheckOffOnlyForFalse) {
-  EnvelopeReceiver receiver(testing::test_tls_folder(), "untrusted");
+  HttpsServer receiver("untrusted");
   const json event = {{"event_id", new_event_id()}, {"message", "x"}};
   {
     base::ScopedLogCapture capture;
-    Client client(options_for(receiver.dsn(), {{"SSL_VERIFY", "false"}}));
+    Client client(options_for(dsn_of(receiver), {{"SSL_VERIFY", "false"}}));
     client.capture_event(event);
     EXPECT_TRUE(client.flush(std::chrono::seconds(30)));
     EXPECT_EQ(client.delivered(), 1u);
@@ -306,50 +357,51 @@ TEST_F(CrashTest, CertificateCheckOffOnlyForFalse) {
   EXPECT_EQ(receiver.requests().size(), 1u);
   {
     base::ScopedLogCapture capture;
-    Client client(options_for(receiver.dsn(), {{"SSL_VERIFY", "False"}}));
+    Client client(options_for(dsn_of(receiver), {{"SSL_VERIFY", "False"}}));
     client.capture_event(event);
     EXPECT_TRUE(client.flush(std::chrono::seconds(30)));
     EXPECT_EQ(client.delivered(), 0u);
     EXPECT_FALSE(capture.contains("certificate check"));
   }
+  // The second connection ended in the handshake: no request came through it.
   EXPECT_EQ(receiver.requests().size(), 1u);
-  EXPECT_EQ(receiver.failed_handshakes(), 1);
+  EXPECT_EQ(receiver.connections(), 2);
 }
 
 TEST_F(CrashTest, ReportsGoThroughTheProxyTheEnvironmentNames) {
-  EnvelopeReceiver receiver(testing::test_tls_folder());
+  HttpsServer receiver;
   ConnectProxy first, second;
   using Env = std::map<std::string, std::string>;
   struct {
     Env env;
     int first_connects, second_connects;
   } cases[] = {
-      {{{"HTTP_PROXY", first.url()}}, 1, 0},
-      {{{"https_proxy", second.url()}}, 0, 1},
-      {{{"HTTPS_PROXY", first.url()}, {"https_proxy", second.url()}}, 1, 0},
-      {{{"HTTP_PROXY", first.url()}, {"HTTPS_PROXY", second.url()}}, 0, 1},
-      {{{"HTTP_PROXY", second.url()}, {"http_proxy", first.url()}}, 0, 1},
+      {{{"HTTP_PROXY", url_of(first)}}, 1, 0},
+      {{{"https_proxy", url_of(second)}}, 0, 1},
+      {{{"HTTPS_PROXY", url_of(first)}, {"https_proxy", url_of(second)}}, 1, 0},
+      {{{"HTTP_PROXY", url_of(first)}, {"HTTPS_PROXY", url_of(second)}}, 0, 1},
+      {{{"HTTP_PROXY", url_of(second)}, {"http_proxy", url_of(first)}}, 0, 1},
       {{}, 0, 0},
   };
   std::size_t sent = 0;
   for (const auto& c : cases) {
-    const auto first_before = first.connects().size(), second_before = second.connects().size();
-    Client client(options_for(receiver.dsn(), c.env));
+    const auto first_before = first.targets().size(), second_before = second.targets().size();
+    Client client(options_for(dsn_of(receiver), c.env));
     client.capture_event({{"event_id", new_event_id()}});
     EXPECT_TRUE(client.flush(std::chrono::seconds(30)));
     EXPECT_EQ(client.delivered(), 1u);
-    EXPECT_EQ(first.connects().size() - first_before, static_cast<std::size_t>(c.first_connects));
-    EXPECT_EQ(second.connects().size() - second_before,
+    EXPECT_EQ(first.targets().size() - first_before, static_cast<std::size_t>(c.first_connects));
+    EXPECT_EQ(second.targets().size() - second_before,
               static_cast<std::size_t>(c.second_connects));
     EXPECT_EQ(receiver.requests().size(), ++sent);
   }
-  ASSERT_FALSE(first.connects().empty());
-  EXPECT_EQ(first.connects()[0], "127.0.0.1:" + std::to_string(receiver.port()));
+  ASSERT_FALSE(first.targets().empty());
+  EXPECT_EQ(first.targets()[0], "127.0.0.1:" + std::to_string(receiver.port()));
 }
 
 TEST_F(CrashTest, PageCommandsUseTheSameClient) {
-  EnvelopeReceiver receiver(testing::test_tls_folder());
-  init(receiver.dsn(), env_of({}));
+  HttpsServer receiver;
+  init(dsn_of(receiver), env_of({}));
   tag_session("555000111");
 
   EXPECT_FALSE(page_envelope(json::object()).has_value());
@@ -365,7 +417,7 @@ TEST_F(CrashTest, PageCommandsUseTheSameClient) {
                                "\n" +
                                page_event + "\n";
   ASSERT_TRUE(page_envelope({{"envelope", envelope}}));
-  auto requests = receiver.wait_for_requests(1);
+  auto requests = wait_for_requests(receiver, 1);
   ASSERT_EQ(requests.size(), 1u);
   json event = event_of(requests[0]);
   EXPECT_EQ(event["message"], "page error");
@@ -376,7 +428,7 @@ TEST_F(CrashTest, PageCommandsUseTheSameClient) {
 
   // The breadcrumb also goes with native reports.
   report_from_here();
-  requests = receiver.wait_for_requests(2);
+  requests = wait_for_requests(receiver, 2);
   ASSERT_EQ(requests.size(), 2u);
   event = event_of(requests[1]);
   EXPECT_EQ(event["tags"]["session"], "555000111");
@@ -394,9 +446,16 @@ struct ProbeEnd {
 };
 
 ProbeEnd run_probe(const std::string& mode, const std::string& dsn) {
+  // Under AddressSanitizer the probe's own handlers, not the sanitizer's, take its fatal signals.
   std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e)
-    env_text.emplace_back(*e);
+  std::string asan = "ASAN_OPTIONS=handle_segv=0:handle_abort=0";
+  for (char** e = environ; *e; ++e) {
+    if (std::string_view(*e).rfind("ASAN_OPTIONS=", 0) == 0)
+      asan = std::string(*e) + ":handle_segv=0:handle_abort=0";
+    else
+      env_text.emplace_back(*e);
+  }
+  env_text.push_back(asan);
   std::vector<char*> env;
   for (auto& e : env_text)
     env.push_back(e.data());
@@ -428,8 +487,8 @@ TEST_F(CrashTest, FatalErrorsOfAProcessAreReportedWithTheirStack) {
       {"segv", "probe_segv", "SIGSEGV", 0, SIGSEGV},
   };
   for (const auto& c : cases) {
-    EnvelopeReceiver receiver(testing::test_tls_folder());
-    const ProbeEnd end = run_probe(c.mode, receiver.dsn());
+    HttpsServer receiver;
+    const ProbeEnd end = run_probe(c.mode, dsn_of(receiver));
     if (c.signal) {
       EXPECT_EQ(end.signal, c.signal) << c.mode;
     } else {
@@ -443,13 +502,13 @@ TEST_F(CrashTest, FatalErrorsOfAProcessAreReportedWithTheirStack) {
     EXPECT_EQ(event["tags"]["session"], "123456789");
     EXPECT_EQ(event["tags"]["commit"], "abc1234");
     EXPECT_EQ(event["exception"]["values"][0]["type"], c.type) << c.mode;
-    EXPECT_TRUE(names_function(event, c.function)) << c.mode;
+    EXPECT_TRUE(names_function(event, c.function)) << c.mode << ": " << event["exception"].dump(1);
   }
 }
 
 TEST_F(CrashTest, TagsSetOnOneThreadReachAReportTakenOnAnother) {
-  EnvelopeReceiver receiver(testing::test_tls_folder());
-  const ProbeEnd end = run_probe("tags-from-worker", receiver.dsn());
+  HttpsServer receiver;
+  const ProbeEnd end = run_probe("tags-from-worker", dsn_of(receiver));
   EXPECT_EQ(end.code, 101);
   auto requests = receiver.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -460,8 +519,9 @@ TEST_F(CrashTest, TagsSetOnOneThreadReachAReportTakenOnAnother) {
 }
 
 TEST_F(CrashTest, AReceiverThatNeverAnswersDoesNotHoldTheExit) {
-  EnvelopeReceiver receiver(testing::test_tls_folder(), "server", EnvelopeReceiver::Mode::Silent);
-  const ProbeEnd end = run_probe("fatal", receiver.dsn());
+  HttpsServer receiver;
+  receiver.set_mode(HttpsServer::Mode::NeverAnswer);
+  const ProbeEnd end = run_probe("fatal", dsn_of(receiver));
   // The process ended on its own with the fatal-error code although its report was never
   // answered: the receiver got the request and still holds its side of the connection.
   EXPECT_TRUE(end.exited);
