@@ -2,10 +2,10 @@
 // watchdog that logs what it finds.
 //
 // Every thread that uses a `Mutex` has a record: the locks it holds and the lock it waits for
-// without a time-out. `check_deadlock` follows "waits for a lock owned by" from thread to thread and
-// returns each cycle it has not reported before; each thread of a cycle captures its own call stack
-// when asked to, and is left out of later checks while it stays blocked. A thread that waits with a
-// time-out (`try_lock_for`, `try_lock_until`) is never part of a cycle.
+// without a time-out. `check_deadlock` follows "waits for a lock owned by" from thread to thread
+// and returns each cycle it has not reported before; each thread of a cycle captures its own call
+// stack when asked to, and is left out of later checks while it stays blocked. A thread that waits
+// with a time-out (`try_lock_for`, `try_lock_until`) is never part of a cycle.
 #pragma once
 
 #include <atomic>

@@ -15,8 +15,8 @@ std::vector<std::uintptr_t> capture_stack(std::size_t skip, std::size_t max_fram
   std::vector<std::uintptr_t> addresses;
 #ifdef _WIN32
   std::vector<void*> frames(max_frames);
-  const USHORT count = RtlCaptureStackBackTrace(static_cast<DWORD>(skip + 1),
-                                                static_cast<DWORD>(max_frames), frames.data(), nullptr);
+  const USHORT count = RtlCaptureStackBackTrace(
+      static_cast<DWORD>(skip + 1), static_cast<DWORD>(max_frames), frames.data(), nullptr);
   for (USHORT i = 0; i < count; ++i)
     addresses.push_back(reinterpret_cast<std::uintptr_t>(frames[i]));
 #else
@@ -55,7 +55,8 @@ std::vector<StackFrame> resolve_stack(const std::vector<std::uintptr_t>& address
     // that never returns may already belong to the next function. (An address where a signal
     // interrupted the thread is exact; one byte before it is still the same function.)
     const boost::stacktrace::frame frame(
-        reinterpret_cast<boost::stacktrace::frame::native_frame_ptr_t>(address - (address ? 1 : 0)));
+        reinterpret_cast<boost::stacktrace::frame::native_frame_ptr_t>(address -
+                                                                       (address ? 1 : 0)));
     out.name = frame.name();
     out.file = frame.source_file();
     out.line = static_cast<unsigned>(frame.source_line());

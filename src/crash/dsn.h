@@ -15,7 +15,7 @@ namespace kestrano::crash {
 inline constexpr std::string_view kInvalidDsn = "invalid value for DSN";
 
 struct Dsn {
-  std::string text;  // as configured, sent in the envelope header
+  std::string text;    // as configured, sent in the envelope header
   std::string scheme;  // "https" or "http"
   std::string public_key;
   std::optional<std::string> secret_key;

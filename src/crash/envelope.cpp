@@ -156,8 +156,8 @@ std::string new_event_id() {
   static thread_local std::mt19937_64 random{std::random_device{}()};
   std::uniform_int_distribution<std::uint64_t> any;
   std::uint64_t high = any(random), low = any(random);
-  high = (high & ~0xf000ull) | 0x4000ull;                            // version 4
-  low = (low & ~(0xc000ull << 48)) | (0x8000ull << 48);              // RFC 4122 variant
+  high = (high & ~0xf000ull) | 0x4000ull;                // version 4
+  low = (low & ~(0xc000ull << 48)) | (0x8000ull << 48);  // RFC 4122 variant
   char text[33];
   std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(high),
                 static_cast<unsigned long long>(low));
@@ -215,8 +215,8 @@ void apply_scope(json& event, const Scope& scope, const ClientOptions& options) 
           values.push_back(b);
     }
     if (values.size() > options.max_breadcrumbs)
-      values.erase(values.begin(),
-                   values.begin() + static_cast<std::ptrdiff_t>(values.size() - options.max_breadcrumbs));
+      values.erase(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(
+                                                        values.size() - options.max_breadcrumbs));
     event["breadcrumbs"] = {{"values", std::move(values)}};
   }
 }

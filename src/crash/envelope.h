@@ -31,8 +31,8 @@ struct FatalError {
 
 // The event of a fatal error (level "fatal", not handled) with everything the scope and the options
 // give it.
-nlohmann::json fatal_event(const FatalError& error, const Scope& scope, const ClientOptions& options,
-                           const std::string& event_id);
+nlohmann::json fatal_event(const FatalError& error, const Scope& scope,
+                           const ClientOptions& options, const std::string& event_id);
 
 // Adds what an event from elsewhere (the pages) lacks: the scope's tags whose keys it does not set,
 // the scope's breadcrumbs before its own, the release and the environment when it has none.

@@ -33,8 +33,8 @@ struct ClientOptions {
   Dsn dsn;
   std::string release;
   std::string environment = "production";
-  double sample_rate = 1.0;          // share of error events sent
-  double traces_sample_rate = 0.2;   // share of transactions (the program starts none itself)
+  double sample_rate = 1.0;         // share of error events sent
+  double traces_sample_rate = 0.2;  // share of transactions (the program starts none itself)
   std::optional<std::string> http_proxy;
   std::optional<std::string> https_proxy;
   // Off only for SSL_VERIFY exactly "false".

@@ -52,8 +52,7 @@ struct Transport::State {
         warnings.push_back("Crash reports ignore the proxy setting: " + parsed.error());
     }
     if (!options.verify_certificates)
-      warnings.push_back(
-          "The certificate check of crash reports is off (SSL_VERIFY is \"false\")");
+      warnings.push_back("The certificate check of crash reports is off (SSL_VERIFY is \"false\")");
     auto context = net::make_tls_context({.verify_certificates = options.verify_certificates});
     if (context)
       tls = std::move(context).value();
@@ -96,8 +95,7 @@ asio::awaitable<void> deliver(Transport::State* state, std::string envelope) {
     if (!response) {
       base::log_debug(base::targets::kCrash, "Crash report not sent: ", response.error().message);
     } else if (response->status / 100 != 2) {
-      base::log_debug(base::targets::kCrash, "Crash report refused with status ",
-                      response->status);
+      base::log_debug(base::targets::kCrash, "Crash report refused with status ", response->status);
     } else {
       accepted = true;
     }

@@ -136,8 +136,8 @@ TEST(Deadlock, AbbaBetweenTwoThreadsIsReportedOnceWithBothStacks) {
   ASSERT_EQ(records.size(), 4u);
   EXPECT_EQ(records[0].message, "1 deadlocks detected");
   EXPECT_EQ(records[1].message, "Deadlock #0");
-  const std::string first_head = "Thread Id ThreadId(\n    " +
-                                 std::to_string(report[0][0].thread_id) + ",\n): \n   0: 0x";
+  const std::string first_head =
+      "Thread Id ThreadId(\n    " + std::to_string(report[0][0].thread_id) + ",\n): \n   0: 0x";
   EXPECT_EQ(records[2].message.substr(0, first_head.size()), first_head);
   EXPECT_NE(records[2].message.find("abba_"), std::string::npos);
   for (const auto& record : records) {

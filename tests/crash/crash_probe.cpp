@@ -1,10 +1,14 @@
 // A process that sets up crash reporting with the endpoint given on its command line and then ends
 // the way it is told, for the tests that watch what reaches the receiver.
 //   crash_probe <mode> <dsn>   mode: fatal, terminate, segv, tags-from-worker
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include <sys/mman.h>
 
 #include "base/fatal.h"
 #include "crash/reporter.h"
@@ -20,9 +24,12 @@ namespace {
   throw std::runtime_error("the probe throws on purpose");
 }
 
+// A write to a page without write access: a real fault, which the sanitizers leave alone.
 [[gnu::noinline]] void probe_segv() {
-  volatile int* nowhere = nullptr;
-  *nowhere = 1;
+  void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED)
+    std::abort();
+  *static_cast<volatile int*>(page) = 1;
 }
 
 }  // namespace
@@ -34,6 +41,9 @@ int main(int argc, char** argv) {
   }
   const std::string mode = argv[1];
   kestrano::crash::init(argv[2]);
+  // Like a process that has run for a while: the reporter has its symbols loaded.
+  if (!kestrano::crash::wait_for_reporter(std::chrono::minutes(1)))
+    return 4;
   kestrano::crash::tag_build_info("abc1234", "Thu, 01 Jan 2026 12:00:00 +0000");
   kestrano::crash::tag_session("123456789");
   if (mode == "fatal") {

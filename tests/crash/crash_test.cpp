@@ -20,10 +20,10 @@ extern char** environ;
 namespace kestrano::crash {
 namespace {
 
-using nlohmann::json;
 using net::testing::ConnectProxy;
 using net::testing::HttpRequest;
 using net::testing::HttpsServer;
+using nlohmann::json;
 
 // The endpoint of a loopback receiver.
 std::string dsn_of(const HttpsServer& server, std::string_view key = "public",
@@ -99,7 +99,8 @@ TEST(CrashDsn, ParsesTheServicesForm) {
   EXPECT_EQ(dsn.port, 8443);
   EXPECT_EQ(dsn.path, "/prefix/path");
   EXPECT_EQ(dsn.project_id, "42");
-  EXPECT_EQ(dsn.envelope_url().href(), "https://sentry.example.com:8443/prefix/path/api/42/envelope/");
+  EXPECT_EQ(dsn.envelope_url().href(),
+            "https://sentry.example.com:8443/prefix/path/api/42/envelope/");
   EXPECT_EQ(dsn.auth_header("c/1"),
             "Sentry sentry_version=7, sentry_key=abc123, sentry_secret=s3cret, sentry_client=c/1");
 
@@ -109,9 +110,9 @@ TEST(CrashDsn, ParsesTheServicesForm) {
 }
 
 TEST(CrashDsn, RefusesWhatIsNoDsn) {
-  for (const char* text : {"", "not a dsn", "ftp://key@host/1", "https://host/1", "https://key@/1",
-                           "https://key@host", "https://key@host/", "https://key@host/1?x=y",
-                           "https://key@host//1", "mailto:key@host"}) {
+  for (const char* text :
+       {"", "not a dsn", "ftp://key@host/1", "https://host/1", "https://key@/1", "https://key@host",
+        "https://key@host/", "https://key@host/1?x=y", "https://key@host//1", "mailto:key@host"}) {
     auto dsn = parse_dsn(text);
     ASSERT_FALSE(dsn.has_value()) << text;
     EXPECT_EQ(dsn.error(), "invalid value for DSN") << text;
@@ -140,8 +141,8 @@ TEST(CrashOptions, FollowTheEnvironment) {
 
   EXPECT_EQ(options_for(dsn, {{"SENTRY_ENVIRONMENT", "staging"}}).environment, "staging");
   // The build's settings win over the reporter's own variables.
-  auto own = options_for(dsn, {{"SENTRY_DSN", "https://other@elsewhere/9"},
-                               {"SENTRY_RELEASE", "other@1"}});
+  auto own = options_for(
+      dsn, {{"SENTRY_DSN", "https://other@elsewhere/9"}, {"SENTRY_RELEASE", "other@1"}});
   EXPECT_EQ(own.dsn.host, "host.example");
   EXPECT_EQ(own.release, "kestrano-client@26.1.0");
   // Formed once: every use reads the same string.
@@ -150,7 +151,7 @@ TEST(CrashOptions, FollowTheEnvironment) {
   struct {
     std::optional<std::string> value;
     bool verify;
-  } ssl_cases[] = {{"false", false}, {"False", true}, {"0", true}, {"no", true},
+  } ssl_cases[] = {{"false", false}, {"False", true}, {"0", true},         {"no", true},
                    {"true", true},   {"", true},      {std::nullopt, true}};
   for (const auto& c : ssl_cases) {
     std::map<std::string, std::string> env;
@@ -194,13 +195,15 @@ TEST(CrashEnvelope, ReadsAndWritesTheEnvelopeForm) {
   EXPECT_EQ(back.items[0].header["type"], "event");
 
   // Items without a length end at the line feed; the last one may lack it.
-  auto loose = parse_envelope("{}\n{\"type\":\"event\"}\n{\"x\":1}\n{\"type\":\"session\"}\n{}").value();
+  auto loose =
+      parse_envelope("{}\n{\"type\":\"event\"}\n{\"x\":1}\n{\"type\":\"session\"}\n{}").value();
   ASSERT_EQ(loose.items.size(), 2u);
   EXPECT_EQ(loose.items[0].payload, "{\"x\":1}");
   EXPECT_EQ(loose.items[1].payload, "{}");
 
-  for (const char* bad : {"", "[]\n", "{}\n{\"length\":3}\nabc", "{}\n{\"type\":\"a\",\"length\":99}\nabc",
-                          "{}\n{\"type\":\"a\",\"length\":-1}\nabc", "{}\nnot json\n"})
+  for (const char* bad :
+       {"", "[]\n", "{}\n{\"length\":3}\nabc", "{}\n{\"type\":\"a\",\"length\":99}\nabc",
+        "{}\n{\"type\":\"a\",\"length\":-1}\nabc", "{}\nnot json\n"})
     EXPECT_FALSE(parse_envelope(bad).has_value()) << bad;
 
   // Text that is not UTF-8 does not stop a report.
@@ -209,8 +212,10 @@ TEST(CrashEnvelope, ReadsAndWritesTheEnvelopeForm) {
   error.value = "bad \xff byte";
   error.mechanism = "fatal";
   Scope scope;
-  auto options = make_client_options("https://k@h/1", [](const char*) { return std::nullopt; }).value();
-  auto text = event_envelope(fatal_event(error, scope, options, new_event_id()), options.dsn).serialize();
+  auto options =
+      make_client_options("https://k@h/1", [](const char*) { return std::nullopt; }).value();
+  auto text =
+      event_envelope(fatal_event(error, scope, options, new_event_id()), options.dsn).serialize();
   EXPECT_NE(text.find("bad \xef\xbf\xbd byte"), std::string::npos);
   EXPECT_EQ(new_event_id().size(), 32u);
   EXPECT_NE(new_event_id(), new_event_id());
@@ -391,8 +396,7 @@ TEST_F(CrashTest, ReportsGoThroughTheProxyTheEnvironmentNames) {
     EXPECT_TRUE(client.flush(std::chrono::seconds(30)));
     EXPECT_EQ(client.delivered(), 1u);
     EXPECT_EQ(first.targets().size() - first_before, static_cast<std::size_t>(c.first_connects));
-    EXPECT_EQ(second.targets().size() - second_before,
-              static_cast<std::size_t>(c.second_connects));
+    EXPECT_EQ(second.targets().size() - second_before, static_cast<std::size_t>(c.second_connects));
     EXPECT_EQ(receiver.requests().size(), ++sent);
   }
   ASSERT_FALSE(first.targets().empty());
@@ -422,8 +426,8 @@ TEST_F(CrashTest, PageCommandsUseTheSameClient) {
   json event = event_of(requests[0]);
   EXPECT_EQ(event["message"], "page error");
   EXPECT_EQ(event["release"], "kestrano-client@26.1.0");
-  EXPECT_EQ(event["environment"], "page");                 // its own
-  EXPECT_EQ(event["tags"]["session"], "page-own");        // its own tag wins
+  EXPECT_EQ(event["environment"], "page");          // its own
+  EXPECT_EQ(event["tags"]["session"], "page-own");  // its own tag wins
   EXPECT_EQ(event["breadcrumbs"]["values"][0]["message"], "Join");
 
   // The breadcrumb also goes with native reports.
