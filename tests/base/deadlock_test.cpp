@@ -28,34 +28,40 @@ struct Started {
   std::atomic<std::uint64_t> ids[2]{};
 };
 
-// Takes `mine`, waits until the partner holds its own lock, then waits for `theirs`.
-[[gnu::noinline]] void abba_left(Mutex* mine, Mutex* theirs, Started* started) {
-  started->ids[0] = current_deadlock_thread_id();
+// Takes `mine`, waits until the partner holds its own lock, then waits for `theirs` (with a
+// time-out long enough to outlast the test when `timed`).
+[[gnu::noinline]] void hold_then_wait(Mutex* mine, Mutex* theirs, Started* started, int side,
+                                      bool timed) {
+  started->ids[side] = current_deadlock_thread_id();
   std::lock_guard hold(*mine);
   started->holding.fetch_add(1);
   while (started->holding.load() < 2)
     std::this_thread::yield();
-  std::lock_guard wait(*theirs);
-}
-
-[[gnu::noinline]] void abba_right(Mutex* mine, Mutex* theirs, Started* started) {
-  started->ids[1] = current_deadlock_thread_id();
-  std::lock_guard hold(*mine);
-  started->holding.fetch_add(1);
-  while (started->holding.load() < 2)
-    std::this_thread::yield();
-  std::lock_guard wait(*theirs);
-}
-
-// The right thread waits with a time-out, long enough to outlast the test.
-[[gnu::noinline]] void abba_right_timed(Mutex* mine, Mutex* theirs, Started* started) {
-  started->ids[1] = current_deadlock_thread_id();
-  std::lock_guard hold(*mine);
-  started->holding.fetch_add(1);
-  while (started->holding.load() < 2)
-    std::this_thread::yield();
-  if (theirs->try_lock_for(1h))
+  if (!timed) {
+    std::lock_guard wait(*theirs);
+  } else if (theirs->try_lock_for(1h)) {
     theirs->unlock();
+  }
+}
+
+// Something after the call, so that the call is not turned into a jump that leaves the caller's
+// frame off the stack.
+inline void keep_frame() {
+  asm volatile("" ::: "memory");
+}
+
+// One named function per side, so that each side's stack tells which it is.
+[[gnu::noinline]] void abba_left(Mutex* mine, Mutex* theirs, Started* started) {
+  hold_then_wait(mine, theirs, started, 0, false);
+  keep_frame();
+}
+[[gnu::noinline]] void abba_right(Mutex* mine, Mutex* theirs, Started* started) {
+  hold_then_wait(mine, theirs, started, 1, false);
+  keep_frame();
+}
+[[gnu::noinline]] void abba_right_timed(Mutex* mine, Mutex* theirs, Started* started) {
+  hold_then_wait(mine, theirs, started, 1, true);
+  keep_frame();
 }
 
 // Keeps what the blocked threads use reachable until the process ends.
