@@ -108,12 +108,14 @@ bool same_threads(const Deadlock& deadlock, const Started* started) {
   return got == want;
 }
 
+#ifndef _WIN32
 bool stack_names(const DeadlockedThread& thread, std::string_view function) {
   for (const auto& frame : thread.backtrace)
     if (frame.name.find(function) != std::string::npos)
       return true;
   return false;
 }
+#endif
 
 TEST(Deadlock, AbbaBetweenTwoThreadsIsReportedOnceWithBothStacks) {
   Started* started = start_abba();
@@ -123,6 +125,10 @@ TEST(Deadlock, AbbaBetweenTwoThreadsIsReportedOnceWithBothStacks) {
   // The cycle starts at the thread with the lower number.
   EXPECT_LT(report[0][0].thread_id, report[0][1].thread_id);
   EXPECT_TRUE(same_threads(report[0], started));
+  for (const auto& thread : report[0])
+    EXPECT_FALSE(thread.backtrace.empty());
+#ifndef _WIN32
+  // (The Windows build captures addresses without names.)
   // Each stack was taken by its own thread: it runs through that thread's function, not the other.
   for (const auto& thread : report[0]) {
     const bool left = thread.thread_id == started->ids[0].load();
@@ -131,6 +137,7 @@ TEST(Deadlock, AbbaBetweenTwoThreadsIsReportedOnceWithBothStacks) {
     // The detector's own frames are not in it.
     EXPECT_FALSE(stack_names(thread, "DeadlockGraph"));
   }
+#endif
 
   // The same deadlock is not reported again.
   for (int i = 0; i < 5; ++i)
@@ -145,7 +152,9 @@ TEST(Deadlock, AbbaBetweenTwoThreadsIsReportedOnceWithBothStacks) {
   const std::string first_head =
       "Thread Id ThreadId(\n    " + std::to_string(report[0][0].thread_id) + ",\n): \n   0: 0x";
   EXPECT_EQ(records[2].message.substr(0, first_head.size()), first_head);
+#ifndef _WIN32
   EXPECT_NE(records[2].message.find("abba_"), std::string::npos);
+#endif
   for (const auto& record : records) {
     EXPECT_EQ(record.level, Level::Error);
     EXPECT_EQ(record.target, "kestrano_lib");
