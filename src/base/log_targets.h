@@ -20,6 +20,8 @@ inline constexpr std::string_view kLib = "kestrano_lib";
 inline constexpr std::string_view kArgumentParser = "kestrano_lib::argument_parser";
 inline constexpr std::string_view kArgumentParserDeprecated =
     "kestrano_lib::argument_parser::deprecated26";
+// The crash reporter.
+inline constexpr std::string_view kCrash = "kestrano_lib::crash";
 // The REST client.
 inline constexpr std::string_view kApi = "kestrano_lib::api";
 // The session client and its modules.

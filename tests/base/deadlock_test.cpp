@@ -1,0 +1,271 @@
+#include "base/deadlock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "base/log.h"
+
+namespace kestrano::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Threads of these tests that end up deadlocked stay blocked until the process ends; they are
+// detached, and their mutexes are never destroyed.
+struct Pair {
+  Mutex first_mutex, second_mutex;
+  Mutex* first = &first_mutex;
+  Mutex* second = &second_mutex;
+};
+
+struct Started {
+  std::atomic<int> holding{0};
+  std::atomic<std::uint64_t> ids[2]{};
+};
+
+// Takes `mine`, waits until the partner holds its own lock, then waits for `theirs` (with a
+// time-out long enough to outlast the test when `timed`).
+[[gnu::noinline]] void hold_then_wait(Mutex* mine, Mutex* theirs, Started* started, int side,
+                                      bool timed) {
+  started->ids[side] = current_deadlock_thread_id();
+  std::lock_guard hold(*mine);
+  started->holding.fetch_add(1);
+  while (started->holding.load() < 2)
+    std::this_thread::yield();
+  if (!timed) {
+    std::lock_guard wait(*theirs);
+  } else if (theirs->try_lock_for(1h)) {
+    theirs->unlock();
+  }
+}
+
+// Something after the call, so that the call is not turned into a jump that leaves the caller's
+// frame off the stack.
+inline void keep_frame() {
+  asm volatile("" ::: "memory");
+}
+
+// One named function per side, so that each side's stack tells which it is.
+[[gnu::noinline]] void abba_left(Mutex* mine, Mutex* theirs, Started* started) {
+  hold_then_wait(mine, theirs, started, 0, false);
+  keep_frame();
+}
+[[gnu::noinline]] void abba_right(Mutex* mine, Mutex* theirs, Started* started) {
+  hold_then_wait(mine, theirs, started, 1, false);
+  keep_frame();
+}
+[[gnu::noinline]] void abba_right_timed(Mutex* mine, Mutex* theirs, Started* started) {
+  hold_then_wait(mine, theirs, started, 1, true);
+  keep_frame();
+}
+
+// Keeps what the blocked threads use reachable until the process ends.
+template <class T>
+T* kept() {
+  static auto* all = new std::vector<std::unique_ptr<T>>();
+  return all->emplace_back(std::make_unique<T>()).get();
+}
+
+Started* start_abba(bool right_timed = false) {
+  auto* pair = kept<Pair>();
+  auto* started = kept<Started>();
+  std::thread(abba_left, pair->first, pair->second, started).detach();
+  std::thread(right_timed ? abba_right_timed : abba_right, pair->second, pair->first, started)
+      .detach();
+  while (started->holding.load() < 2)
+    std::this_thread::yield();
+  return started;
+}
+
+// Checks until a report comes (bounded, so that a broken detector fails instead of hanging).
+std::vector<Deadlock> wait_for_report() {
+  for (int i = 0; i < 3000; ++i) {
+    auto report = check_deadlock();
+    if (!report.empty())
+      return report;
+    std::this_thread::sleep_for(10ms);
+  }
+  return {};
+}
+
+// Waits until `count` more threads than at the start of the test wait for a lock without a
+// time-out (the deadlocked threads of earlier tests of this process still wait).
+void wait_for_waiters(std::size_t before, std::size_t count) {
+  for (int i = 0; i < 30000 && threads_waiting_for_lock() < before + count; ++i)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(threads_waiting_for_lock(), before + count);
+}
+
+bool same_threads(const Deadlock& deadlock, const Started* started) {
+  std::set<std::uint64_t> got, want{started->ids[0].load(), started->ids[1].load()};
+  for (const auto& thread : deadlock)
+    got.insert(thread.thread_id);
+  return got == want;
+}
+
+#ifndef _WIN32
+bool stack_names(const DeadlockedThread& thread, std::string_view function) {
+  for (const auto& frame : thread.backtrace)
+    if (frame.name.find(function) != std::string::npos)
+      return true;
+  return false;
+}
+#endif
+
+TEST(Deadlock, AbbaBetweenTwoThreadsIsReportedOnceWithBothStacks) {
+  Started* started = start_abba();
+  auto report = wait_for_report();
+  ASSERT_EQ(report.size(), 1u);
+  ASSERT_EQ(report[0].size(), 2u);
+  // The cycle starts at the thread with the lower number.
+  EXPECT_LT(report[0][0].thread_id, report[0][1].thread_id);
+  EXPECT_TRUE(same_threads(report[0], started));
+  for (const auto& thread : report[0])
+    EXPECT_FALSE(thread.backtrace.empty());
+#ifndef _WIN32
+  // (The Windows build captures addresses without names.)
+  // Each stack was taken by its own thread: it runs through that thread's function, not the other.
+  for (const auto& thread : report[0]) {
+    const bool left = thread.thread_id == started->ids[0].load();
+    EXPECT_TRUE(stack_names(thread, left ? "abba_left" : "abba_right"));
+    EXPECT_FALSE(stack_names(thread, left ? "abba_right" : "abba_left"));
+    // The detector's own frames are not in it.
+    EXPECT_FALSE(stack_names(thread, "DeadlockGraph"));
+  }
+#endif
+
+  // The same deadlock is not reported again.
+  for (int i = 0; i < 5; ++i)
+    EXPECT_TRUE(check_deadlock().empty());
+
+  ScopedLogCapture capture;
+  log_deadlock_report(report);
+  auto records = capture.records();
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0].message, "1 deadlocks detected");
+  EXPECT_EQ(records[1].message, "Deadlock #0");
+  const std::string first_head =
+      "Thread Id ThreadId(\n    " + std::to_string(report[0][0].thread_id) + ",\n): \n   0: 0x";
+  EXPECT_EQ(records[2].message.substr(0, first_head.size()), first_head);
+#ifndef _WIN32
+  EXPECT_NE(records[2].message.find("abba_"), std::string::npos);
+#endif
+  for (const auto& record : records) {
+    EXPECT_EQ(record.level, Level::Error);
+    EXPECT_EQ(record.target, "kestrano_lib");
+  }
+}
+
+TEST(Deadlock, TwoCyclesInOneCheckAreNumberedInOrder) {
+  const auto before = threads_waiting_for_lock();
+  Started* one = start_abba();
+  Started* two = start_abba();
+  // Both cycles are in place before the check.
+  wait_for_waiters(before, 4);
+  auto report = check_deadlock();
+  ASSERT_EQ(report.size(), 2u);
+  // The first pair's threads have the lower numbers: its cycle comes first.
+  EXPECT_TRUE(same_threads(report[0], one));
+  EXPECT_TRUE(same_threads(report[1], two));
+
+  ScopedLogCapture capture;
+  log_deadlock_report(report);
+  auto records = capture.records();
+  ASSERT_EQ(records.size(), 7u);
+  EXPECT_EQ(records[0].message, "2 deadlocks detected");
+  EXPECT_EQ(records[1].message, "Deadlock #0");
+  EXPECT_EQ(records[4].message, "Deadlock #1");
+  EXPECT_NE(records[5].message.find("ThreadId(\n    " + std::to_string(report[1][0].thread_id)),
+            std::string::npos);
+}
+
+TEST(Deadlock, AWaitWithATimeOutIsNeverReported) {
+  const auto before = threads_waiting_for_lock();
+  start_abba(/*right_timed=*/true);
+  wait_for_waiters(before, 1);
+  // The same crossing as above, but one side waits with a time-out: checked for a while, never a
+  // deadlock.
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_TRUE(check_deadlock().empty());
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+TEST(Deadlock, NoDeadlockNothingLogged) {
+  Mutex mutex;
+  ConditionVariable ready;
+  bool produced = false;
+  std::thread producer([&] {
+    std::lock_guard lock(mutex);
+    produced = true;
+    ready.notify_all();
+  });
+  {
+    std::unique_lock lock(mutex);
+    ready.wait(lock, [&] { return produced; });
+    EXPECT_FALSE(ready.wait_for(lock, 1ms, [] { return false; }));
+  }
+  producer.join();
+  EXPECT_TRUE(mutex.try_lock());
+  EXPECT_FALSE(mutex.try_lock_for(1ms)) << "not recursive";
+  mutex.unlock();
+  ScopedLogCapture capture;
+  log_deadlock_report(check_deadlock());
+  EXPECT_TRUE(capture.records().empty());
+}
+
+TEST(Deadlock, ContendedLockHandsOverWithoutLoss) {
+  Mutex mutex;
+  long counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        std::lock_guard lock(mutex);
+        ++counter;
+      }
+    });
+  for (auto& thread : threads)
+    thread.join();
+  EXPECT_EQ(counter, 80000);
+}
+
+TEST(DeadlockWatchdog, LogsADeadlockOnceAtTheNextCheck) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // In a process of its own: the watchdog thread runs until the process ends.
+  EXPECT_EXIT(
+      {
+        ScopedLogCapture capture;
+        start_deadlock_watchdog(20ms);
+        start_abba();
+        auto count_lines = [&] {
+          int n = 0;
+          for (const auto& record : capture.records())
+            n += record.message == "1 deadlocks detected";
+          return n;
+        };
+        for (int i = 0; i < 3000 && count_lines() == 0; ++i)
+          std::this_thread::sleep_for(10ms);
+        // Many more checks go by: still one report.
+        std::this_thread::sleep_for(400ms);
+        std::fprintf(stderr, "count lines: %d\n", count_lines());
+        std::fflush(stderr);
+        std::_Exit(count_lines() == 1 && capture.contains("Deadlock #0") ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "count lines: 1");
+}
+
+TEST(Deadlock, ThreadIdForm) {
+  EXPECT_EQ(thread_id_text(7), "ThreadId(\n    7,\n)");
+  std::vector<StackFrame> frames{{0x1234, "main", "/src/main.cpp", 12}, {0xabc, "", "", 0}};
+  EXPECT_EQ(backtrace_text(frames),
+            "   0: 0x1234 - main\n             at /src/main.cpp:12\n   1: 0xabc - <unknown>\n");
+}
+
+}  // namespace
+}  // namespace kestrano::base
