@@ -3,6 +3,7 @@
 // converted into the session's I420 frame, and that frame pushed to the native video source.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +19,9 @@
 #include "win32/api.h"
 
 namespace kestrano::client {
+
+// The period of the frame tick: about 6.7 frames per second.
+inline constexpr std::chrono::milliseconds kFrameTickInterval{150};
 
 // Where the last captured image lies on the virtual screen. Written by every successful capture,
 // read by the viewer pointer, cleared by every share-mode change.
