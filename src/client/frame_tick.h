@@ -47,7 +47,8 @@ std::uint32_t wrapping_mul_u32(std::uint32_t a, std::uint32_t b);
 // The geometry of a captured image of width x height pixels taken from the screen rectangle
 // `rect`. The rectangle's extents are taken as signed 32-bit differences; an empty extent gives
 // an infinite scale, whose offsets saturate.
-FrameGeometry frame_geometry_of(std::uint32_t width, std::uint32_t height, const capture::Rect& rect);
+FrameGeometry frame_geometry_of(std::uint32_t width, std::uint32_t height,
+                                const capture::Rect& rect);
 
 // Where the cursor image's top-left pixel goes for the mouse at screen position `cursor`, or
 // nothing when that point (taken as unsigned) lies outside the frame.
