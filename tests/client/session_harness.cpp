@@ -42,6 +42,7 @@ void SessionClientTest::SetUp() {
   failure_tx_.emplace(std::move(ftx));
   failure_rx_.emplace(std::move(frx));
   room_token_ = media_->issue_token(std::string(kClientIdentity));
+  media_host_ = media_->url().substr(std::string_view("wss://").size());
 }
 
 void SessionClientTest::TearDown() {
@@ -88,9 +89,8 @@ void SessionClientTest::send_link(startlink::StartLink link) {
 }
 
 std::string SessionClientTest::credentials_body() const {
-  std::string host = media_->url().substr(std::string_view("wss://").size());
   return R"({"success":true,"message":"ok","data":{"token":")" + room_token_ + R"(","host":")" +
-         host + R"("}})";
+         media_host_ + R"("}})";
 }
 
 std::string SessionClientTest::features_body() {

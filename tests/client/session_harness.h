@@ -78,6 +78,8 @@ class SessionClientTest : public ::testing::Test {
   std::unique_ptr<kestrano::testing::ConsultantRoom> room_ =
       kestrano::testing::in_process_consultant_room(media_);
   std::optional<kestrano::testing::ScriptedConsultant> consultant_;
+  // The media room the credentials name: its host (after "wss://") and the client's token.
+  std::string media_host_;
   std::string room_token_;
   std::optional<shell::App> app_;
   async::CancellationToken token_;
