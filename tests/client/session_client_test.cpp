@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <random>
 #include <thread>
 
 #include "client/connect.h"
 #include "client/dispatch.h"
 #include "client/session_harness.h"
+#include "protocol/debug_text.h"
 
 namespace kestrano::client::testing {
 namespace {
@@ -413,6 +415,77 @@ TEST_F(SessionClient, DataWithoutSenderIsLoggedWithItsHead) {
   media_->send_data("consultant", {0xff, 0xff}, std::string("desktop-client"));
   consultant_->expect_silence(200ms);
   EXPECT_TRUE(log_.contains("Ignoring message from consultant, because decoding failed: "));
+}
+
+// Any bytes from the other participants: the client neither crashes nor carries anything out for
+// them, answers them with nothing but ErrorMsg, and still serves the consultant afterwards. A
+// fixed seed makes the inputs the same on every run.
+TEST_F(SessionClient, ArbitraryPacketsOfOtherParticipantsChangeNothing) {
+  consultant_.emplace(*room_);
+  add_impostors();
+  activate();
+  const std::size_t pending_before = [&] {
+    auto state = app_state(app_->handle()).blocking_lock();
+    return session_of(state->status)->pending_messages.size();
+  }();
+  std::vector<std::vector<std::uint8_t>> corpus;
+  for (const auto& request :
+       {rq::ok("x"), rq::error("x", "no"), rq::leave(), rq::empty(), rq::other_kind(),
+        rq::helper_client_info(), rq::mobile_client_msg(), rq::native_viewer_pointer(5, 5),
+        rq::share_info_wanted(false), rq::share_info(), rq::share_screen(1), rq::share_window(2),
+        rq::share_last_frame(), rq::show_viewer_pointer(1, 2), rq::draw_start_marker(),
+        rq::draw_start_rectangle(), rq::draw_stop(), rq::empty_desktop()})
+    corpus.push_back(protocol::encode_session_message(request).value());
+  std::mt19937 random(20261215);
+  const std::size_t packets = 1500;
+  for (std::size_t i = 0; i < packets; ++i) {
+    std::vector<std::uint8_t> payload = corpus[random() % corpus.size()];
+    switch (random() % 4) {
+      case 0:
+        break;
+      case 1:
+        for (int flips = 1 + random() % 4; flips > 0 && !payload.empty(); --flips)
+          payload[random() % payload.size()] ^= static_cast<std::uint8_t>(1 + random() % 255);
+        break;
+      case 2:
+        payload.resize(random() % (payload.size() + 1));
+        break;
+      case 3:
+        payload.resize(random() % 64);
+        for (auto& byte : payload)
+          byte = static_cast<std::uint8_t>(random());
+        break;
+    }
+    room_->send(kImpostors[random() % kImpostors.size()].first, payload);
+  }
+  const std::string probe = consultant_->send(rq::share_last_frame());
+  // Everything before the consultant's answer went to the impostors as ErrorMsg.
+  for (std::size_t seen = 0; seen <= packets; ++seen) {
+    auto stream = room_->next_stream(10s);
+    ASSERT_TRUE(stream);
+    auto decoded = protocol::parse_session_message(stream->data);
+    ASSERT_TRUE(decoded);
+    const std::string text = protocol::debug_string(decoded.value());
+    ASSERT_EQ(stream->destinations.size(), 1u);
+    const std::string& to = stream->destinations[0];
+    if (to == "consultant") {
+      if (text.find("DesktopClientShareInfo") != std::string::npos)
+        continue;
+      EXPECT_NE(text.find("OkMsg"), std::string::npos) << text;
+      EXPECT_EQ(decoded.value().msg.index(), 7u) << text;
+      EXPECT_NE(text.find(probe), std::string::npos) << text;
+      break;
+    }
+    EXPECT_NE(text.find("ErrorMsg"), std::string::npos) << to << ": " << text;
+  }
+  EXPECT_EQ(status(), "ActiveSession");
+  EXPECT_FALSE(token_.is_cancelled());
+  auto state = app_state(app_->handle()).blocking_lock();
+  const Session* session = session_of(state->status);
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->pending_messages.size(), pending_before);
+  EXPECT_TRUE(session->share_info_wanted);
+  EXPECT_FALSE(session->share.system_capturer);
 }
 
 }  // namespace
