@@ -233,6 +233,11 @@ void OsdState::use_tool(ToolKind kind, std::shared_ptr<ToolToken> token, const T
     overlay->show();
     if (auto done = overlay->activate(); !done)
       capture::fatal_win32("Could not activate overlay window", done.error());
+    // Activation cleared the whole canvas: what is still shown (the marks of a stopped tool that
+    // have not faded yet, the sprites) is painted again on the next tick.
+    const Canvas& canvas = overlay->painter().canvas();
+    add_damage(Rect{0, static_cast<std::int32_t>(canvas.width), 0,
+                    static_cast<std::int32_t>(canvas.height)});
   }
   const base::RgbaImage cursor =
       kind == ToolKind::Marker ? marker_cursor_image(config) : rectangle_cursor_image(config);

@@ -34,6 +34,11 @@ std::filesystem::path temp_path(const std::string& name) {
          ("kestrano_" + std::to_string(::getpid()) + "_" + name);
 }
 
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
 LogConfig product_config() {
   LogConfig config;
   config.global_level = Level::Warn;
@@ -218,8 +223,7 @@ TEST(LogFile, APathWithCharactersOutsideAsciiOpensAndNamesItself) {
   ASSERT_TRUE(init_logging(config));
   log_warn("kestrano_lib", "written");
   shutdown_logging();
-  std::ifstream in(*config.file, std::ios::binary);
-  std::string content((std::istreambuf_iterator<char>(in)), {});
+  const std::string content = read_text(*config.file);
   EXPECT_NE(content.find("[kestrano_lib][WARN] written\n"), std::string::npos);
 
   // An error names the path in UTF-8: here its directory is a file.
@@ -308,8 +312,7 @@ TEST(LogFile, AnOversizedFileThatCannotBeRemovedIsContinuedWithAWarning) {
     EXPECT_TRUE(capture.contains("[kestrano_lib][WARN] Could not remove the log file "))
         << capture.text();
   }
-  std::ifstream in(path, std::ios::binary);
-  std::string content((std::istreambuf_iterator<char>(in)), {});
+  const std::string content = read_text(path);
   EXPECT_EQ(content.substr(0, 200), std::string(200, 'x'));
   EXPECT_NE(content.find("][kestrano_lib][WARN] Could not remove the log file "),
             std::string::npos);
@@ -344,11 +347,6 @@ void start_logging_to(const std::filesystem::path& path) {
                  cause.exception_type.data(), static_cast<int>(cause.exception_what.size()),
                  cause.exception_what.data());
   });
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 TEST(Fatal, LogsWritesStandardErrorCallsTheHookAndExits) {

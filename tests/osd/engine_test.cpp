@@ -2,11 +2,14 @@
 // keyboard input; what the customer sees is read back from the overlay window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "base/fatal.h"
+#include "base/log.h"
 #include "osd/engine.h"
 #include "osd/viewer_pointer.h"
 #ifndef _WIN32
@@ -245,17 +248,23 @@ TEST_F(Engine, TwoViewerPointersShowTwoSprites) {
 
 TEST_F(Engine, PointsOutsideTheOverlayShowNothing) {
   OsdEngine engine = make_osd_engine();
+  const HWND hwnd = overlay_hwnd(engine);
   const auto start = std::chrono::steady_clock::now();
+  std::atomic<int> posts{0};
+  sim::set_call_hook([&](std::string_view function) { posts += function == "PostThreadMessageW"; });
+  const std::uint64_t before = next_osd_id(capture::Generation::Current);
   for (auto [x, y] :
        {std::pair{-1, 10}, std::pair{10, -1}, std::pair{1921, 5}, std::pair{5, 1081}}) {
-    const auto before = std::chrono::steady_clock::now();
-    paint_viewer_pointer(start, engine.osd, x, y);  // returns at once
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    paint_viewer_pointer(start, engine.osd, x, y);
+    EXPECT_EQ(posts.load(), 0) << x << ", " << y;  // no sprite is shown, updated or hidden
   }
+  sim::set_call_hook({});
+  EXPECT_EQ(next_osd_id(capture::Generation::Current), before + 1);  // and no pointer id was taken
+  EXPECT_FALSE(sim::layered_content(hwnd).has_value());
+  EXPECT_EQ(sim::object_counts().timers, 0);
   // The left and top edges, and one pixel right of or below the virtual screen, are inside.
   std::thread edge(paint_viewer_pointer, start, engine.osd, 1920, 1080);
-  EXPECT_TRUE(
-      eventually([&] { return presented(overlay_hwnd(engine), 1919, 1079) == kLightBlue; }));
+  EXPECT_TRUE(eventually([&] { return presented(hwnd, 1919, 1079) == kLightBlue; }));
   edge.join();
 }
 
@@ -322,6 +331,60 @@ TEST_F(Engine, CreateOsdSendsTheEngineOrDropsItWhenNobodyWaits) {
   ASSERT_TRUE(wait_for([] { return !overlay_window_exists(); }));
   create_osd(Sender{&received, false});
   EXPECT_FALSE(received.has_value());
+}
+
+TEST_F(Engine, ANewEngineCanBeCreatedRightAfterTheLastOneIsReleased) {
+  // A painter of the first engine keeps its overlay thread, window and class for its animation.
+  std::optional<OsdEngine> first = make_osd_engine();
+  const HWND first_hwnd = overlay_hwnd(*first);
+  std::thread painter(paint_viewer_pointer, std::chrono::steady_clock::now(), first->osd, 300, 300);
+  first.reset();
+  {
+    OsdEngine second = make_osd_engine();
+    const HWND hwnd = overlay_hwnd(second);
+    ASSERT_NE(hwnd, nullptr);
+    EXPECT_NE(hwnd, first_hwnd);
+    EXPECT_TRUE(IsWindow(first_hwnd));
+    post_use_highlighter(*second.osd, ToolConfig{});
+    EXPECT_TRUE(wait_for([&] { return IsWindowEnabled(hwnd) != FALSE; }));
+    post_stop_tool(*second.osd);
+  }
+  painter.join();
+  // Released and created again at once, with nothing else holding the earlier one.
+  for (int round = 0; round < 20; ++round) {
+    OsdEngine next = make_osd_engine();
+    ASSERT_NE(overlay_hwnd(next), nullptr) << round;
+  }
+}
+
+TEST_F(Engine, OnlyCommandsThatTheEnginePostedAreTaken) {
+  OsdEngine engine = make_osd_engine();
+  const HWND hwnd = overlay_hwnd(engine);
+  const DWORD thread = engine.osd->msgloop->thread_id();
+  base::ScopedLogCapture logs;
+  // WM_USER from elsewhere, as another process can post it: to the window, and to the thread with
+  // an address that is no command or a readable object of another kind.
+  std::string not_a_command(256, 'x');
+  const auto address = reinterpret_cast<LPARAM>(not_a_command.data());
+  ASSERT_TRUE(PostMessageW(hwnd, WM_USER, 0, address));
+  ASSERT_TRUE(PostThreadMessageW(thread, WM_USER, 0, address));
+  ASSERT_TRUE(PostThreadMessageW(thread, WM_USER, 0, 0x12345678));
+  ASSERT_TRUE(PostThreadMessageW(thread, WM_USER, 0, 0));
+  // The engine's own command behind them is still taken: the tool takes the mouse.
+  auto token = post_use_highlighter(*engine.osd, ToolConfig{});
+  ASSERT_TRUE(wait_for([&] { return IsWindowEnabled(hwnd) != FALSE; }));
+  EXPECT_EQ(not_a_command, std::string(256, 'x'));
+  const auto records = logs.records();
+  EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                          [](const base::LogRecord& r) {
+                            return r.level == base::Level::Warn &&
+                                   r.target == "kestrano_lib::client::osd" &&
+                                   r.message ==
+                                       "Ignored a thread message that the engine did not post";
+                          }),
+            3);
+  post_stop_tool(*engine.osd);
+  EXPECT_TRUE(wait_for([&] { return IsWindowEnabled(hwnd) == FALSE; }));
 }
 
 #ifndef _WIN32
