@@ -88,6 +88,11 @@ OverlayWindow::~OverlayWindow() {
   bitmap_.reset();
   painter_.reset();
   timer_.reset();
+  if (cursor_ != nullptr) {
+    if (GetCursor() == cursor_)
+      SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+    DestroyCursor(cursor_);
+  }
 }
 
 void OverlayWindow::show() {
@@ -167,8 +172,12 @@ Win32Result<void> OverlayWindow::set_cursor(const base::RgbaImage& image) {
   const HCURSOR cursor = CreateIconIndirect(&info);
   if (cursor == nullptr)
     return base::unexpected(Win32Error::last());
+  // The new cursor first, then the old one goes: destroying the current cursor fails on some
+  // systems (Wine frees it all the same while GetCursor still returns it).
   SetCursor(cursor);
-  DestroyCursor(cursor);
+  if (cursor_ != nullptr)
+    DestroyCursor(cursor_);
+  cursor_ = cursor;
   return {};
 }
 

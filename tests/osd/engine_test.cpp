@@ -12,18 +12,14 @@
 #include "base/log.h"
 #include "osd/engine.h"
 #include "osd/viewer_pointer.h"
-#ifndef _WIN32
 #include "osd_test_util.h"
-#endif
 #include "win32/text.h"
 
 namespace kestrano::osd {
 namespace {
 
 using namespace std::chrono_literals;
-#ifndef _WIN32
 using namespace kestrano::osd::testing;
-#endif
 using ::testing::ExitedWithCode;
 
 constexpr std::uint32_t kDesktop = 0xFF3A6EA5;
@@ -331,6 +327,80 @@ TEST_F(Engine, CreateOsdSendsTheEngineOrDropsItWhenNobodyWaits) {
   ASSERT_TRUE(wait_for([] { return !overlay_window_exists(); }));
   create_osd(Sender{&received, false});
   EXPECT_FALSE(received.has_value());
+}
+
+// Whether the cursor handle is a live cursor of the system.
+bool live_cursor(HCURSOR cursor) {
+  ICONINFO info{};
+  if (cursor == nullptr || !GetIconInfo(cursor, &info))
+    return false;
+  if (info.hbmMask != nullptr)
+    DeleteObject(info.hbmMask);
+  if (info.hbmColor != nullptr)
+    DeleteObject(info.hbmColor);
+  return true;
+}
+
+HCURSOR tool_cursor(const OsdEngine& engine) {
+  return lock_overlay(engine.osd->overlay.lock())->cursor();
+}
+
+// The window procedure driven with messages posted and sent to the overlay window, as the system
+// delivers input; what the overlay presents is read from its own canvas.
+TEST_F(Engine, WindowMessagesDriveTheToolsActivationAndCursor) {
+  OsdEngine engine = make_osd_engine();
+  const HWND hwnd = overlay_hwnd(engine);
+  ToolConfig config;
+  config.fade_duration = 60s;  // the marks stay readable after the stop
+  const std::uint32_t full = premultiplied(config.rgb, config.opacity);
+  auto canvas_at = [&](int x, int y) { return canvas_pixel(engine.osd->overlay, x, y); };
+
+  post_use_highlighter(*engine.osd, config);
+  // The cursor is the last step of using a tool.
+  ASSERT_TRUE(wait_for([&] { return tool_cursor(engine) != nullptr; }));
+  EXPECT_FALSE(click_through(hwnd));
+  EXPECT_EQ(GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_TRANSPARENT, 0);
+  EXPECT_EQ(canvas_at(500, 500), kCleared);  // activation clears the whole canvas
+  const HCURSOR marker_cursor = tool_cursor(engine);
+  EXPECT_TRUE(live_cursor(marker_cursor));  // kept while it is shown
+
+  // Keys other than Escape, the middle button and a move without the left button do nothing.
+  SendMessageW(hwnd, WM_KEYDOWN, 'A', 0);
+  SendMessageW(hwnd, WM_MBUTTONDOWN, 0, MAKELPARAM(400, 400));
+  PostMessageW(hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(400, 450));
+  // A left drag from (100, 500) to (300, 500), partly sent, partly posted.
+  SendMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(100, 500));
+  PostMessageW(hwnd, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(200, 500));
+  SendMessageW(hwnd, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(300, 500));
+  PostMessageW(hwnd, WM_LBUTTONUP, 0, MAKELPARAM(300, 500));
+  // The redraw timer's tick paints the stroke.
+  ASSERT_TRUE(wait_for([&] { return canvas_at(200, 500) == full; }));
+  EXPECT_EQ(canvas_at(200, 530), kCleared);
+  EXPECT_EQ(canvas_at(400, 425), kCleared);
+
+  // A right press does nothing; its release stops the tool: click-through again.
+  SendMessageW(hwnd, WM_RBUTTONDOWN, 0, MAKELPARAM(10, 10));
+  EXPECT_FALSE(click_through(hwnd));
+  PostMessageW(hwnd, WM_RBUTTONUP, 0, MAKELPARAM(10, 10));
+  ASSERT_TRUE(wait_for([&] { return click_through(hwnd); }));
+
+  // The rectangle: a new cursor, the marker's destroyed only once the new one is shown; the
+  // stopped marker's marks are painted again after the activation cleared them.
+  post_use_rectangle(*engine.osd, config);
+  ASSERT_TRUE(wait_for([&] { return tool_cursor(engine) != marker_cursor; }));
+  EXPECT_FALSE(click_through(hwnd));
+  const HCURSOR rectangle_cursor = tool_cursor(engine);
+  EXPECT_TRUE(live_cursor(rectangle_cursor));
+  EXPECT_FALSE(live_cursor(marker_cursor));
+  EXPECT_TRUE(wait_for([&] { return canvas_at(200, 500) != kCleared; }));
+  PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(600, 600));
+  PostMessageW(hwnd, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(700, 700));
+  PostMessageW(hwnd, WM_LBUTTONUP, 0, MAKELPARAM(700, 700));
+  ASSERT_TRUE(wait_for([&] { return canvas_at(650, 600) == full; }));
+  EXPECT_EQ(canvas_at(650, 650), kCleared);  // the inside of the outline
+  // Escape stops it.
+  PostMessageW(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
+  EXPECT_TRUE(wait_for([&] { return click_through(hwnd); }));
 }
 
 TEST_F(Engine, ANewEngineCanBeCreatedRightAfterTheLastOneIsReleased) {
