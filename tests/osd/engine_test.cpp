@@ -248,14 +248,14 @@ TEST_F(Engine, PointsOutsideTheOverlayShowNothing) {
   const auto start = std::chrono::steady_clock::now();
   std::atomic<int> posts{0};
   sim::set_call_hook([&](std::string_view function) { posts += function == "PostThreadMessageW"; });
-  const std::uint64_t before = next_osd_id(capture::Generation::Current);
+  const std::uint64_t before = next_osd_id(base::Generation::Current);
   for (auto [x, y] :
        {std::pair{-1, 10}, std::pair{10, -1}, std::pair{1921, 5}, std::pair{5, 1081}}) {
     paint_viewer_pointer(start, engine.osd, x, y);
     EXPECT_EQ(posts.load(), 0) << x << ", " << y;  // no sprite is shown, updated or hidden
   }
   sim::set_call_hook({});
-  EXPECT_EQ(next_osd_id(capture::Generation::Current), before + 1);  // and no pointer id was taken
+  EXPECT_EQ(next_osd_id(base::Generation::Current), before + 1);  // and no pointer id was taken
   EXPECT_FALSE(sim::layered_content(hwnd).has_value());
   EXPECT_EQ(sim::object_counts().timers, 0);
   // The left and top edges, and one pixel right of or below the virtual screen, are inside.
