@@ -1,7 +1,9 @@
 // Behaviour of the desktop model that the capture and overlay code relies on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -447,6 +449,77 @@ TEST_F(Model, SentMessagesWaitForTheAnswerOrTheTimeLimit) {
   while (other == nullptr)
     std::this_thread::yield();
   EXPECT_EQ(reinterpret_cast<HICON>(SendMessageW(other, WM_GETICON, ICON_BIG, 0)), icon);
+  stop = true;
+  owner.join();
+}
+
+// A window procedure that answers WM_GETTEXT with its own text and counts the questions.
+std::atomic<int> g_text_questions{0};
+LRESULT CALLBACK answering_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_GETTEXT && wp > 0) {
+    ++g_text_questions;
+    const std::u16string answer = u"answered";
+    const auto n = std::min<std::size_t>(answer.size(), wp - 1);
+    std::copy_n(answer.data(), n, reinterpret_cast<LPWSTR>(lp));
+    reinterpret_cast<LPWSTR>(lp)[n] = 0;
+    return static_cast<LRESULT>(n);
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+TEST_F(Model, TheTextOfThisProcessesWindowsIsAskedForWithASentMessage) {
+  g_text_questions = 0;
+  std::atomic<HWND> own{nullptr};
+  std::atomic<bool> pumping{false};
+  std::atomic<bool> stop{false};
+  std::thread owner([&] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = answering_proc;
+    wc.lpszClassName = u"Answering";
+    const ATOM atom = RegisterClassExW(&wc);
+    const HWND h = CreateWindowExW(0, MAKEINTATOM(atom), u"stored", WS_POPUP | WS_VISIBLE, 0, 0, 10,
+                                   10, nullptr, nullptr, nullptr, nullptr);
+    // On its own thread the procedure is called directly.
+    WCHAR buffer[32] = {};
+    EXPECT_EQ(GetWindowTextW(h, buffer, 32), 8);
+    EXPECT_EQ(std::u16string(buffer), u"answered");
+    own = h;
+    while (!pumping)  // not answering sent messages yet
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    MSG msg;
+    while (!stop) {
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageW(&msg);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    DestroyWindow(h);
+    UnregisterClassW(MAKEINTATOM(atom), nullptr);
+  });
+  while (own == nullptr)
+    std::this_thread::yield();
+  // The stored title is there at once without a message; GetWindowTextW waits for the owner.
+  WCHAR stored[32] = {};
+  EXPECT_EQ(InternalGetWindowText(own, stored, 32), 6);
+  EXPECT_EQ(std::u16string(stored), u"stored");
+  std::atomic<bool> answered{false};
+  std::thread reader([&] {
+    WCHAR buffer[4] = {};
+    EXPECT_EQ(GetWindowTextW(own, buffer, 4), 3);  // cut to the buffer by the procedure
+    EXPECT_EQ(std::u16string(buffer), u"ans");
+    answered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(g_text_questions, 1);
+  pumping = true;
+  reader.join();
+  EXPECT_EQ(g_text_questions, 2);
+  // Other processes' windows are read by the system itself.
+  HWND other = add_window(spec(u"another application", {0, 0, 10, 10}));
+  WCHAR buffer[32] = {};
+  EXPECT_EQ(GetWindowTextW(other, buffer, 32), 19);
+  EXPECT_EQ(g_text_questions, 2);
   stop = true;
   owner.join();
 }

@@ -193,6 +193,8 @@ struct State {
   std::uint64_t cursor_changes = 0;
 
   int animation = 1;
+  // The value in the user's profile, which the next logon starts with (SPIF_UPDATEINIFILE).
+  int profile_animation = 1;
   bool animation_stored = true;
   bool dwm_enabled = true;
   bool refuse_foreground = false;
