@@ -1,7 +1,9 @@
 // Reading and writing session messages, ours against libprotobuf on the same bytes in one run: a
 // client information with 3 screens (20 KB preview each) and 20 windows (2 KB icon each), and a
-// 20-byte share request. Both sides parse into a fresh message and encode into a fresh buffer on
-// every iteration. The ratios ours/libprotobuf are printed at the end.
+// 20-byte share request, and an envelope with 20,000 unknown fields of distinct numbers in shuffled
+// order (what a hostile peer might send: 32-bit, 64-bit, varint and 8-byte length-delimited values
+// in turn). Both sides parse into a fresh message and encode into a fresh buffer on every
+// iteration. The ratios ours/libprotobuf are printed at the end.
 
 #include <benchmark/benchmark.h>
 
@@ -65,6 +67,36 @@ FromDesktopClientMsg share_request_message() {
   return message;
 }
 
+// The unknown fields are added in shuffled number order, the order in which they arrive; the writer
+// writes them back sorted by number.
+FromDesktopClientMsg many_unknown_message() {
+  std::mt19937 rng(11);
+  FromDesktopClientMsg message;
+  message.Id = "req-00000043";
+  std::vector<std::uint32_t> numbers(20000);
+  for (std::size_t i = 0; i < numbers.size(); ++i)
+    numbers[i] = static_cast<std::uint32_t>(100 + i);
+  std::shuffle(numbers.begin(), numbers.end(), rng);
+  auto& unknown = message.special_fields.unknown_fields;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    switch (i % 4) {
+      case 0:
+        unknown.add_fixed32(numbers[i], static_cast<std::uint32_t>(rng()));
+        break;
+      case 1:
+        unknown.add_fixed64(numbers[i], (std::uint64_t{rng()} << 32) | rng());
+        break;
+      case 2:
+        unknown.add_varint(numbers[i], rng() >> (rng() % 32));
+        break;
+      default:
+        unknown.add_length_delimited(numbers[i], random_bytes(rng, 8));
+        break;
+    }
+  }
+  return message;
+}
+
 struct Fixture {
   FromDesktopClientMsg ours;
   Bytes bytes;
@@ -85,6 +117,11 @@ const Fixture& share_request() {
   static const Fixture fixture(share_request_message());
   if (fixture.bytes.size() != 20)
     std::abort();
+  return fixture;
+}
+
+const Fixture& many_unknown() {
+  static const Fixture fixture(many_unknown_message());
   return fixture;
 }
 
@@ -144,6 +181,19 @@ void BM_EncodeShareRequest_Libprotobuf(benchmark::State& s) {
   encode_libprotobuf(s, share_request());
 }
 
+void BM_ParseManyUnknown_Ours(benchmark::State& s) {
+  parse_ours(s, many_unknown());
+}
+void BM_ParseManyUnknown_Libprotobuf(benchmark::State& s) {
+  parse_libprotobuf(s, many_unknown());
+}
+void BM_EncodeManyUnknown_Ours(benchmark::State& s) {
+  encode_ours(s, many_unknown());
+}
+void BM_EncodeManyUnknown_Libprotobuf(benchmark::State& s) {
+  encode_libprotobuf(s, many_unknown());
+}
+
 BENCHMARK(BM_ParseClientInfo_Ours);
 BENCHMARK(BM_ParseClientInfo_Libprotobuf);
 BENCHMARK(BM_EncodeClientInfo_Ours);
@@ -152,6 +202,10 @@ BENCHMARK(BM_ParseShareRequest_Ours);
 BENCHMARK(BM_ParseShareRequest_Libprotobuf);
 BENCHMARK(BM_EncodeShareRequest_Ours);
 BENCHMARK(BM_EncodeShareRequest_Libprotobuf);
+BENCHMARK(BM_ParseManyUnknown_Ours);
+BENCHMARK(BM_ParseManyUnknown_Libprotobuf);
+BENCHMARK(BM_EncodeManyUnknown_Ours);
+BENCHMARK(BM_EncodeManyUnknown_Libprotobuf);
 
 // Console output as usual; the real time per iteration of each run is kept, and the ratios use the
 // median over repetitions (--benchmark_repetitions=N).
