@@ -9,13 +9,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "protocol/session_message.h"
 #include "session_peer.pb.h"
+#include "support/median_reporter.h"
 
 namespace {
 
@@ -207,42 +207,21 @@ BENCHMARK(BM_ParseManyUnknown_Libprotobuf);
 BENCHMARK(BM_EncodeManyUnknown_Ours);
 BENCHMARK(BM_EncodeManyUnknown_Libprotobuf);
 
-// Console output as usual; the real time per iteration of each run is kept, and the ratios use the
-// median over repetitions (--benchmark_repetitions=N).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times_[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
+// The ratios of the median real times, ours over libprotobuf, for every pair that ran.
+void print_ratios(const kestrano::bench::MedianReporter& reporter) {
+  std::printf("\nratio ours/libprotobuf (median real time; the goal is at most 1.0)\n");
+  for (const std::string& name : reporter.names()) {
+    const auto suffix = name.find("_Ours");
+    if (suffix == std::string::npos)
+      continue;
+    const auto ours = reporter.median(name);
+    const auto theirs =
+        reporter.median(name.substr(0, suffix) + "_Libprotobuf" + name.substr(suffix + 5));
+    if (!ours || !theirs)
+      continue;
+    std::printf("  %-28s %.3f\n", name.substr(3, suffix - 3).c_str(), *ours / *theirs);
   }
-
-  void print_ratios() const {
-    std::printf("\nratio ours/libprotobuf (median real time; the goal is at most 1.0)\n");
-    for (const auto& [name, ours] : times_) {
-      const auto suffix = name.find("_Ours");
-      if (suffix == std::string::npos)
-        continue;
-      auto theirs = times_.find(name.substr(0, suffix) + "_Libprotobuf" + name.substr(suffix + 5));
-      if (theirs == times_.end())
-        continue;
-      std::printf("  %-28s %.3f\n", name.substr(3, suffix - 3).c_str(),
-                  median(ours) / median(theirs->second));
-    }
-  }
-
- private:
-  static double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-  }
-
-  std::map<std::string, std::vector<double>> times_;
-};
+}
 
 }  // namespace
 
@@ -250,9 +229,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;
-  RatioReporter reporter;
+  kestrano::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
+  print_ratios(reporter);
   benchmark::Shutdown();
   return 0;
 }
