@@ -49,6 +49,11 @@ base::Result<void, Win32Error> bit_blt(HDC destination, int width, int height, H
 // the A byte of every pixel is set to 255 in the same pass.
 RgbaImage read_bitmap_rgba(HDC dc, const WinBitmap& bitmap, bool opaque = false);
 
+// Paints every rectangle of `area` minus `shown` opaque white, clipped to the image, whose top-left
+// corner is `area`'s (screen coordinates).
+base::Result<void, Win32Error> paint_hidden_white(RgbaImage& image, const RECT& area,
+                                                  const WinRegion& shown);
+
 // The whole monitor.
 base::Result<CapturedFrame, CaptureError> capture_display(HMONITOR monitor);
 
