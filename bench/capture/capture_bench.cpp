@@ -18,6 +18,7 @@
 #include "capture/capture.h"
 #include "capture/cover_regions.h"
 #include "capture/monitors.h"
+#include "image/image.h"
 #include "support/median_reporter.h"
 #include "win32/sim/desktop.h"
 
@@ -25,6 +26,7 @@ namespace {
 
 namespace sim = kestrano::win32::sim;
 using namespace kestrano::capture;
+using kestrano::image::RgbaImage;
 
 constexpr std::uint32_t kWidth = 1920;
 constexpr std::uint32_t kHeight = 1080;
@@ -85,11 +87,12 @@ void BM_ProjectPasses(benchmark::State& state) {
   {
     const std::vector<std::uint8_t> source = screen_bgra();
     const RECT area{0, 0, kWidth, kHeight};
-    const WinRegion shown = allowed_windows_region(bench_filter(), Generation::Current).value();
+    const kestrano::win32::WinRegion shown =
+        allowed_windows_region(bench_filter(), kestrano::base::Generation::Current).value();
     RgbaImage frame(kWidth, kHeight);
     for (auto _ : state) {
       std::memcpy(frame.pixels.data(), source.data(), source.size());
-      bgra_to_rgba(frame, true);
+      kestrano::image::bgra_to_rgba(frame, true);
       if (!paint_hidden_white(frame, area, shown))
         state.SkipWithError("region failed");
       benchmark::DoNotOptimize(frame.pixels.data());
