@@ -1,6 +1,8 @@
 #include "capture/window_list.h"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "base/log.h"
 #include "base/utf.h"
@@ -112,7 +114,32 @@ base::Result<std::string, win32::Win32Error> get_window_class_name(HWND hwnd) {
   return until_nul_to_utf8(buffer.data(), buffer.size());
 }
 
-base::Result<std::string, win32::Win32Error> get_window_title(HWND hwnd) {
+namespace {
+
+bool of_this_process(HWND hwnd) {
+  DWORD process = 0;
+  return GetWindowThreadProcessId(hwnd, &process) != 0 && process == GetCurrentProcessId();
+}
+
+// The whole title in UTF-16 units, NUL-terminated. The windows of this process (the overlay, the
+// page windows) are read from the system's copy with InternalGetWindowText: GetWindowTextW would
+// send them WM_GETTEXT and wait for their thread, which may be busy, waiting for the reader, or
+// the reader itself. Other windows are read with GetWindowTextLengthW and GetWindowTextW, as the
+// system reads those itself.
+base::Result<std::vector<WCHAR>, win32::Win32Error> read_title_units(HWND hwnd) {
+  if (of_this_process(hwnd)) {
+    std::vector<WCHAR> buffer(kNameBufferUnits, 0);
+    for (;;) {
+      SetLastError(0);
+      const int copied =
+          InternalGetWindowText(hwnd, buffer.data(), static_cast<int>(buffer.size()));
+      if (copied == 0 && GetLastError() != 0)
+        return base::unexpected(win32::Win32Error::last());
+      if (static_cast<std::size_t>(copied) + 1 < buffer.size())
+        return buffer;
+      buffer.assign(buffer.size() * 2, 0);  // it may have been cut: read again with more room
+    }
+  }
   SetLastError(0);
   const int length = GetWindowTextLengthW(hwnd);
   if (length == 0 && GetLastError() != 0)
@@ -122,23 +149,37 @@ base::Result<std::string, win32::Win32Error> get_window_title(HWND hwnd) {
   const int copied = GetWindowTextW(hwnd, buffer.data(), static_cast<int>(buffer.size()));
   if (copied == 0 && GetLastError() != 0)
     return base::unexpected(win32::Win32Error::last());
-  return until_nul_to_utf8(buffer.data(), buffer.size());
+  return buffer;
+}
+
+}  // namespace
+
+base::Result<std::string, win32::Win32Error> get_window_title(HWND hwnd) {
+  auto units = read_title_units(hwnd);
+  if (!units)
+    return base::unexpected(units.error());
+  return until_nul_to_utf8(units->data(), units->size());
 }
 
 BOOL CALLBACK enum_windows_callback(HWND hwnd, LPARAM list) {
   auto& windows = *reinterpret_cast<std::vector<WindowInfo>*>(list);
   std::array<WCHAR, kNameBufferUnits> class_buffer{};
-  std::array<WCHAR, kNameBufferUnits> title_buffer{};
   GetClassNameW(hwnd, class_buffer.data(), kNameBufferUnits);
-  GetWindowTextW(hwnd, title_buffer.data(), kNameBufferUnits);
+  // An unreadable title is an empty one, as a failed read into the zeroed buffer was.
+  std::vector<WCHAR> title_units = read_title_units(hwnd).value_or(std::vector<WCHAR>(1, 0));
   const WindowState state = get_window_state(hwnd);
   std::string class_name = buffer_to_utf8(class_buffer.data(), class_buffer.size());
-  if (state != WindowState::Visible || is_skipped_window_class(class_name, base::Generation::Current)) {
+  if (state != WindowState::Visible ||
+      is_skipped_window_class(class_name, base::Generation::Current)) {
     return TRUE;
   }
-  windows.push_back(WindowInfo{std::move(class_name),
-                               buffer_to_utf8(title_buffer.data(), title_buffer.size()), hwnd,
-                               WindowState::Visible});
+  // The shown title is what a 256-unit buffer holds (255 units); the filter judges the whole one.
+  const std::size_t length =
+      std::find(title_units.begin(), title_units.end(), WCHAR{0}) - title_units.begin();
+  const std::size_t shown = std::min<std::size_t>(length, kNameBufferUnits - 1);
+  windows.push_back(WindowInfo{std::move(class_name), buffer_to_utf8(title_units.data(), shown),
+                               hwnd, WindowState::Visible,
+                               buffer_to_utf8(title_units.data(), length)});
   return TRUE;
 }
 
@@ -150,7 +191,8 @@ std::vector<WindowInfo> enumerate_windows() {
   return windows;
 }
 
-void walk_windows(base::Generation generation, const std::function<bool(const WindowInfo&)>& visit) {
+void walk_windows(base::Generation generation,
+                  const std::function<bool(const WindowInfo&)>& visit) {
   if (generation == base::Generation::Current) {
     for (const WindowInfo& window : enumerate_windows()) {
       if (!visit(window))
@@ -173,8 +215,9 @@ void walk_windows(base::Generation generation, const std::function<bool(const Wi
     }
     if (is_skipped_window_class(*class_name, base::Generation::Legacy))
       continue;
+    std::string whole_title = *title;  // the legacy reader gives the whole title
     const WindowInfo window{std::move(class_name).value(), std::move(title).value(), hwnd,
-                            WindowState::Visible};
+                            WindowState::Visible, std::move(whole_title)};
     if (!visit(window))
       return;
   }

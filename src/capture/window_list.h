@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.h"
 #include "base/log_targets.h"
-#include "win32/win_error.h"
+#include "base/result.h"
 #include "win32/api.h"
+#include "win32/win_error.h"
 
 namespace kestrano::capture {
 
@@ -25,9 +25,12 @@ enum class WindowState { Invalid = 0, Minimized = 1, Cloaked = 2, Hidden = 3, Vi
 // One enumerated top-level window; `state` is always Visible in an enumeration result.
 struct WindowInfo {
   std::string class_name;
+  // The title as shown: in the current client's enumeration its first 255 UTF-16 units.
   std::string title;
   HWND hwnd = nullptr;
   WindowState state = WindowState::Invalid;
+  // The whole title, which the title filter judges wherever it decides about this window.
+  std::string whole_title;
 };
 
 // Legacy answer of whether a window is shown.
@@ -52,12 +55,13 @@ WindowShown is_window_shown(HWND hwnd);
 base::Result<RECT, win32::Win32Error> get_window_rect(HWND hwnd);
 
 // Legacy readers: the class name (256 units), and the whole title (GetWindowTextLengthW + 1 units;
-// an untitled window gives an empty text).
+// an untitled window gives an empty text; this process's own windows are read without a message).
 base::Result<std::string, win32::Win32Error> get_window_class_name(HWND hwnd);
 base::Result<std::string, win32::Win32Error> get_window_title(HWND hwnd);
 
-// The EnumWindows callback: reads class and title into 256-unit buffers and appends the visible
-// windows that are not on the skip list to the std::vector<WindowInfo> behind `list`.
+// The EnumWindows callback: reads the class name into a 256-unit buffer and the whole title, and
+// appends the visible windows that are not on the skip list to the std::vector<WindowInfo> behind
+// `list`. The titles of this process's own windows are read without a message to them.
 BOOL CALLBACK enum_windows_callback(HWND hwnd, LPARAM list);
 
 // All visible top-level windows not on the skip list, topmost first (current client).

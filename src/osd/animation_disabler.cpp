@@ -5,10 +5,14 @@
 namespace kestrano::osd {
 
 namespace {
-constexpr UINT kUpdateAndBroadcast = SPIF_UPDATEINIFILE | SPIF_SENDCHANGE;
-}
+// Broadcast to the running applications, not written to the user's profile: the setting is off
+// for this logon session only, so no way out of the process (a crash, being killed) can leave the
+// user's own setting changed for good.
+constexpr UINT kBroadcastOnly = SPIF_SENDCHANGE;
+}  // namespace
 
-win32::Win32Result<std::shared_ptr<AnimationDisabler>> AnimationDisabler::new_(base::Generation generation) {
+win32::Win32Result<std::shared_ptr<AnimationDisabler>> AnimationDisabler::new_(
+    base::Generation generation) {
   ANIMATIONINFO current{sizeof(ANIMATIONINFO), 0};
   if (!SystemParametersInfoW(SPI_GETANIMATION, sizeof(ANIMATIONINFO), &current, 0))
     return base::unexpected(win32::Win32Error::last());
@@ -16,7 +20,7 @@ win32::Win32Result<std::shared_ptr<AnimationDisabler>> AnimationDisabler::new_(b
   ANIMATIONINFO saved{sizeof(ANIMATIONINFO), 0};
   if (current.iMinAnimate != 0) {
     ANIMATIONINFO off{sizeof(ANIMATIONINFO), 0};
-    if (!SystemParametersInfoW(SPI_SETANIMATION, sizeof(ANIMATIONINFO), &off, kUpdateAndBroadcast))
+    if (!SystemParametersInfoW(SPI_SETANIMATION, sizeof(ANIMATIONINFO), &off, kBroadcastOnly))
       return base::unexpected(win32::Win32Error::last());
     saved = current;
     changed = true;
@@ -27,10 +31,10 @@ win32::Win32Result<std::shared_ptr<AnimationDisabler>> AnimationDisabler::new_(b
 AnimationDisabler::~AnimationDisabler() {
   if (!changed_)
     return;
-  if (!SystemParametersInfoW(SPI_SETANIMATION, sizeof(ANIMATIONINFO), &saved_, kUpdateAndBroadcast))
-    base::log_error(
-        base::module_target(generation_, base::Module::AnimationDisabler),
-        "Unable to restore animation properties on the system: ", win32::Win32Error::last().display());
+  if (!SystemParametersInfoW(SPI_SETANIMATION, sizeof(ANIMATIONINFO), &saved_, kBroadcastOnly))
+    base::log_error(base::module_target(generation_, base::Module::AnimationDisabler),
+                    "Unable to restore animation properties on the system: ",
+                    win32::Win32Error::last().display());
 }
 
 }  // namespace kestrano::osd

@@ -1,12 +1,13 @@
-// Switches off the minimize and restore animation for as long as it lives, and puts the user's
-// setting back when the last holder lets go.
+// Switches off the minimize and restore animation for as long as it lives, for the logon session
+// only (never in the user's profile), and puts the user's setting back when the last holder lets
+// go.
 #pragma once
 
 #include <memory>
 
 #include "base/log_targets.h"
-#include "win32/win_error.h"
 #include "win32/api.h"
+#include "win32/win_error.h"
 
 namespace kestrano::osd {
 

@@ -1,6 +1,8 @@
 #include "osd/overlay.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -86,6 +88,11 @@ OverlayWindow::~OverlayWindow() {
   bitmap_.reset();
   painter_.reset();
   timer_.reset();
+  if (cursor_ != nullptr) {
+    if (GetCursor() == cursor_)
+      SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+    DestroyCursor(cursor_);
+  }
 }
 
 void OverlayWindow::show() {
@@ -165,8 +172,12 @@ Win32Result<void> OverlayWindow::set_cursor(const image::RgbaImage& image) {
   const HCURSOR cursor = CreateIconIndirect(&info);
   if (cursor == nullptr)
     return base::unexpected(Win32Error::last());
+  // The new cursor first, then the old one goes: destroying the current cursor fails on some
+  // systems (Wine frees it all the same while GetCursor still returns it).
   SetCursor(cursor);
-  DestroyCursor(cursor);
+  if (cursor_ != nullptr)
+    DestroyCursor(cursor_);
+  cursor_ = cursor;
   return {};
 }
 
@@ -225,6 +236,52 @@ bool store_extra(HWND hwnd, int index, const void* value) {
   SetLastError(0);
   const LONG_PTR previous = SetWindowLongPtrW(hwnd, index, reinterpret_cast<LONG_PTR>(value));
   return previous != 0 || GetLastError() == 0;
+}
+
+// The overlay's window class, shared by every overlay window that exists at the same time. An
+// engine created right after the last one was released finds the earlier overlay thread (kept by
+// a painter, or just ending) still holding the class: it shares that registration instead of
+// failing to register the name a second time. The last share unregisters the class; a creation
+// that comes while it does waits for that, then registers afresh.
+struct ClassRegistry {
+  std::mutex mutex;
+  std::condition_variable unregistered;
+  std::weak_ptr<win32::WindowClass> current;
+  // From the registration until the last share has unregistered the class.
+  bool registered = false;
+};
+
+ClassRegistry& class_registry() {
+  static auto* registry = new ClassRegistry();  // overlay threads may outlive main
+  return *registry;
+}
+
+std::shared_ptr<win32::WindowClass> shared_window_class(const WNDCLASSEXW& wc) {
+  ClassRegistry& registry = class_registry();
+  std::unique_lock lock(registry.mutex);
+  for (;;) {
+    if (auto existing = registry.current.lock())
+      return existing;
+    if (!registry.registered)
+      break;
+    registry.unregistered.wait(lock);
+  }
+  const ATOM atom = RegisterClassExW(&wc);
+  if (atom == 0)
+    fatal_win32("Can't register window class", Win32Error::last());
+  registry.registered = true;
+  std::shared_ptr<win32::WindowClass> made(new win32::WindowClass(wc.hInstance, atom),
+                                           [](win32::WindowClass* window_class) {
+                                             delete window_class;  // UnregisterClassW
+                                             ClassRegistry& registry = class_registry();
+                                             {
+                                               std::lock_guard lock(registry.mutex);
+                                               registry.registered = false;
+                                             }
+                                             registry.unregistered.notify_all();
+                                           });
+  registry.current = made;
+  return made;
 }
 
 }  // namespace
@@ -297,10 +354,8 @@ CreatedOverlay create_overlay_window(std::weak_ptr<MsgLoop> sink_loop) {
   wc.hCursor = arrow;
   wc.hbrBackground = static_cast<HBRUSH>(brush);
   wc.lpszClassName = class_name->c_str();
-  const ATOM atom = RegisterClassExW(&wc);
-  if (atom == 0)
-    fatal_win32("Can't register window class", Win32Error::last());
-  auto window_class = std::make_shared<win32::WindowClass>(module, atom);
+  auto window_class = shared_window_class(wc);
+  const ATOM atom = window_class->atom();
 
   // 2. The virtual screen.
   const int x = GetSystemMetrics(SM_XVIRTUALSCREEN);

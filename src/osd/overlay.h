@@ -9,15 +9,15 @@
 #include <optional>
 #include <utility>
 
-#include "image/rgba_image.h"
-#include "win32/gdi.h"
 #include "base/log_targets.h"
 #include "geometry/region.h"
-#include "win32/win_error.h"
-#include "win32/window.h"
+#include "image/rgba_image.h"
 #include "osd/canvas.h"
 #include "osd/message.h"
 #include "win32/api.h"
+#include "win32/gdi.h"
+#include "win32/win_error.h"
+#include "win32/window.h"
 
 namespace kestrano::osd {
 
@@ -67,7 +67,8 @@ class OverlayWindow {
                 win32::WinBitmap bitmap, Rect rect);
   OverlayWindow(const OverlayWindow&) = delete;
   OverlayWindow& operator=(const OverlayWindow&) = delete;
-  // Releases, in this order: the painter's contexts, the window, the bitmap, the canvas, the timer.
+  // Releases, in this order: the painter's contexts, the window, the bitmap, the canvas, the timer,
+  // and then the tool cursor (the arrow is shown first if it is still the current cursor).
   ~OverlayWindow();
 
   // ShowWindow(SW_SHOW).
@@ -76,8 +77,11 @@ class OverlayWindow {
   Win32Result<void> activate();
   // Makes the overlay click-through again and releases the mouse.
   Win32Result<void> deactivate();
-  // Shows the image (straight RGBA) as the mouse cursor, hot spot at its centre.
+  // Shows the image (straight RGBA) as the mouse cursor, hot spot at its centre. The cursor is
+  // kept until the next one is shown (a cursor is not destroyed while it is the current one).
   Win32Result<void> set_cursor(const image::RgbaImage& image);
+  // The cursor that set_cursor made last, if any.
+  HCURSOR cursor() const { return cursor_; }
   Win32Result<void> present() { return painter_->present(*bitmap_); }
 
   HWND hwnd() const { return window_->hwnd(); }
@@ -93,6 +97,7 @@ class OverlayWindow {
   std::unique_ptr<win32::Win32Window> window_;
   std::optional<win32::WinBitmap> bitmap_;
   std::unique_ptr<win32::Win32Timer> timer_;
+  HCURSOR cursor_ = nullptr;
   Rect rect_;
 };
 

@@ -233,6 +233,11 @@ void OsdState::use_tool(ToolKind kind, std::shared_ptr<ToolToken> token, const T
     overlay->show();
     if (auto done = overlay->activate(); !done)
       win32::fatal_win32("Could not activate overlay window", done.error());
+    // Activation cleared the whole canvas: what is still shown (the marks of a stopped tool that
+    // have not faded yet, the sprites) is painted again on the next tick.
+    const Canvas& canvas = overlay->painter().canvas();
+    add_damage(Rect{0, static_cast<std::int32_t>(canvas.width), 0,
+                    static_cast<std::int32_t>(canvas.height)});
   }
   const image::RgbaImage cursor =
       kind == ToolKind::Marker ? marker_cursor_image(config) : rectangle_cursor_image(config);
@@ -269,7 +274,8 @@ void OsdState::redraw_timer_step() {
     if (timer == 0)
       win32::fatal_win32("Could not start update timer", Win32Error::last());
     base::log_debug(timer_log_target(generation_), "Win32 timer started");
-    overlay->set_timer(std::make_unique<win32::Win32Timer>(timer, hwnd, timer_log_target(generation_)));
+    overlay->set_timer(
+        std::make_unique<win32::Win32Timer>(timer, hwnd, timer_log_target(generation_)));
     return;
   }
   if (damage_)

@@ -64,6 +64,7 @@ class OsdState {
   bool left_button() const { return left_button_; }
   const SharedOverlay& overlay() const { return overlay_; }
   std::size_t pointer_count() const { return pointers_.size(); }
+  Generation generation() const { return generation_; }
   // Installs an overlay made elsewhere (the window's creation does this on the overlay thread).
   void set_overlay(CreatedOverlay created);
 

@@ -106,6 +106,26 @@ TEST_F(CaptureTest, FilteredScreenShowsOnlyAllowedWindows) {
   EXPECT_TRUE(all_of(f, {0, 900, 1920, 1080}, kWhite));
 }
 
+TEST_F(CaptureTest, TheFilterJudgesTheWholeTitleOfALongOne) {
+  // The blocked part lies past the 255 units of a title as the share list shows it.
+  const std::u16string long_title = std::u16string(280, u'x') + u" - payroll secret.xlsx";
+  add(u"Editor", {100, 100, 500, 400}, kShared);
+  const HWND blocked = add(long_title, {1000, 100, 1200, 300}, kOther);
+  auto frame = capture_display_filtered(primary(), filter("*secret*"));
+  ASSERT_TRUE(frame.has_value()) << frame.error().text();
+  ASSERT_TRUE(frame->has_value());
+  EXPECT_TRUE(all_of(**frame, {100, 100, 500, 400}, kShared));
+  EXPECT_TRUE(all_of(**frame, {1000, 100, 1200, 300}, kWhite));
+  // Window capture refuses it too; the same title without the blocked word is captured.
+  auto refused = capture_window(WindowCapturer{blocked, false}, filter("*secret*"));
+  ASSERT_TRUE(refused.has_value()) << refused.error().text();
+  EXPECT_FALSE(refused->has_value());
+  sim::set_title(blocked, std::u16string(280, u'x') + u" - payroll.xlsx");
+  frame = capture_display_filtered(primary(), filter("*secret*"));
+  ASSERT_TRUE(frame.has_value() && frame->has_value());
+  EXPECT_TRUE(all_of(**frame, {1000, 100, 1200, 300}, kOther));
+}
+
 TEST_F(CaptureTest, FilteredScreenWithoutAllowedWindowsGivesNothing) {
   add(u"Secret", {100, 100, 500, 400}, kOther);
   add(u"", {600, 100, 800, 400}, kOther);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "base/log.h"
 #include "win32/sim/desktop.h"
@@ -114,9 +117,61 @@ TEST_F(WindowsTest, LongTitlesAreCutInEnumerationButReadWholeByTheLegacyReader) 
   const auto windows = enumerate_windows();
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_EQ(windows[0].title, "A" + std::string(254, 'x'));
+  EXPECT_EQ(windows[0].whole_title, "A" + std::string(299, 'x'));  // what the filter judges
   auto whole = get_window_title(hwnd);
   ASSERT_TRUE(whole.has_value());
   EXPECT_EQ(*whole, "A" + std::string(299, 'x'));
+}
+
+// A window procedure that never answers WM_GETTEXT in time: its thread is busy.
+std::atomic<bool> g_release_owner{false};
+LRESULT CALLBACK slow_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+TEST_F(WindowsTest, OwnWindowsOfABusyThreadDoNotHoldTheEnumeration) {
+  // A window of this process, like the overlay or a page window, on a thread that does not
+  // answer messages now (busy, or waiting for the thread that enumerates).
+  g_release_owner = false;
+  std::atomic<HWND> own{nullptr};
+  std::thread owner([&] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = slow_proc;
+    wc.lpszClassName = u"OwnPage";
+    const ATOM atom = RegisterClassExW(&wc);
+    const std::u16string title = std::u16string(300, u'p') + u" page";
+    const HWND h = CreateWindowExW(0, MAKEINTATOM(atom), title.c_str(), WS_POPUP | WS_VISIBLE, 0, 0,
+                                   50, 50, nullptr, nullptr, nullptr, nullptr);
+    own = h;
+    while (!g_release_owner)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    DestroyWindow(h);
+    UnregisterClassW(MAKEINTATOM(atom), nullptr);
+  });
+  while (own == nullptr)
+    std::this_thread::yield();
+  add(u"App", u"Editor");
+  // The readers run on a thread of their own, so that a stall shows as a failure, not a hang.
+  std::atomic<bool> done{false};
+  std::vector<WindowInfo> windows;
+  std::string legacy_title;
+  std::thread reader([&] {
+    windows = enumerate_windows();
+    legacy_title = get_window_title(own).value_or("<error>");
+    done = true;
+  });
+  for (int i = 0; i < 10'000 && !done; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(done);
+  g_release_owner = true;  // a stalled reader gets its answer now and the test can end
+  reader.join();
+  owner.join();
+  ASSERT_EQ(windows.size(), 2u);  // the editor added last is on top
+  EXPECT_EQ(windows[0].title, "Editor");
+  EXPECT_EQ(windows[1].title, std::string(255, 'p'));
+  EXPECT_EQ(windows[1].whole_title, std::string(300, 'p') + " page");
+  EXPECT_EQ(legacy_title, std::string(300, 'p') + " page");
 }
 
 TEST_F(WindowsTest, UnpairedSurrogatesBecomeReplacementCharacters) {

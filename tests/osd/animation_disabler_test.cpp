@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "base/fatal.h"
 #include "base/log.h"
 #include "win32/api.h"
 #ifndef _WIN32
@@ -81,6 +84,30 @@ TEST_F(AnimationDisablerTest, AnimationDisablerSwitchesOffAndRestores) {
 #ifndef _WIN32
 namespace sim = win32::sim;
 
+// The setting is switched off for the session only, never in the user's profile: however the
+// process ends (a fatal error, an uncaught exception, a signal, being killed), the next logon
+// starts with the user's own setting.
+TEST_F(AnimationDisablerTest, TheUsersProfileKeepsTheSetting) {
+  sim::set_animation(1);
+  {
+    auto disabler = osd::AnimationDisabler::new_(base::Generation::Current);
+    ASSERT_TRUE(disabler);
+    EXPECT_EQ(sim::animation(), 0);
+    EXPECT_EQ(sim::profile_animation(), 1);
+  }
+  EXPECT_EQ(sim::animation(), 1);
+  EXPECT_EQ(sim::profile_animation(), 1);
+  // A process that ends without its restore leaves the profile as the user had it.
+  EXPECT_EXIT(
+      {
+        auto disabler = osd::AnimationDisabler::new_(base::Generation::Current);
+        if (sim::animation() != 0 || sim::profile_animation() != 1)
+          std::_Exit(1);
+        base::fatal("Bug: ends with the animation off");
+      },
+      ::testing::ExitedWithCode(base::kFatalExitCode), "Bug: ends with the animation off");
+}
+
 TEST_F(AnimationDisablerTest, AnimationFailuresAreErrorsAndAFailedRestoreIsLogged) {
   sim::set_animation(1);
   sim::fail_next("SystemParametersInfoW", 5);
@@ -101,8 +128,9 @@ TEST_F(AnimationDisablerTest, AnimationFailuresAreErrorsAndAFailedRestoreIsLogge
     EXPECT_EQ(logs.records()[0].message,
               "Unable to restore animation properties on the system: Win32 error code: 1400");
     EXPECT_EQ(logs.records()[0].target,
-              g == base::Generation::Current ? "kestrano_lib::client::os::win32::animation_disabler"
-                                       : "kestrano_lib::client25::os::win32::animation_disabler");
+              g == base::Generation::Current
+                  ? "kestrano_lib::client::os::win32::animation_disabler"
+                  : "kestrano_lib::client25::os::win32::animation_disabler");
     sim::set_animation(1);
   }
 }

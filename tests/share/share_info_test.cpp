@@ -108,6 +108,19 @@ TEST_F(ShareTest, FilterDecidesWhatIsOfferedAndWhatIsCounted) {
   }
 }
 
+TEST_F(ShareTest, TheFilterJudgesTheWholeTitleWhileTheListShowsItsStart) {
+  const std::u16string start(280, u'x');
+  add(start + u" - payroll secret.xlsx");
+  add(start + u" - notes.txt");
+  const protocol::DesktopClientShareInfo info = gather_share_info(filter("*secret*"), nullptr);
+  // Only the second is offered, with the first 255 characters of its title.
+  EXPECT_EQ(titles(info.Windows), std::vector<std::string>{std::string(255, 'x')});
+  EXPECT_EQ(info.FilteredWindows, 1u);
+  const protocol::DesktopClientShareInfo allowed = gather_share_info(filter("", "*.txt"), nullptr);
+  EXPECT_EQ(titles(allowed.Windows), std::vector<std::string>{std::string(255, 'x')});
+  EXPECT_EQ(allowed.FilteredWindows, 1u);
+}
+
 TEST_F(ShareTest, WindowEntriesCarryHandleTitleIconAndRectangle) {
   const HWND hwnd = add(u"Editor", u"App", {-5, 7, 395, 307});
   sim::set_class_icons(hwnd, square_icon(32, true), nullptr);
@@ -309,8 +322,8 @@ TEST_F(ShareTest, NoticeAboutASharedWindowThatIsNotListed) {
        [&] { sim::set_minimized(shared, true); }, true},
       {"screen", capture::SystemCapturer::full({monitor}), [] {}, false},
       {"nothing", std::nullopt, [] {}, false},
-      {"window closed", capture::SystemCapturer::window({shared, false}), [&] { sim::close_window(shared); },
-       true},
+      {"window closed", capture::SystemCapturer::window({shared, false}),
+       [&] { sim::close_window(shared); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
