@@ -3,11 +3,13 @@
 // ABGRToI420 of the same screen into a ready buffer. The ratio of the medians should stay at most
 // 1.1. The whole tick runs with the session lock held: "lock_ms" is the time the lock is held per
 // tick (goal under 15 ms). Run with --benchmark_repetitions=N
-// --benchmark_enable_random_interleaving=true and compare the medians.
+// --benchmark_enable_random_interleaving=true and compare the medians (and the fastest runs).
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <libyuv/convert.h>
@@ -107,8 +109,16 @@ void BM_Floor_CaptureDisplayAbgrToI420(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_FrameTick)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Floor_CaptureDisplayAbgrToI420)->Unit(benchmark::kMillisecond);
+// The fastest repetition is the least disturbed by other load on the machine; on a busy machine
+// compare those besides the medians.
+double fastest(const std::vector<double>& times) {
+  return *std::min_element(times.begin(), times.end());
+}
+
+BENCHMARK(BM_FrameTick)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_Floor_CaptureDisplayAbgrToI420)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", fastest);
 
 }  // namespace
 
