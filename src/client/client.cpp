@@ -102,7 +102,7 @@ class Loop {
           if (auto link = to_client_.try_recv())
             co_await start_link(std::move(*link));
           else
-            co_await token_.cancelled();  // every sender is gone: nothing but the token is left
+            token_.cancel();  // every sender is gone: the shell has ended, and so does the loop
           break;
         case 3:
           share_timer_.consume();

@@ -5,8 +5,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <thread>
 
 #include "base/log.h"
+#include "client/connect.h"
 #include "client/dispatch.h"
 #include "client/outgoing.h"
 #include "client/session_harness.h"
@@ -227,6 +229,58 @@ TEST_F(Outgoing, NoAnswerWithoutASession) {
   run(dispatch_message(ended, token, "consultant", rq::leave()));
   EXPECT_FALSE(token.is_cancelled());
   EXPECT_TRUE(server_->streams().empty());
+}
+
+// The forwarder copies a room's events, those from before its start first, marked with its
+// attempt; with the main loop's receiver gone each event gives one error line; the token ends it.
+TEST(Forwarder, ForwardsInOrderLogsLostEventsAndEndsByItsToken) {
+  base::ScopedLogCapture log;
+  auto server = media::InProcessMediaServer::create();
+  auto joined = run(
+      media::InProcessRoomConnector(server).connect(server->url(), server->issue_token("me"), {}));
+  ASSERT_TRUE(joined);
+  server->add_participant("a");
+  server->add_participant("b");
+  auto [tx, rx] = async::unbounded_channel<AttemptEvent>();
+  std::optional<RoomEventReceiver> receiver(std::move(rx));
+  async::CancellationToken token;
+  asio::io_context io;
+  asio::co_spawn(io, forward_room_events(token, std::move(joined.value().events), std::move(tx), 7),
+                 asio::detached);
+  std::thread runner([&] { io.run(); });
+
+  std::vector<std::string> seen;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (seen.size() < 3 && std::chrono::steady_clock::now() < end) {
+    if (auto event = receiver->try_recv()) {
+      EXPECT_EQ(event->attempt, 7u);
+      seen.push_back(media::debug_form(event->event).substr(0, 20));
+    } else {
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].rfind("Connected", 0), 0u) << seen[0];
+  EXPECT_EQ(seen[1].rfind("ParticipantConnected", 0), 0u) << seen[1];
+  EXPECT_EQ(seen[2].rfind("ParticipantConnected", 0), 0u) << seen[2];
+
+  receiver.reset();
+  server->add_participant("c");
+  server->remove_participant("c");
+  const auto lost_by = std::chrono::steady_clock::now() + 10s;
+  auto lost = [&] {
+    std::size_t count = 0;
+    for (const auto& record : log.records())
+      count += record.message.rfind("Could not forward room event due to ", 0) == 0;
+    return count;
+  };
+  while (lost() < 2 && std::chrono::steady_clock::now() < lost_by)
+    std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(lost(), 2u);
+
+  token.cancel();
+  runner.join();
+  EXPECT_TRUE(log.contains("Stopped thread to forward room events"));
 }
 
 }  // namespace

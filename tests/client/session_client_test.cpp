@@ -395,14 +395,27 @@ TEST_F(SessionClient, TheStateWaitsForTheLockWhileTheConnectStepRuns) {
 }
 
 TEST_F(SessionClient, CtrlCEndsTheLoopAndUnpublishesTheTrack) {
-  activate();
-  consultant_->send(rq::share_nothing());
-  ASSERT_TRUE(consultant_->next());
+  join();
+  auto info = consultant_->expect_client_info();
+  ASSERT_TRUE(info);
+  const auto& native = std::get<protocol::FromDesktopClientMsg::NativeClientMsg>(info->msg);
+  const auto& helper = std::get<protocol::NativeClientMsg::HelperClientInfo>(native.value.msg);
+  ASSERT_FALSE(helper.value.DesktopClient->Screens.empty());
+  consultant_->send(rq::ok(info->Id));
+  ASSERT_TRUE(wait_for_status("ActiveSession"));
+  const std::string share =
+      consultant_->send(rq::share_screen(helper.value.DesktopClient->Screens[0].Identity));
+  consultant_->expect_ok(share);
+  ASSERT_EQ(media_->tracks().size(), 1u);
+  EXPECT_FALSE(media_->tracks()[0].unpublished);
+
   std::raise(SIGINT);
   ASSERT_TRUE(wait_for_cancel());
   EXPECT_EQ(client_done_.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(log_.contains("Ctrl+C received, shutting down"));
   EXPECT_TRUE(log_.contains("Client thread stopped"));
+  ASSERT_EQ(media_->tracks().size(), 1u);
+  EXPECT_TRUE(media_->tracks()[0].unpublished);
 }
 
 TEST_F(SessionClient, DataWithoutSenderIsLoggedWithItsHead) {
