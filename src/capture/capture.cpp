@@ -40,17 +40,33 @@ image::RgbaImage read_bitmap_rgba(HDC dc, const win32::WinBitmap& bitmap, bool o
     base::fatal("Image buffer must be big enough");
   }
   // One pass over the pixels: a captured frame is large and read on every capture.
-  if (opaque) {
-    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
-      std::swap(image.pixels[i], image.pixels[i + 2]);
-      image.pixels[i + 3] = 255;
-    }
-  } else {
-    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
-      std::swap(image.pixels[i], image.pixels[i + 2]);
-    }
-  }
+  bgra_to_rgba(image, opaque);
   return image;
+}
+
+base::Result<void, win32::Win32Error> paint_hidden_white(image::RgbaImage& image, const RECT& area,
+                                                         const win32::WinRegion& shown) {
+  auto whole = win32::WinRegion::from_rect(area);
+  if (!whole)
+    return base::unexpected(whole.error());
+  auto hidden = win32::WinRegion::combine(*whole, shown, RGN_DIFF);
+  if (!hidden)
+    return base::unexpected(hidden.error());
+  auto rects = hidden->rects();
+  if (!rects)
+    return base::unexpected(rects.error());
+  for (const RECT& r : *rects) {
+    const LONG x = std::max(r.left - area.left, LONG{0});
+    const LONG y = std::max(r.top - area.top, LONG{0});
+    const LONG right = r.right - area.left;
+    const LONG bottom = r.bottom - area.top;
+    if (right <= x || bottom <= y)
+      continue;
+    image::fill_rect(image, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                     static_cast<std::uint32_t>(right - x), static_cast<std::uint32_t>(bottom - y),
+                     0xFFFFFFFF);
+  }
+  return {};
 }
 
 namespace {
@@ -97,33 +113,6 @@ class Copy {
 
 geometry::Rect rect_of(const RECT& r) {
   return geometry::Rect{r.left, r.right, r.top, r.bottom};
-}
-
-// Paints every rectangle of `area` minus `shown` white; `origin` is the image's top-left corner in
-// screen coordinates.
-base::Result<void, win32::Win32Error> paint_hidden_white(image::RgbaImage& image, const RECT& area,
-                                                         const win32::WinRegion& shown) {
-  auto whole = win32::WinRegion::from_rect(area);
-  if (!whole)
-    return base::unexpected(whole.error());
-  auto hidden = win32::WinRegion::combine(*whole, shown, RGN_DIFF);
-  if (!hidden)
-    return base::unexpected(hidden.error());
-  auto rects = hidden->rects();
-  if (!rects)
-    return base::unexpected(rects.error());
-  for (const RECT& r : *rects) {
-    const LONG x = std::max(r.left - area.left, LONG{0});
-    const LONG y = std::max(r.top - area.top, LONG{0});
-    const LONG right = r.right - area.left;
-    const LONG bottom = r.bottom - area.top;
-    if (right <= x || bottom <= y)
-      continue;
-    image::fill_rect(image, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
-                     static_cast<std::uint32_t>(right - x), static_cast<std::uint32_t>(bottom - y),
-                     0xFFFFFFFF);
-  }
-  return {};
 }
 
 enum class Attempt { Changed, Nothing };

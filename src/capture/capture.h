@@ -49,6 +49,11 @@ base::Result<void, win32::Win32Error> bit_blt(HDC destination, int width, int he
 // the A byte of every pixel is set to 255 in the same pass.
 image::RgbaImage read_bitmap_rgba(HDC dc, const win32::WinBitmap& bitmap, bool opaque = false);
 
+// Paints every rectangle of `area` minus `shown` opaque white, clipped to the image, whose top-left
+// corner is `area`'s (screen coordinates).
+base::Result<void, win32::Win32Error> paint_hidden_white(image::RgbaImage& image, const RECT& area,
+                                                         const win32::WinRegion& shown);
+
 // The whole monitor.
 base::Result<CapturedFrame, CaptureError> capture_display(HMONITOR monitor);
 

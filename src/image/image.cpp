@@ -32,24 +32,49 @@ std::optional<RgbaImage> decode_png(const std::uint8_t* data, std::size_t size) 
 }
 #endif
 
+// One row of the pixel value is built once and copied into every row of the rectangle.
 void fill_rect(RgbaImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                std::uint32_t height, std::uint32_t pixel) {
   if (x > image.width || y > image.height)
     return;
-  const std::uint32_t x_end = x + std::min(width, image.width - x);
+  const std::uint32_t columns = std::min(width, image.width - x);
   const std::uint32_t y_end = y + std::min(height, image.height - y);
-  std::uint8_t bytes[4];
-  std::memcpy(bytes, &pixel, 4);
-  for (std::uint32_t row = y; row < y_end; ++row) {
-    for (std::uint32_t column = x; column < x_end; ++column) {
-      std::memcpy(image.pixel(column, row), bytes, 4);
-    }
+  if (columns == 0 || y_end == y)
+    return;
+  std::vector<std::uint32_t> row(columns, pixel);
+  for (std::uint32_t r = y; r < y_end; ++r)
+    std::memcpy(image.pixel(x, r), row.data(), std::size_t{columns} * 4);
+}
+
+// Whole pixels as 32-bit words (loaded and stored with memcpy, which keeps the byte buffer's
+// aliasing rules), so that the compiler turns the loops into vector code.
+void set_opaque(RgbaImage& image) {
+  std::uint8_t* p = image.pixels.data();
+  const std::size_t size = image.pixels.size() & ~std::size_t{3};
+  for (std::size_t i = 0; i < size; i += 4) {
+    std::uint32_t v;
+    std::memcpy(&v, p + i, 4);
+    v |= 0xFF000000u;
+    std::memcpy(p + i, &v, 4);
   }
 }
 
-void set_opaque(RgbaImage& image) {
-  for (std::size_t i = 3; i < image.pixels.size(); i += 4)
-    image.pixels[i] = 255;
+// A frame is 8 MB and converted on every capture: on x86-64 the loop is also compiled for AVX2, and
+// the loader picks that copy on machines that have it (twice the vector width of the baseline's
+// SSE2). Builds without that loader support (the Windows build) use the baseline code alone.
+#if defined(__ELF__) && defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void bgra_to_rgba(RgbaImage& image, bool opaque) {
+  std::uint8_t* p = image.pixels.data();
+  const std::size_t size = image.pixels.size() & ~std::size_t{3};
+  const std::uint32_t alpha = opaque ? 0xFF000000u : 0;
+  for (std::size_t i = 0; i < size; i += 4) {
+    std::uint32_t v;
+    std::memcpy(&v, p + i, 4);
+    v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16) | alpha;
+    std::memcpy(p + i, &v, 4);
+  }
 }
 
 namespace {

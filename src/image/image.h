@@ -24,6 +24,10 @@ void fill_rect(RgbaImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t
 // Sets the A byte of every pixel to 255.
 void set_opaque(RgbaImage& image);
 
+// Exchanges bytes 0 and 2 of every pixel (BGRA as GDI and WIC store it becomes RGBA) and, when
+// `opaque` is set, sets every A byte to 255, in one pass over the pixels.
+void bgra_to_rgba(RgbaImage& image, bool opaque);
+
 // Alpha-blends `top` onto `bottom` with top's top-left corner at (x, y), clipped to `bottom`: the
 // usual "over" operation on straight alpha (a transparent pixel leaves the bottom, an opaque one
 // replaces it).

@@ -57,9 +57,7 @@ std::optional<RgbaImage> decode_png_wic(const std::uint8_t* data, std::size_t si
       RgbaImage image(width, height);
       if (SUCCEEDED(bgra->CopyPixels(nullptr, width * 4, static_cast<UINT>(image.pixels.size()),
                                      image.pixels.data()))) {
-        for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
-          std::swap(image.pixels[i], image.pixels[i + 2]);  // straight BGRA to RGBA
-        }
+        bgra_to_rgba(image, false);  // straight BGRA to RGBA
         result = std::move(image);
       }
     }

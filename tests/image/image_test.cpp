@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace kestrano::image {
 namespace {
@@ -23,6 +24,46 @@ TEST(FillRect, ClipsAtRightAndBottomAndIgnoresOriginsBeyondTheImage) {
       filled += image.pixels[i] == 255;
     EXPECT_EQ(filled, c.filled) << c.x << "," << c.y << " " << c.w << "x" << c.h;
   }
+}
+
+TEST(FillRect, WritesThePixelBytesIntoExactlyTheRectangle) {
+  RgbaImage image(5, 4);
+  for (std::size_t i = 0; i < image.pixels.size(); ++i)
+    image.pixels[i] = static_cast<std::uint8_t>(i);
+  const RgbaImage before = image;
+  fill_rect(image, 1, 1, 3, 2, 0x11223344);
+  for (std::uint32_t y = 0; y < 4; ++y) {
+    for (std::uint32_t x = 0; x < 5; ++x) {
+      SCOPED_TRACE(testing::Message() << "pixel " << x << "," << y);
+      const bool inside = x >= 1 && x < 4 && y >= 1 && y < 3;
+      const std::uint8_t* got = image.pixel(x, y);
+      const std::string want = inside ? std::string("\x44\x33\x22\x11", 4)
+                                      : std::string(before.pixel(x, y), before.pixel(x, y) + 4);
+      EXPECT_EQ(std::string(got, got + 4), want);
+    }
+  }
+}
+
+// Against a byte-wise reference, on a width that leaves a remainder after any vector width.
+TEST(PixelPasses, SwapRedAndBlueAndOptionallySetAlpha) {
+  for (const bool opaque : {false, true}) {
+    SCOPED_TRACE(opaque ? "opaque" : "alpha kept");
+    RgbaImage image(37, 3);
+    for (std::size_t i = 0; i < image.pixels.size(); ++i)
+      image.pixels[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    RgbaImage expected = image;
+    for (std::size_t i = 0; i < expected.pixels.size(); i += 4) {
+      std::swap(expected.pixels[i], expected.pixels[i + 2]);
+      if (opaque)
+        expected.pixels[i + 3] = 255;
+    }
+    bgra_to_rgba(image, opaque);
+    EXPECT_EQ(image.pixels, expected.pixels);
+  }
+  RgbaImage image(37, 3);
+  set_opaque(image);
+  for (std::size_t i = 0; i < image.pixels.size(); ++i)
+    ASSERT_EQ(image.pixels[i], i % 4 == 3 ? 255 : 0) << i;
 }
 
 TEST(Overlay, BlendsStraightAlphaAndClips) {

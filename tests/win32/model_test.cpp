@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +158,68 @@ TEST_F(Model, ScreenComposesWindowsAndBlendsLayeredOnlyWithCaptureBlt) {
   EXPECT_EQ(px(blended, 5, 30), 0x80007Fu);   // red over blue at half alpha
   EXPECT_EQ(px(blended, 50, 30), 0x807F00u);  // red over green
   EXPECT_EQ(read_screen(RECT{0, 0, 60, 40}).at(5, 30), 0xFF80007Fu);
+}
+
+// Captures of an unchanged desktop reuse one composition of the screen; every kind of change in
+// between must show in the next capture.
+TEST_F(Model, EveryChangeOfTheDesktopShowsInTheNextCapture) {
+  struct Case {
+    const char* name;
+    std::function<void(HWND back, HWND front)> change;
+    std::uint32_t expected;  // at (15, 5): inside both windows
+  };
+  const std::uint32_t back_color = 0x0000FF, front_color = 0x00FF00, desktop = 0x3A6EA5;
+  const std::vector<Case> cases = {
+      {"nothing", [](HWND, HWND) {}, front_color},
+      {"move",
+       [](HWND, HWND f) {
+         move_window(f, RECT{30, 0, 40, 10});
+       },
+       back_color},
+      {"z-order", [](HWND b, HWND) { raise_window(b); }, back_color},
+      {"hidden", [](HWND, HWND f) { set_visible(f, false); }, back_color},
+      {"minimized", [](HWND, HWND f) { set_minimized(f, true); }, back_color},
+      {"cloaked", [](HWND, HWND f) { set_cloaked(f, DWM_CLOAKED_SHELL); }, back_color},
+      {"closed", [](HWND, HWND f) { close_window(f); }, back_color},
+      {"both closed",
+       [](HWND b, HWND f) {
+         close_window(f);
+         close_window(b);
+       },
+       desktop},
+      {"fill", [](HWND, HWND f) { fill_window(f, 0xFF123456); }, 0x123456},
+      {"pixels",
+       [](HWND, HWND f) {
+         set_window_pixels(f, Image{20, 10, std::vector<std::uint32_t>(200, 0xFF654321)});
+       },
+       0x654321},
+      {"icon drawn into",
+       [](HWND, HWND f) {
+         HDC dc = GetDC(f);
+         // The system icon is an opaque disc around its centre (16, 16).
+         EXPECT_TRUE(DrawIconEx(dc, -11, -11, LoadIconW(nullptr, IDI_WINLOGO), 32, 32, 0, nullptr,
+                                DI_NORMAL));
+         ReleaseDC(f, dc);
+       },
+       0x2060C0},
+      {"blitted into",
+       [](HWND, HWND f) {
+         HDC dc = GetDC(f);
+         EXPECT_TRUE(BitBlt(dc, 0, 0, 20, 10, nullptr, 0, 0, WHITENESS));
+         ReleaseDC(f, dc);
+       },
+       0xFFFFFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    HWND back = add_window(spec(u"back", {0, 0, 20, 10}, 0xFF000000 | back_color));
+    HWND front = add_window(spec(u"front", {10, 0, 30, 10}, 0xFF000000 | front_color));
+    EXPECT_EQ(capture({0, 0, 40, 10}, SRCCOPY)[15], front_color);
+    c.change(back, front);
+    EXPECT_EQ(capture({0, 0, 40, 10}, SRCCOPY)[15], c.expected);
+    EXPECT_EQ(read_screen(RECT{0, 0, 40, 10}).at(15, 0), 0xFF000000 | c.expected);
+  }
 }
 
 TEST_F(Model, RegionsAreBandedLikeGdi) {

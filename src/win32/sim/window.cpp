@@ -1532,6 +1532,7 @@ void fill_window(HWND hwnd, std::uint32_t color) {
   Window& w = test_window(st, hwnd);
   w.fill = color;
   w.pixels = Pixels{};
+  ++st.window_pixel_writes;
 }
 void set_window_pixels(HWND hwnd, const Image& image) {
   State& st = state();
@@ -1540,6 +1541,7 @@ void set_window_pixels(HWND hwnd, const Image& image) {
   w.pixels.width = image.width;
   w.pixels.height = image.height;
   w.pixels.px = image.pixels;
+  ++st.window_pixel_writes;
 }
 void set_window_icons(HWND hwnd, HICON big, HICON small) {
   State& st = state();
