@@ -127,6 +127,10 @@ AttemptResult checked_copy(
     const std::function<base::Result<win32::WinRegion, win32::Win32Error>()>& region) {
   const int width = area.right - area.left;
   const int height = area.bottom - area.top;
+  // A window without area (its owned windows may still be shown) has nothing to copy: no frame,
+  // rather than an image of no width or height that no frame buffer can take.
+  if (width <= 0 || height <= 0)
+    return {Attempt::Nothing};
   auto bitmap = win32::WinBitmap::create_compatible(source, width, height);
   if (!bitmap)
     return base::unexpected(CaptureError(bitmap.error()));

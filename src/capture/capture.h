@@ -63,9 +63,9 @@ CaptureResult capture_display_filtered(HMONITOR monitor, const ApplicationFilter
                                        base::Generation generation = base::Generation::Current);
 
 // The window's rectangle with the parts that other windows cover white. Nothing when the window
-// may not be shown (untitled, blocked, not allowed, fully covered; legacy also minimized, cloaked
-// or hidden); the error "The window does not exist anymore" when it is gone (current client also
-// when it is minimized, cloaked or hidden).
+// may not be shown (untitled, blocked, not allowed, fully covered, without area; legacy also
+// minimized, cloaked or hidden); the error "The window does not exist anymore" when it is gone
+// (current client also when it is minimized, cloaked or hidden).
 CaptureResult capture_window(const WindowCapturer& capturer, const ApplicationFilter& filter,
                              base::Generation generation = base::Generation::Current);
 

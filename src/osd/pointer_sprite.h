@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "image/image.h"
 #include "geometry/region.h"
+#include "image/image.h"
 
 namespace kestrano::osd {
 
@@ -23,6 +23,12 @@ struct PointerSprite {
   // `premultiplied` the copy's colour is first multiplied by its alpha (value x A / 255, rounded
   // down). The clip rectangle is not used: the sprite always draws its whole extent.
   void draw(bool premultiplied, image::RgbaImage& canvas, std::optional<geometry::Rect> clip) const;
+
+  // The overlay's repaint: the image holds premultiplied pixels in the canvas's byte order and is
+  // composed "over" the premultiplied canvas (each byte: image + canvas x (255 - image alpha) /
+  // 255, rounded), only inside `area` (the part of the canvas that the repaint cleared), so that
+  // pixels left from an earlier repaint are not blended a second time.
+  void compose_over(image::RgbaImage& canvas, const geometry::Rect& area) const;
 };
 
 }  // namespace kestrano::osd

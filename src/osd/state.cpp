@@ -167,7 +167,8 @@ void OsdState::redraw() {
   else
     area = damage ? damage : fading_box;
 
-  // 4, 5. Sprites first, then the tools, each drawing its whole extent.
+  // 4, 5. Sprites first, composed afresh over the cleared area only (outside it their pixels of an
+  // earlier repaint stay), then the tools, each writing its whole extent.
   if (overlay_ && area) {
     auto overlay = lock_overlay(overlay_);
     WindowPainter& painter = overlay->painter();
@@ -175,7 +176,7 @@ void OsdState::redraw() {
     Canvas& canvas = painter.canvas();
     for (const auto& entry : pointers_) {
       const auto& sprite = entry.second;
-      sprite.draw(false, canvas, std::nullopt);  // already premultiplied
+      sprite.compose_over(canvas, *area);  // already premultiplied, in the canvas's order
     }
     for (const auto& tool : tools_)
       tool->as_drawable().draw(true, canvas, std::nullopt);

@@ -1,5 +1,7 @@
 #include "share/share_windows.h"
 
+#include <cmath>
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -84,6 +86,22 @@ std::string hex_handle(HWND hwnd) {
 
 }  // namespace
 
+IconSize icon_drawing_size(DWORD x_hotspot, DWORD y_hotspot) {
+  // The hotspot comes from another process's handle (a cursor's hotspot can be anywhere): twice it
+  // in 64 bits, then fitted into the largest icon size, keeping the aspect ratio.
+  const std::uint64_t width = 2 * std::uint64_t{x_hotspot};
+  const std::uint64_t height = 2 * std::uint64_t{y_hotspot};
+  if (width <= kMaxIconSide && height <= kMaxIconSide)
+    return {static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), false};
+  const double ratio =
+      static_cast<double>(kMaxIconSide) / static_cast<double>(std::max(width, height));
+  auto side = [ratio](std::uint64_t v) {
+    return std::clamp<std::int32_t>(
+        static_cast<std::int32_t>(std::lround(static_cast<double>(v) * ratio)), 1, kMaxIconSide);
+  };
+  return {side(width), side(height), true};
+}
+
 HICON find_window_icon(HWND hwnd) {
   bool answering = true;
   HICON icon = class_icon(hwnd, GCLP_HICON);
@@ -115,8 +133,14 @@ std::optional<image::RgbaImage> draw_window_icon(HWND hwnd) {
   auto memory = win32::MemoryDc::create_compatible(screen->dc());
   if (!memory.has_value())
     return std::nullopt;
-  const auto width = static_cast<std::int32_t>(2 * info.xHotspot);
-  const auto height = static_cast<std::int32_t>(2 * info.yHotspot);
+  const IconSize size = icon_drawing_size(info.xHotspot, info.yHotspot);
+  if (size.scaled) {
+    base::log_warn(kCapturerTarget, "The icon of window ", hex_handle(hwnd), " has the hotspot (",
+                   info.xHotspot, ", ", info.yHotspot, "), drawn at ", size.width, "x", size.height,
+                   " instead");
+  }
+  const std::int32_t width = size.width;
+  const std::int32_t height = size.height;
   auto bitmap = win32::WinBitmap::create_compatible(screen->dc(), width, height);
   if (!bitmap.has_value())
     return std::nullopt;

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "image/rgba_image.h"
 #include "capture/capture.h"
-#include "geometry/region.h"
 #include "capture/title_filter.h"
+#include "geometry/region.h"
+#include "image/rgba_image.h"
 #include "win32/api.h"
 
 namespace kestrano::share {
@@ -64,9 +64,21 @@ struct ShareableWindows {
 // to the window or the system.
 HICON find_window_icon(HWND hwnd);
 
-// The window's icon drawn at twice its hotspot in each direction. An icon without any alpha gets
-// opaque pixels and a transparent background from its mask. Nothing when a GDI step fails.
+// The window's icon drawn at twice its hotspot in each direction, fitted into 256 x 256 (see
+// icon_drawing_size). An icon without any alpha gets opaque pixels and a transparent background
+// from its mask. Nothing when a GDI step fails.
 std::optional<image::RgbaImage> draw_window_icon(HWND hwnd);
+
+// Icons are drawn at twice their hotspot, at most this many pixels a side.
+inline constexpr std::int32_t kMaxIconSide = 256;
+struct IconSize {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  // Larger than kMaxIconSide a side at twice the hotspot, and scaled down to fit, keeping the
+  // aspect ratio (each side at least 1); draw_window_icon logs a warning then.
+  bool scaled = false;
+};
+IconSize icon_drawing_size(DWORD x_hotspot, DWORD y_hotspot);
 
 // The allowed windows of `enumerate_windows` with icon and rectangle, and the count of blocked
 // ones; shell windows and untitled windows are neither offered nor counted. Logs at debug level

@@ -126,6 +126,18 @@ TEST_F(CaptureTest, TheFilterJudgesTheWholeTitleOfALongOne) {
   EXPECT_TRUE(all_of(**frame, {1000, 100, 1200, 300}, kOther));
 }
 
+TEST_F(CaptureTest, AWindowWithoutAreaGivesNoFrameEvenWithAVisibleOwnedWindow) {
+  for (RECT empty :
+       {RECT{100, 100, 100, 400}, RECT{100, 100, 500, 100}, RECT{300, 300, 200, 200}}) {
+    sim::reset();
+    const HWND main = add(u"Editor", empty, kShared);
+    add(u"Find", {150, 150, 350, 250}, kShared, u"Dialog", main);  // owned, shown with it
+    auto frame = capture_window(WindowCapturer{main, false}, filter());
+    ASSERT_TRUE(frame.has_value()) << frame.error().text();
+    EXPECT_FALSE(frame->has_value()) << empty.right - empty.left << "x" << empty.bottom - empty.top;
+  }
+}
+
 TEST_F(CaptureTest, FilteredScreenWithoutAllowedWindowsGivesNothing) {
   add(u"Secret", {100, 100, 500, 400}, kOther);
   add(u"", {600, 100, 800, 400}, kOther);

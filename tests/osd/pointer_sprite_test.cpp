@@ -39,5 +39,32 @@ TEST(PointerSprite, DrawBlendsTheWholeImageClippedToTheCanvas) {
   EXPECT_EQ(premultiplied.pixel(0, 0)[3], 128);
 }
 
+TEST(PointerSprite, ComposesPremultipliedPixelsOverTheCanvasInsideTheArea) {
+  // Canvas byte order B, G, R, A, premultiplied: an opaque red pixel, a cleared one, two more.
+  RgbaImage canvas(4, 1);
+  const std::uint8_t red[4] = {0, 0, 255, 255};
+  std::copy(red, red + 4, canvas.pixel(0, 0));
+  for (std::uint32_t x = 1; x < 4; ++x)
+    std::fill_n(canvas.pixel(x, 0), 4, std::uint8_t{1});
+  PointerSprite sprite;
+  sprite.image = RgbaImage(4, 1);
+  const std::uint8_t half_blue[4] = {128, 0, 0, 128};  // blue at alpha 128, premultiplied
+  for (std::uint32_t x = 0; x < 4; ++x)
+    std::copy(half_blue, half_blue + 4, sprite.image.pixel(x, 0));
+  sprite.compose_over(canvas, Rect{0, 3, 0, 1});  // the last pixel lies outside the area
+  auto bgra = [&](std::uint32_t x) {
+    const std::uint8_t* p = canvas.pixel(x, 0);
+    return std::vector<int>(p, p + 4);
+  };
+  EXPECT_EQ(bgra(0), (std::vector<int>{128, 0, 127, 255}));  // 0xFF7F0080
+  EXPECT_EQ(bgra(1), (std::vector<int>{128, 0, 0, 128}));    // over a cleared pixel
+  EXPECT_EQ(bgra(3), (std::vector<int>{1, 1, 1, 1}));        // outside the area: untouched
+  // Composed again over its own result (a repaint that did not clear there) it would darken;
+  // over a cleared pixel it comes out the same every time.
+  std::fill_n(canvas.pixel(1, 0), 4, std::uint8_t{1});
+  sprite.compose_over(canvas, Rect{1, 2, 0, 1});
+  EXPECT_EQ(bgra(1), (std::vector<int>{128, 0, 0, 128}));
+}
+
 }  // namespace
 }  // namespace kestrano::osd

@@ -392,6 +392,30 @@ TEST_F(OverlayState, PointerSpritesBlendInTheirOwnColour) {
   EXPECT_EQ(at(110 + 93 + 15, 100 + 93), light_blue);
   EXPECT_EQ(at(100 + 93 - 15, 100 + 93), light_blue);
   EXPECT_EQ(at(100, 100), kCleared);
+  // A pixel of the disc's anti-aliased edge: its colour premultiplied by its alpha over the
+  // cleared pixel, and the same after repaints that clear only part of the sprite.
+  std::optional<std::pair<int, int>> edge;
+  for (std::uint32_t y = 0; y < frame->image.height && !edge; ++y) {
+    for (std::uint32_t x = 0; x < frame->image.width && !edge; ++x) {
+      const std::uint8_t alpha = frame->image.pixel(x, y)[3];
+      if (alpha > 0 && alpha < 255 && x < 180 && y < 180)
+        edge = std::pair{static_cast<int>(x), static_cast<int>(y)};
+    }
+  }
+  ASSERT_TRUE(edge);
+  const std::uint8_t* straight = frame->image.pixel(static_cast<std::uint32_t>(edge->first),
+                                                    static_cast<std::uint32_t>(edge->second));
+  const unsigned a = straight[3];
+  const unsigned from_clear = (255 - a + 127) / 255;  // the cleared byte 1 under it
+  auto byte = [&](int c) { return straight[c] * a / 255 + from_clear; };
+  const std::uint32_t expected = (a + from_clear) << 24 | byte(0) << 16 | byte(1) << 8 | byte(2);
+  const int ex = 100 + edge->first, ey = 100 + edge->second;
+  EXPECT_EQ(at(ex, ey), expected);
+  for (int repaint = 0; repaint < 3; ++repaint) {
+    state_->add_damage(Rect{ex - 1, ex + 2, ey + 5, ey + 8});  // below the pixel, not over it
+    tick();
+    EXPECT_EQ(at(ex, ey), expected) << repaint;
+  }
   // An update keeps the corner; a hide erases the sprite at the next tick.
   handle(UpdatePointer{1, image::RgbaImage(186, 186)});
   handle(HidePointer{2});

@@ -121,6 +121,51 @@ TEST_F(ShareTest, TheFilterJudgesTheWholeTitleWhileTheListShowsItsStart) {
   EXPECT_EQ(allowed.FilteredWindows, 1u);
 }
 
+TEST(IconDrawingSize, TwiceTheHotspotFittedIntoTheLargestIconSize) {
+  struct Case {
+    DWORD x, y;
+    IconSize size;
+  } cases[] = {
+      {16, 16, {32, 32, false}},
+      {128, 128, {256, 256, false}},
+      {0, 0, {0, 0, false}},
+      {200, 100, {256, 128, true}},
+      {129, 10, {256, 20, true}},
+      {0xFFFFFFFF, 0xFFFFFFFF, {256, 256, true}},
+      {3'000'000'000u, 1000, {256, 1, true}},
+  };
+  for (const Case& c : cases) {
+    const IconSize size = icon_drawing_size(c.x, c.y);
+    EXPECT_EQ(size.width, c.size.width) << c.x << ", " << c.y;
+    EXPECT_EQ(size.height, c.size.height) << c.x << ", " << c.y;
+    EXPECT_EQ(size.scaled, c.size.scaled) << c.x << ", " << c.y;
+  }
+}
+
+// A window whose class icon is a cursor with a hotspot far outside its 4 x 4 pixels.
+TEST_F(ShareTest, AnIconWithAHugeHotspotIsDrawnAtMost256PixelsASide) {
+  std::vector<std::uint32_t> pixels(16, 0xFF2040C0);
+  const std::vector<std::uint8_t> zeros(16 * 4, 0);
+  HBITMAP color = CreateBitmap(4, 4, 1, 32, pixels.data());
+  HBITMAP mask = CreateBitmap(4, 4, 1, 1, zeros.data());
+  ICONINFO info{FALSE, 1'000'000, 500'000, mask, color};
+  HICON cursor = CreateIconIndirect(&info);
+  ASSERT_NE(cursor, nullptr);
+  DeleteObject(color);
+  DeleteObject(mask);
+  const HWND hwnd = add(u"Editor");
+  sim::set_class_icons(hwnd, cursor, nullptr);
+  base::ScopedLogCapture logs;
+  const ShareableWindows windows = gather_shareable_windows(filter(), nullptr);
+  ASSERT_EQ(windows.windows.size(), 1u);
+  EXPECT_EQ(windows.windows[0]->icon().width, 256u);
+  EXPECT_EQ(windows.windows[0]->icon().height, 128u);
+  EXPECT_TRUE(logs.contains("[kestrano_lib::client::capturer][WARN] The icon of window 0x"))
+      << logs.text();
+  EXPECT_TRUE(logs.contains(" has the hotspot (1000000, 500000), drawn at 256x128 instead"));
+  DestroyCursor(cursor);
+}
+
 TEST_F(ShareTest, WindowEntriesCarryHandleTitleIconAndRectangle) {
   const HWND hwnd = add(u"Editor", u"App", {-5, 7, 395, 307});
   sim::set_class_icons(hwnd, square_icon(32, true), nullptr);
