@@ -25,7 +25,8 @@ std::pair<std::uint32_t, std::uint32_t> fit_into_box(std::uint32_t image_width,
 // footprint (weighted by how much of each lies under it); where the footprint is narrower than one
 // source pixel the two neighbouring source pixels are blended linearly by its position. With a zero
 // dimension on either side the target stays all zero.
-base::RgbaImage resize_box(const base::RgbaImage& source, std::uint32_t width, std::uint32_t height);
+base::RgbaImage resize_box(const base::RgbaImage& source, std::uint32_t width,
+                           std::uint32_t height);
 
 // A baseline JPEG of the image's red, green and blue channels at `quality` (1 .. 100), three
 // components without chroma subsampling, the standard tables scaled for the quality. Fails for an

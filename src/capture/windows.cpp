@@ -150,7 +150,8 @@ std::vector<WindowInfo> enumerate_windows() {
   return windows;
 }
 
-void walk_windows(Generation generation, const std::function<bool(const WindowInfo&)>& visit) {
+void walk_windows(Generation generation, const std::function<bool(const WindowInfo&)>& visit,
+                  HWND keep_when_hidden) {
   if (generation == Generation::Current) {
     for (const WindowInfo& window : enumerate_windows()) {
       if (!visit(window))
@@ -160,7 +161,8 @@ void walk_windows(Generation generation, const std::function<bool(const WindowIn
   }
   HWND hwnd = nullptr;
   while ((hwnd = FindWindowExW(nullptr, hwnd, nullptr, nullptr)) != nullptr) {
-    if (is_window_shown(hwnd) != WindowShown::Yes)
+    const bool kept = keep_when_hidden != nullptr && hwnd == keep_when_hidden;
+    if (!kept && is_window_shown(hwnd) != WindowShown::Yes)
       continue;
     auto class_name = get_window_class_name(hwnd);
     base::Result<std::string, Win32Error> title = base::unexpected(Win32Error{0});
@@ -174,7 +176,7 @@ void walk_windows(Generation generation, const std::function<bool(const WindowIn
     if (is_skipped_window_class(*class_name, Generation::Legacy))
       continue;
     const WindowInfo window{std::move(class_name).value(), std::move(title).value(), hwnd,
-                            WindowState::Visible};
+                            kept ? get_window_state(hwnd) : WindowState::Visible};
     if (!visit(window))
       return;
   }

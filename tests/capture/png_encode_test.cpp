@@ -114,7 +114,8 @@ TEST(EncodePng, AnEmptyImageGivesTheWhiteFallbackFile) {
     EXPECT_EQ(131u, file->size());
     EXPECT_TRUE(std::equal(file->begin(), file->end(), png_fallback_image().begin()));
   }
-  const std::vector<std::uint8_t> fallback(png_fallback_image().begin(), png_fallback_image().end());
+  const std::vector<std::uint8_t> fallback(png_fallback_image().begin(),
+                                           png_fallback_image().end());
   const auto chunks = chunks_of(fallback);
   ASSERT_EQ(5u, chunks.size());
   EXPECT_EQ("IHDR", chunks[0].type);
