@@ -17,6 +17,7 @@
 #include "client/share_mode.h"
 #include "crash/tags.h"
 #include "legacy/control.h"
+#include "legacy/share_capture.h"
 #include "protocol/debug_text.h"
 #include "protocol/session_message.h"
 
@@ -251,29 +252,9 @@ class LivekitClient {
 }  // namespace
 
 capture::CaptureResult capture_frame(const CaptureState& state) {
-  const capture::CaptureResult nothing = std::optional<capture::CapturedFrame>();
   if (!state.system_capturer)
-    return nothing;
-  const capture::SystemCapturer& capturer = *state.system_capturer;
-  switch (capturer.kind()) {
-    case capture::SystemCapturer::Kind::Window:
-      if (!state.filter)
-        return base::unexpected(capture::CaptureError(std::string(kNoFilterForScreen)));
-      return capture::capture_window(*capturer.window_capturer(), *state.filter->filter,
-                                     Generation::Legacy);
-    case capture::SystemCapturer::Kind::Display:
-      if (!state.filter)
-        return base::unexpected(capture::CaptureError(std::string(kNoFilterForScreen)));
-      return capture::capture_display_filtered(capturer.display_capturer()->id,
-                                               *state.filter->filter, Generation::Legacy);
-    case capture::SystemCapturer::Kind::Full: {
-      auto frame = capture::capture_display(capturer.display_capturer()->id);
-      if (!frame)
-        return base::unexpected(std::move(frame).error());
-      return std::optional<capture::CapturedFrame>(std::move(*frame));
-    }
-  }
-  return nothing;
+    return std::optional<capture::CapturedFrame>();
+  return capture_shared(*state.system_capturer, state.filter);
 }
 
 void apply_filter(CaptureState& state, ShareFilter filter) {
@@ -295,13 +276,11 @@ base::Result<void, std::string> apply_share_mode_to_capturer(CaptureState& state
       state.system_capturer.reset();
       return {};
     case ShareMode::Kind::Display: {
-      const capture::DisplayCapturer display{handle_of<HMONITOR>(mode.id)};
       if (!state.filter) {
         state.system_capturer.reset();
-        return base::unexpected(std::string(kNoFilterForScreen));
+        return base::unexpected(std::string(kNoFilterForCapture));
       }
-      state.system_capturer = state.filter->strict ? capture::SystemCapturer::display(display)
-                                                   : capture::SystemCapturer::full(display);
+      state.system_capturer = screen_capturer(handle_of<HMONITOR>(mode.id), state.filter->strict);
       return {};
     }
     case ShareMode::Kind::Window: {

@@ -26,8 +26,6 @@ namespace kestrano::legacy {
 
 inline constexpr std::string_view kLegacyTrackName = "kestrano-native-screen-sharing";
 inline constexpr std::string_view kNativeClientMsgTopic = "NativeClientMsg";
-inline constexpr std::string_view kNoFilterForScreen =
-    "Could not decide on capturer: no blacklist / whitelist";
 
 // The capture settings of the media-room client.
 struct CaptureState {

@@ -8,6 +8,7 @@
 #include "capture/thumbnail_image.h"
 #include "capture/window_capturer.h"
 #include "legacy/numbers.h"
+#include "legacy/share_capture.h"
 #include "sexpr/writer.h"
 
 namespace kestrano::legacy {
@@ -61,19 +62,13 @@ std::string_view kind_word(ThumbnailRequest::Kind kind) {
 
 capture::CaptureResult capture_for(const ThumbnailRequest& request, const ShareFilter& filter) {
   const auto handle = static_cast<std::intptr_t>(request.id);
-  if (request.kind == ThumbnailRequest::Kind::Screen) {
-    const auto monitor = reinterpret_cast<HMONITOR>(handle);
-    if (filter.strict)
-      return capture::capture_display_filtered(monitor, *filter.filter, Generation::Legacy);
-    auto frame = capture::capture_display(monitor);
-    if (!frame)
-      return base::unexpected(std::move(frame).error());
-    return std::optional<capture::CapturedFrame>(std::move(*frame));
-  }
+  if (request.kind == ThumbnailRequest::Kind::Screen)
+    return capture_shared(screen_capturer(reinterpret_cast<HMONITOR>(handle), filter.strict),
+                          filter);
   auto capturer = capture::new_window_capturer(reinterpret_cast<HWND>(handle), Generation::Legacy);
   if (!capturer)
     return base::unexpected(capture::CaptureError(capturer.error()));
-  return capture::capture_window(*capturer, *filter.filter, Generation::Legacy);
+  return capture_shared(capture::SystemCapturer::window(*capturer), filter);
 }
 
 }  // namespace
