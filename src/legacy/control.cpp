@@ -7,20 +7,19 @@
 #include "base/fatal.h"
 #include "base/log.h"
 #include "base/log_targets.h"
-#include "capture/generation.h"
-#include "capture/png_encode.h"
-#include "capture/share_windows.h"
 #include "capture/title_filter.h"
-#include "capture/windows.h"
+#include "capture/window_list.h"
+#include "image/png_encode.h"
 #include "legacy/numbers.h"
 #include "sexpr/writer.h"
+#include "share/share_windows.h"
 
 namespace kestrano::legacy {
 
 namespace {
 
 namespace targets = base::targets;
-using capture::Generation;
+using base::Generation;
 
 // The text of a failed send on the share command queue.
 constexpr std::string_view kShareQueueClosed = "sending on a closed channel";
@@ -118,7 +117,7 @@ base::Result<void, std::string> apply_bwlist(SessionContext& context,
   auto allow = create_bwlist_regex(bwlist.allow);
   if (!allow)
     return base::unexpected(std::move(allow).error());
-  base::log_info(capture::module_target(Generation::Legacy, "text_utils"),
+  base::log_info(base::module_target(Generation::Legacy, base::Module::TextUtils),
                  "Created regex filter that blocks '", pattern_or_none(*block), "' and allows '",
                  pattern_or_none(*allow), "'");
   auto filter = std::make_shared<const capture::ApplicationFilter>(
@@ -184,7 +183,7 @@ std::vector<std::shared_ptr<const WindowEntry>> collect_windows(const SessionCon
       [&](const capture::WindowInfo& window) {
         if (!filter.allows(window.title) || capture::is_shell_window_class(window.class_name))
           return true;
-        auto icon = capture::draw_window_icon(window.hwnd);
+        auto icon = share::draw_window_icon(window.hwnd);
         if (!icon)
           return true;
         DWORD process_id = 0;
@@ -349,7 +348,7 @@ ProducedUpdate generate_ctl_update(const SessionContext& context, CtlListState& 
           item.integer(id);
           if (last == lists.last_windows.end()) {
             item.quoted(entry.title);
-            auto png = capture::encode_png(entry.icon.width, entry.icon.height, entry.icon.pixels);
+            auto png = image::encode_png(entry.icon.width, entry.icon.height, entry.icon.pixels);
             if (!png)
               base::fatal(targets::kClient25Control, "Failed to encode the icon");
             item.blob(*png);

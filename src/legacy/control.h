@@ -16,10 +16,10 @@
 #include <variant>
 #include <vector>
 
-#include "base/image.h"
 #include "base/result.h"
 #include "capture/monitors.h"
 #include "capture/regex.h"
+#include "image/rgba_image.h"
 #include "legacy/session_loop.h"
 #include "legacy/share_command.h"
 #include "sexpr/parser.h"
@@ -77,7 +77,7 @@ struct WindowEntry {
   std::string class_name;
   std::string title;
   HWND hwnd = nullptr;
-  base::RgbaImage icon;
+  image::RgbaImage icon;
   RECT rect{};
   DWORD process_id = 0;
 };

@@ -28,7 +28,7 @@ namespace asio = boost::asio;
 namespace {
 
 namespace targets = base::targets;
-using capture::Generation;
+using base::Generation;
 constexpr std::string_view kTarget = targets::kClient25LivekitClient;
 
 template <class Handle>

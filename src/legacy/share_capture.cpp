@@ -14,10 +14,10 @@ capture::CaptureResult capture_shared(const capture::SystemCapturer& capturer,
                                       const std::optional<ShareFilter>& filter) {
   // A whole screen: no list applies to it.
   if (capturer.kind() == capture::SystemCapturer::Kind::Full)
-    return capturer.capture(capture::ApplicationFilter{}, capture::Generation::Legacy);
+    return capturer.capture(capture::ApplicationFilter{}, base::Generation::Legacy);
   if (!filter)
     return base::unexpected(capture::CaptureError(std::string(kNoFilterForCapture)));
-  return capturer.capture(*filter->filter, capture::Generation::Legacy);
+  return capturer.capture(*filter->filter, base::Generation::Legacy);
 }
 
 }  // namespace kestrano::legacy

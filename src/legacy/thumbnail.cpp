@@ -5,8 +5,8 @@
 #include "base/log.h"
 #include "base/log_targets.h"
 #include "capture/capture.h"
-#include "capture/thumbnail_image.h"
 #include "capture/window_capturer.h"
+#include "image/thumbnail_image.h"
 #include "legacy/numbers.h"
 #include "legacy/share_capture.h"
 #include "sexpr/writer.h"
@@ -16,7 +16,7 @@ namespace kestrano::legacy {
 namespace {
 
 namespace targets = base::targets;
-using capture::Generation;
+using base::Generation;
 
 base::Result<std::string, std::string> expect_text(sexpr::SexprParser& parser) {
   auto text = parser.expect_text();
@@ -111,11 +111,11 @@ std::optional<ThumbnailImage> make_thumbnail(const ThumbnailRequest& request,
                    "Could not capture the thumbnail image, ignoring it...");
     return std::nullopt;
   }
-  const base::RgbaImage& image = (*captured)->image;
+  const image::RgbaImage& image = (*captured)->image;
   const auto [width, height] =
-      capture::fit_into_box(image.width, image.height, request.width, request.height);
-  const base::RgbaImage scaled = capture::resize_box(image, width, height);
-  auto jpeg = capture::encode_jpeg(scaled, kThumbnailJpegQuality);
+      image::fit_into_box(image.width, image.height, request.width, request.height);
+  const image::RgbaImage scaled = image::resize_box(image, width, height);
+  auto jpeg = image::encode_jpeg(scaled, kThumbnailJpegQuality);
   if (!jpeg)
     return std::nullopt;
   return ThumbnailImage{request.kind, request.id, std::move(*jpeg)};

@@ -6,7 +6,7 @@
 
 namespace kestrano::osd {
 
-using capture::fatal_win32;
+using win32::fatal_win32;
 
 namespace {
 
@@ -64,7 +64,7 @@ void run_osd_thread(OsdState state, ThreadIdCell thread_id) {
 
 OsdEngine make_osd_engine(const OsdOptions& options) {
   // 1. The animation setting.
-  auto disabler = capture::AnimationDisabler::new_(options.generation);
+  auto disabler = osd::AnimationDisabler::new_(options.generation);
   if (!disabler)
     fatal_win32("Failed to create conn", disabler.error());
 
@@ -129,11 +129,11 @@ void post_stop_tool(const Win32Osd& osd) {
 }
 
 void post_show_pointer(const Win32Osd& osd, std::uint64_t id, std::int32_t x, std::int32_t y,
-                       base::RgbaImage image) {
+                       image::RgbaImage image) {
   post_or_die(osd, ShowPointer{id, x, y, std::move(image)}, "Failed to post show pointer message");
 }
 
-void post_update_pointer(const Win32Osd& osd, std::uint64_t id, base::RgbaImage image) {
+void post_update_pointer(const Win32Osd& osd, std::uint64_t id, image::RgbaImage image) {
   post_or_die(osd, UpdatePointer{id, std::move(image)}, "Failed to post update pointer message");
 }
 

@@ -10,12 +10,12 @@
 
 namespace kestrano::osd {
 
-using capture::fatal_win32;
+using win32::fatal_win32;
 
 // ---------------------------------------------------------------------------------------------
 // WindowPainter
 
-WindowPainter::WindowPainter(capture::WindowDc window_dc, capture::MemoryDc memory_dc, HWND hwnd,
+WindowPainter::WindowPainter(win32::WindowDc window_dc, win32::MemoryDc memory_dc, HWND hwnd,
                              Canvas canvas)
     : contexts_(Contexts{std::move(window_dc), std::move(memory_dc)}),
       hwnd_(hwnd),
@@ -27,8 +27,8 @@ void WindowPainter::release_contexts() {
   Contexts contexts = std::move(*contexts_);
   contexts_.reset();
   // The window's context first, then the memory context.
-  { capture::WindowDc window = std::move(contexts.window); }
-  { capture::MemoryDc memory = std::move(contexts.memory); }
+  { win32::WindowDc window = std::move(contexts.window); }
+  { win32::MemoryDc memory = std::move(contexts.memory); }
 }
 
 void WindowPainter::clear(std::optional<Rect> rect) {
@@ -45,7 +45,7 @@ void WindowPainter::clear(std::optional<Rect> rect) {
                     kClearPixel);
 }
 
-Win32Result<void> WindowPainter::present(const capture::WinBitmap& bitmap) {
+Win32Result<void> WindowPainter::present(const win32::WinBitmap& bitmap) {
   if (!contexts_)
     base::fatal("Bug: presenting the overlay without its device contexts");
   const std::span<const std::uint32_t> pixels(
@@ -63,7 +63,7 @@ Win32Result<void> WindowPainter::present(const capture::WinBitmap& bitmap) {
   const BOOL updated =
       UpdateLayeredWindow(hwnd_, nullptr, nullptr, &size, memory, &source, 0, &blend, ULW_ALPHA);
   const Win32Error error = Win32Error::last();
-  capture::restore_selected_object(memory, previous);
+  win32::restore_selected_object(memory, previous);
   if (!updated)
     return base::unexpected(error);
   return {};
@@ -72,8 +72,8 @@ Win32Result<void> WindowPainter::present(const capture::WinBitmap& bitmap) {
 // ---------------------------------------------------------------------------------------------
 // OverlayWindow
 
-OverlayWindow::OverlayWindow(WindowPainter painter, std::unique_ptr<capture::Win32Window> window,
-                             capture::WinBitmap bitmap, Rect rect)
+OverlayWindow::OverlayWindow(WindowPainter painter, std::unique_ptr<win32::Win32Window> window,
+                             win32::WinBitmap bitmap, Rect rect)
     : painter_(std::move(painter)),
       window_(std::move(window)),
       bitmap_(std::move(bitmap)),
@@ -135,8 +135,8 @@ struct BitmapHandle {
 
 }  // namespace
 
-Win32Result<void> OverlayWindow::set_cursor(const base::RgbaImage& image) {
-  auto dc = capture::WindowDc::get(hwnd());
+Win32Result<void> OverlayWindow::set_cursor(const image::RgbaImage& image) {
+  auto dc = win32::WindowDc::get(hwnd());
   if (!dc)
     return base::unexpected(dc.error());
   const auto width = static_cast<std::int32_t>(image.width);
@@ -148,7 +148,7 @@ Win32Result<void> OverlayWindow::set_cursor(const base::RgbaImage& image) {
   BitmapHandle mask{CreateBitmap(width, height, 1, 1, zeros.data())};
   if (mask.handle == nullptr)
     return base::unexpected(Win32Error::last());
-  auto color = capture::WinBitmap::create_compatible(dc->dc(), width, height);
+  auto color = win32::WinBitmap::create_compatible(dc->dc(), width, height);
   if (!color)
     return base::unexpected(color.error());
   // Blue, green, red, alpha, premultiplied: the layout of a 32-bit cursor's colour bitmap.
@@ -300,7 +300,7 @@ CreatedOverlay create_overlay_window(std::weak_ptr<MsgLoop> sink_loop) {
   const ATOM atom = RegisterClassExW(&wc);
   if (atom == 0)
     fatal_win32("Can't register window class", Win32Error::last());
-  auto window_class = std::make_shared<capture::WindowClass>(module, atom);
+  auto window_class = std::make_shared<win32::WindowClass>(module, atom);
 
   // 2. The virtual screen.
   const int x = GetSystemMetrics(SM_XVIRTUALSCREEN);
@@ -316,7 +316,7 @@ CreatedOverlay create_overlay_window(std::weak_ptr<MsgLoop> sink_loop) {
   if (hwnd == nullptr)
     fatal_win32("Failed to create overlay window", Win32Error::last());
   OsdSink* sink_data = sink.get();
-  auto window = std::make_unique<capture::Win32Window>(window_class, hwnd, std::move(sink));
+  auto window = std::make_unique<win32::Win32Window>(window_class, hwnd, std::move(sink));
 
   auto fail = [&window](const Win32Error& error) {
     window.reset();  // what was made so far goes first
@@ -336,12 +336,12 @@ CreatedOverlay create_overlay_window(std::weak_ptr<MsgLoop> sink_loop) {
   // 7, 8. The canvas and a bitmap of its size holding it.
   Canvas canvas(static_cast<std::uint32_t>(std::max(width, 0)),
                 static_cast<std::uint32_t>(std::max(height, 0)));
-  std::optional<capture::WinBitmap> bitmap;
+  std::optional<win32::WinBitmap> bitmap;
   {
-    auto dc = capture::WindowDc::get(hwnd);
+    auto dc = win32::WindowDc::get(hwnd);
     if (!dc)
       fail(dc.error());
-    auto made = capture::WinBitmap::create_compatible(dc->dc(), width, height);
+    auto made = win32::WinBitmap::create_compatible(dc->dc(), width, height);
     if (!made)
       fail(made.error());
     const std::span<const std::uint32_t> pixels(
@@ -353,10 +353,10 @@ CreatedOverlay create_overlay_window(std::weak_ptr<MsgLoop> sink_loop) {
   }
 
   // 9. The painter's contexts, kept for the window's life.
-  auto window_dc = capture::WindowDc::get(hwnd);
+  auto window_dc = win32::WindowDc::get(hwnd);
   if (!window_dc)
     fail(window_dc.error());
-  auto memory_dc = capture::MemoryDc::create_compatible(window_dc->dc());
+  auto memory_dc = win32::MemoryDc::create_compatible(window_dc->dc());
   if (!memory_dc)
     fail(memory_dc.error());
 

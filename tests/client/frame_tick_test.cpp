@@ -44,7 +44,7 @@ TEST(FrameTickArithmetic, RoundingSaturatesAndSumsWrap) {
 TEST(FrameTickArithmetic, GeometryOfCapturedRectangles) {
   struct Case {
     std::uint32_t width, height;
-    capture::Rect rect;
+    geometry::Rect rect;
     FrameGeometry expected;
   };
   const double inf = std::numeric_limits<double>::infinity();
@@ -96,9 +96,9 @@ class FrameTickTest : public testing::ShareTest {
  protected:
   // The picture the track should show: the capture's area as the screen shows it, with the cursor
   // blended in at the mouse position.
-  static std::shared_ptr<media::I420Buffer> expected_picture(capture::RgbaImage screen, RECT area,
+  static std::shared_ptr<media::I420Buffer> expected_picture(image::RgbaImage screen, RECT area,
                                                              POINT mouse) {
-    capture::overlay(screen, *capture::CURSOR_IMAGE, mouse.x - area.left, mouse.y - area.top);
+    image::overlay(screen, *capture::CURSOR_IMAGE, mouse.x - area.left, mouse.y - area.top);
     return to_i420(screen);
   }
 
@@ -124,8 +124,8 @@ TEST_F(FrameTickTest, SharedScreenShowsTheDesktopWithCursorAndBlockedWindowsWhit
   frame_tick(state_);
   // With a list, only the allowed windows show; everything else, the blocked window included, is
   // white.
-  capture::RgbaImage screen = screen_rgba(left_area);
-  capture::RgbaImage allowed(800, 600, 0xFF);
+  image::RgbaImage screen = screen_rgba(left_area);
+  image::RgbaImage allowed(800, 600, 0xFF);
   for (std::uint32_t y = 50; y < 450; ++y)
     std::copy_n(screen.pixel(100, y), 400 * 4, allowed.pixel(100, y));
   const auto expected = expected_picture(std::move(allowed), left_area, mouse);

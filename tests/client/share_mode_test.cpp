@@ -3,7 +3,7 @@
 // follows it, the blank frame, and the refusals.
 #include <gtest/gtest.h>
 
-#include "capture/share_info.h"
+#include "share/share_info.h"
 #include "client/share_mode.h"
 #include "share_test_support.h"
 
@@ -146,7 +146,7 @@ TEST_F(ShareModeTest, IdentitiesNoShareListOfferedAreRefusedAndTheModeKept) {
 
 TEST_F(ShareModeTest, WindowsOfTheGatheredShareListCanBeShared) {
   HWND window = add_window(u"Spreadsheet", {50, 50, 450, 350}, 0xFF208040);
-  offered_.record(capture::gather_share_info(state_.application_filter, nullptr));
+  offered_.record(share::gather_share_info(state_.application_filter, nullptr));
   ASSERT_TRUE(offered_.offers_window(identity_of(window)));
   ASSERT_TRUE(offered_.offers_screen(identity_of(monitors().front())));
   EXPECT_TRUE(set_mode(share_mode::Window{identity_of(window)}).has_value());

@@ -14,7 +14,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "capture/cursor_image.h"
-#include "capture/image.h"
+#include "image/image.h"
 #include "client/frame_tick.h"
 #include "client/share_mode.h"
 #include "crash/client.h"
@@ -35,9 +35,9 @@ std::int64_t identity_of(Handle handle) {
 }
 
 // The screen as the capture sees it, as RGBA bytes.
-inline capture::RgbaImage screen_rgba(RECT area) {
+inline image::RgbaImage screen_rgba(RECT area) {
   const sim::Image screen = sim::read_screen(area);
-  capture::RgbaImage image(static_cast<std::uint32_t>(screen.width),
+  image::RgbaImage image(static_cast<std::uint32_t>(screen.width),
                            static_cast<std::uint32_t>(screen.height));
   for (int y = 0; y < screen.height; ++y) {
     for (int x = 0; x < screen.width; ++x) {
@@ -53,7 +53,7 @@ inline capture::RgbaImage screen_rgba(RECT area) {
 }
 
 // The I420 picture of an RGBA image, converted apart from the frame feed.
-inline std::shared_ptr<media::I420Buffer> to_i420(const capture::RgbaImage& image) {
+inline std::shared_ptr<media::I420Buffer> to_i420(const image::RgbaImage& image) {
   auto buffer =
       media::I420Buffer::create(static_cast<int>(image.width), static_cast<int>(image.height))
           .value();
@@ -91,7 +91,7 @@ inline ::testing::AssertionResult same_picture(const media::I420Buffer& actual,
 
 // The blank picture of a size: opaque white.
 inline std::shared_ptr<media::I420Buffer> blank_picture(std::uint32_t width, std::uint32_t height) {
-  return to_i420(capture::RgbaImage(width, height, 0xFF));
+  return to_i420(image::RgbaImage(width, height, 0xFF));
 }
 
 class ShareTest : public ::testing::Test {

@@ -34,13 +34,13 @@ std::int64_t id_of(const void* handle) {
   return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(handle));
 }
 
-std::optional<base::RgbaImage> read_png(const std::vector<std::uint8_t>& file) {
+std::optional<image::RgbaImage> read_png(const std::vector<std::uint8_t>& file) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, file.data(), file.size()))
     return std::nullopt;
   image.format = PNG_FORMAT_RGBA;
-  base::RgbaImage out(image.width, image.height);
+  image::RgbaImage out(image.width, image.height);
   if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr))
     return std::nullopt;
   return out;
@@ -118,7 +118,7 @@ class ChannelsTest : public ::testing::Test {
     context.share_tx = shares;
     context.clock = [this] { return now; };
     if (with_overlay) {
-      engine = osd::make_osd_engine({capture::Generation::Legacy, {}});
+      engine = osd::make_osd_engine({base::Generation::Legacy, {}});
       context.osd_engine = *engine;
     } else {
       context.osd_engine = osd::OsdEngine{nullptr, std::make_shared<osd::Win32Osd>()};

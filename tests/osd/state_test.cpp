@@ -83,7 +83,7 @@ TEST_F(OverlayState, CanvasClearAndFilledImages) {
   painter.clear();
   EXPECT_EQ(value(1919, 1079), kCleared);
 
-  const base::RgbaImage image = new_filled_image(2.5, 1.4, {1.0, 0.5, 0.0});
+  const image::RgbaImage image = new_filled_image(2.5, 1.4, {1.0, 0.5, 0.0});
   ASSERT_EQ(image.width, 3u);
   ASSERT_EQ(image.height, 1u);
   EXPECT_EQ(image.pixels,
@@ -352,7 +352,7 @@ TEST_F(OverlayState, PointerSpritesBlendInTheirOwnColour) {
   EXPECT_EQ(at(100 + 93 - 15, 100 + 93), light_blue);
   EXPECT_EQ(at(100, 100), kCleared);
   // An update keeps the corner; a hide erases the sprite at the next tick.
-  handle(UpdatePointer{1, base::RgbaImage(186, 186)});
+  handle(UpdatePointer{1, image::RgbaImage(186, 186)});
   handle(HidePointer{2});
   handle(HidePointer{99});  // never shown: ignored
   tick();
@@ -371,7 +371,7 @@ TEST_F(OverlayState, PointerSpritesBlendInTheirOwnColour) {
 
 TEST_F(OverlayState, TickBeforeTheWindowExistsConsumesTheDamage) {
   OsdState bare(Generation::Current, [this] { return now_; });
-  bare.handle(ShowPointer{1, 0, 0, base::RgbaImage(4, 4)});
+  bare.handle(ShowPointer{1, 0, 0, image::RgbaImage(4, 4)});
   EXPECT_TRUE(bare.damage());
   bare.handle(window_event_message(TimerEvent{}));
   EXPECT_FALSE(bare.damage());
@@ -395,7 +395,7 @@ TEST_F(OverlayState, TimerStartLogAndFreshIds) {
 using OverlayStateDeath = OverlayState;
 
 TEST_F(OverlayStateDeath, BrokenInvariantsAndFailedWindowCalls) {
-  EXPECT_EXIT(handle(UpdatePointer{42, base::RgbaImage(1, 1)}),
+  EXPECT_EXIT(handle(UpdatePointer{42, image::RgbaImage(1, 1)}),
               ExitedWithCode(base::kFatalExitCode), "Bug: pointer not found");
   EXPECT_EXIT(
       {
