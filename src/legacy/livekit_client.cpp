@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "async/select.h"
@@ -17,6 +19,7 @@
 #include "client/share_mode.h"
 #include "crash/tags.h"
 #include "legacy/control.h"
+#include "legacy/handlers.h"
 #include "legacy/share_capture.h"
 #include "protocol/debug_text.h"
 #include "protocol/session_message.h"
@@ -330,6 +333,40 @@ asio::awaitable<void> run_legacy_livekit_client(async::OneshotReceiver<SessionIn
     base::log_error(targets::kClient25, "LiveKit failed: ", ran.error());
     token.cancel();
   }
+}
+
+namespace {
+
+asio::awaitable<void> run_media_room(async::OneshotReceiver<SessionInfo> session_info_rx,
+                                     async::CancellationToken token,
+                                     std::shared_ptr<media::RoomConnector> connector,
+                                     async::CancellationToken ended) {
+  co_await run_legacy_livekit_client(std::move(session_info_rx), std::move(token), *connector);
+  ended.cancel();
+}
+
+}  // namespace
+
+asio::awaitable<void> run_legacy_link(startlink::SessionServerUrl server, osd::OsdEngine osd_engine,
+                                      async::CancellationToken token,
+                                      std::shared_ptr<media::RoomConnector> connector) {
+  auto executor = co_await asio::this_coro::executor;
+  auto [osd_tx, osd_rx] = async::oneshot_channel<osd::OsdEngine>();
+  auto [info_tx, info_rx] = async::oneshot_channel<SessionInfo>();
+  (void)std::move(osd_tx).send(std::move(osd_engine));
+  async::CancellationToken media_room_ended;
+  asio::co_spawn(executor,
+                 run_media_room(std::move(info_rx), token, std::move(connector), media_room_ended),
+                 asio::detached);
+  LegacySessionInputs inputs(std::move(server), token, std::move(osd_rx), std::move(info_tx),
+                             &default_channel_handlers);
+  auto started = co_await start_legacy_session(std::move(inputs));
+  if (!started) {
+    base::log_error(targets::kClient25, "The legacy session could not start: ", started.error());
+    token.cancel();
+  }
+  async::CancelledSource ended(media_room_ended);
+  co_await async::select(ended);
 }
 
 }  // namespace kestrano::legacy

@@ -6,6 +6,7 @@
 // cancelled.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,5 +59,14 @@ boost::asio::awaitable<base::Result<void, std::string>> run_livekit_client(
 boost::asio::awaitable<void> run_legacy_livekit_client(
     async::OneshotReceiver<SessionInfo> session_info_rx, async::CancellationToken token,
     media::RoomConnector& connector);
+
+// Serves one start link of the deprecated form with the overlay engine made for it: the session
+// start (with the program's channel handlers) and the media-room client side by side, until both
+// have ended. The end of the legacy server's websocket, a failed media-room join or the token end
+// the session.
+boost::asio::awaitable<void> run_legacy_link(startlink::SessionServerUrl server,
+                                             osd::OsdEngine osd_engine,
+                                             async::CancellationToken token,
+                                             std::shared_ptr<media::RoomConnector> connector);
 
 }  // namespace kestrano::legacy

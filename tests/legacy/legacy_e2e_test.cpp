@@ -123,13 +123,9 @@ class LegacyEndToEnd : public ::testing::Test {
   }
   void TearDown() override {
     token.cancel();
-    if (livekit.valid()) {
-      EXPECT_EQ(std::future_status::ready, livekit.wait_for(10s));
-    }
     if (started.valid()) {
       EXPECT_EQ(std::future_status::ready, started.wait_for(20s));
     }
-    EXPECT_TRUE(loop_ended.wait_for(10s));
     watch_frames = false;
     if (watcher.joinable())
       watcher.join();
@@ -150,14 +146,9 @@ class LegacyEndToEnd : public ::testing::Test {
         "wss://localhost:" + std::to_string(server.port()) + "/srv/session/42/otp/pass-word";
     auto url = url::Url::parse(link);
     ASSERT_TRUE(url);
-    auto [osd_tx, osd_rx] = async::oneshot_channel<osd::OsdEngine>();
-    auto [info_tx, info_rx] = async::oneshot_channel<SessionInfo>();
-    ASSERT_TRUE(std::move(osd_tx).send(osd::OsdEngine{nullptr, std::make_shared<osd::Win32Osd>()}));
-    LegacySessionInputs inputs(startlink::SessionServerUrl{std::move(*url), "42"}, token,
-                               std::move(osd_rx), std::move(info_tx), &default_channel_handlers);
-    inputs.loop_ended = loop_ended;
-    started = runtime.spawn(start_legacy_session(std::move(inputs)));
-    livekit = runtime.spawn(run_legacy_livekit_client(std::move(info_rx), token, connector));
+    started = runtime.spawn(run_legacy_link(
+        startlink::SessionServerUrl{std::move(*url), "42"},
+        osd::OsdEngine{nullptr, std::make_shared<osd::Win32Osd>()}, token, connector));
     // Every pushed frame is looked at while the session runs.
     watcher = std::thread([this] {
       std::uint64_t seen = 0;
@@ -207,12 +198,12 @@ class LegacyEndToEnd : public ::testing::Test {
   testing::LegacyServer server;
   testing::TestRuntime runtime;
   std::shared_ptr<media::InProcessMediaServer> media = media::InProcessMediaServer::create();
-  media::InProcessRoomConnector connector{media};
+  std::shared_ptr<media::InProcessRoomConnector> connector =
+      std::make_shared<media::InProcessRoomConnector>(media);
   std::string token_text = media->issue_token("customer");
   async::CancellationToken token;
-  async::CancellationToken loop_ended;
-  std::future<base::Result<void, std::string>> started;
-  std::future<void> livekit;
+  // The whole legacy link: the session start and the media-room client.
+  std::future<void> started;
   std::thread watcher;
   std::atomic<bool> watch_frames{true};
   std::atomic<int> blocked_frames{0};
@@ -305,7 +296,7 @@ TEST_F(LegacyEndToEnd, AStrictScreenWindowFreezeAndNothingSessionNeverShowsTheBl
   // The server goes away: the whole legacy session ends.
   ASSERT_TRUE(server.command_and_wait({{"cmd", "close"}, {"id", id}, {"code", 1000}}));
   EXPECT_TRUE(token.wait_for(10s));
-  EXPECT_EQ(std::future_status::ready, livekit.wait_for(10s));
+  EXPECT_EQ(std::future_status::ready, started.wait_for(10s));
 }
 
 }  // namespace
