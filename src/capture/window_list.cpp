@@ -191,8 +191,8 @@ std::vector<WindowInfo> enumerate_windows() {
   return windows;
 }
 
-void walk_windows(base::Generation generation,
-                  const std::function<bool(const WindowInfo&)>& visit) {
+void walk_windows(base::Generation generation, const std::function<bool(const WindowInfo&)>& visit,
+                  HWND keep_when_hidden) {
   if (generation == base::Generation::Current) {
     for (const WindowInfo& window : enumerate_windows()) {
       if (!visit(window))
@@ -202,7 +202,8 @@ void walk_windows(base::Generation generation,
   }
   HWND hwnd = nullptr;
   while ((hwnd = FindWindowExW(nullptr, hwnd, nullptr, nullptr)) != nullptr) {
-    if (is_window_shown(hwnd) != WindowShown::Yes)
+    const bool kept = keep_when_hidden != nullptr && hwnd == keep_when_hidden;
+    if (!kept && is_window_shown(hwnd) != WindowShown::Yes)
       continue;
     auto class_name = get_window_class_name(hwnd);
     base::Result<std::string, win32::Win32Error> title = base::unexpected(win32::Win32Error{0});
@@ -217,7 +218,8 @@ void walk_windows(base::Generation generation,
       continue;
     std::string whole_title = *title;  // the legacy reader gives the whole title
     const WindowInfo window{std::move(class_name).value(), std::move(title).value(), hwnd,
-                            WindowState::Visible, std::move(whole_title)};
+                            kept ? get_window_state(hwnd) : WindowState::Visible,
+                            std::move(whole_title)};
     if (!visit(window))
       return;
   }

@@ -70,8 +70,10 @@ std::vector<WindowInfo> enumerate_windows();
 // Visits the top-level windows topmost first until `visit` returns false.
 // Current: the list of enumerate_windows. Legacy: the FindWindowExW walk over windows that
 // is_window_shown answers with yes, with the legacy readers and skip list; a window whose class or
-// title cannot be read is skipped with a debug line.
-void walk_windows(base::Generation generation, const std::function<bool(const WindowInfo&)>& visit);
+// title cannot be read is skipped with a debug line. The legacy walk also visits `keep_when_hidden`
+// (the shared window) while it is not shown, with its state.
+void walk_windows(base::Generation generation, const std::function<bool(const WindowInfo&)>& visit,
+                  HWND keep_when_hidden = nullptr);
 
 // Converts UTF-16 units, replacing unpaired surrogates by U+FFFD.
 std::string wide_to_utf8(const WCHAR* units, std::size_t count);

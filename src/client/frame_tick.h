@@ -11,6 +11,8 @@
 
 #include "base/log_targets.h"
 #include "capture/capture.h"
+#include "base/log_targets.h"
+#include "image/image.h"
 #include "capture/title_filter.h"
 #include "geometry/region.h"
 #include "image/rgba_image.h"

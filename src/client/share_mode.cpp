@@ -20,23 +20,9 @@ Handle handle_of(std::int64_t identity) {
   return reinterpret_cast<Handle>(static_cast<std::intptr_t>(identity));
 }
 
-std::string capturer_debug(const std::optional<capture::SystemCapturer>& capturer) {
-  if (!capturer)
-    return "None";
-  switch (capturer->kind()) {
-    case capture::SystemCapturer::Kind::Window:
-      return "Some(Window(" + capturer->window_capturer()->debug_text() + "))";
-    case capture::SystemCapturer::Kind::Display:
-      return "Some(Display(" + capturer->display_capturer()->debug_text() + "))";
-    case capture::SystemCapturer::Kind::Full:
-      return "Some(Full(" + capturer->display_capturer()->debug_text() + "))";
-  }
-  return "None";
-}
-
 std::string_view track_target(base::Generation generation) {
   return generation == base::Generation::Current ? base::targets::kClient
-                                                 : base::targets::kClient25LivekitClient;
+                                                    : base::targets::kClient25LivekitClient;
 }
 
 // Publishes the track unless the local participant has a publication already.
@@ -70,6 +56,20 @@ std::string debug_form(const ShareMode& mode) {
     }
   };
   return std::visit(Form{}, mode);
+}
+
+std::string debug_form(const std::optional<capture::SystemCapturer>& capturer) {
+  if (!capturer)
+    return "None";
+  switch (capturer->kind()) {
+    case capture::SystemCapturer::Kind::Window:
+      return "Some(Window(" + capturer->window_capturer()->debug_text() + "))";
+    case capture::SystemCapturer::Kind::Display:
+      return "Some(Display(" + capturer->display_capturer()->debug_text() + "))";
+    case capture::SystemCapturer::Kind::Full:
+      return "Some(Full(" + capturer->display_capturer()->debug_text() + "))";
+  }
+  return "None";
 }
 
 void OfferedShares::record(const protocol::DesktopClientShareInfo& info) {
@@ -118,9 +118,9 @@ boost::asio::awaitable<Answer> set_share_mode(ShareState& state, const OfferedSh
     state.system_capturer.reset();
   }
   if (!capturer_failed)
-    base::log_debug(capture::capturer_log_target(base::Generation::Current), "Set share mode to ",
-                    debug_form(mode), " with system_capturer ",
-                    capturer_debug(state.system_capturer));
+    base::log_debug(capture::capturer_log_target(base::Generation::Current),
+                    "Set share mode to ", debug_form(mode), " with system_capturer ",
+                    debug_form(state.system_capturer));
 
   Answer answer;
   if (capturer_failed) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <variant>
@@ -11,6 +12,7 @@
 
 #include "base/log_targets.h"
 #include "base/result.h"
+#include "base/log_targets.h"
 #include "client/frame_tick.h"
 #include "media/room.h"
 #include "protocol/native_client.h"
@@ -45,6 +47,9 @@ using ShareMode =
     std::variant<share_mode::Nothing, share_mode::Freeze, share_mode::Display, share_mode::Window>;
 // "Nothing", "Freeze", "Display(<identity>)", "Window(<identity>)".
 std::string debug_form(const ShareMode& mode);
+// "None", "Some(Window(WindowCapturer(...)))", "Some(Display(DisplayCapturer(...)))",
+// "Some(Full(DisplayCapturer(...)))".
+std::string debug_form(const std::optional<capture::SystemCapturer>& capturer);
 
 // How a request is answered: OkMsg, or ErrorMsg with the text.
 using Answer = base::Result<void, std::string>;

@@ -5,7 +5,9 @@
 // websocket, which only the pump reads and writes.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,13 @@ struct SessionContext {
   // its tools through the Win32Osd.
   osd::OsdEngine osd_engine;
   Clock clock = steady_clock();
+
+  // What the ctl channel asked for last: whether a window is shared, and which one.
+  bool sharing_window = false;
+  std::int64_t shared_id = 0;
+  // The application filter of the last bwlist command; absent until the first. The lists and the
+  // thumbnails are made only once it is there.
+  std::optional<ShareFilter> filter;
 };
 
 // A channel on which the server sends data messages and the client sends its own updates: ctl,

@@ -35,4 +35,7 @@ struct ShareCommand {
   std::variant<SetFilter, SetShareMode> command;
 };
 
+// An application filter with its strictness, as the session keeps it.
+using ShareFilter = ShareCommand::SetFilter;
+
 }  // namespace kestrano::legacy

@@ -3,6 +3,7 @@
 // follows it, the blank frame, and the refusals.
 #include <gtest/gtest.h>
 
+#include "share/share_info.h"
 #include "client/share_mode.h"
 #include "share/share_info.h"
 #include "share_test_support.h"

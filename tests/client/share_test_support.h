@@ -14,6 +14,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "capture/cursor_image.h"
+#include "image/image.h"
 #include "client/frame_tick.h"
 #include "client/share_mode.h"
 #include "crash/client.h"

@@ -1,0 +1,175 @@
+#include "image/thumbnail_image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
+
+namespace kestrano::image {
+
+namespace {
+
+std::uint32_t round_clamped_u32(double value) {
+  if (!(value > 0.0))
+    return 0;
+  const double rounded = std::round(value);
+  if (rounded >= 4294967295.0)
+    return 4294967295u;
+  return static_cast<std::uint32_t>(rounded);
+}
+
+// The source pixels that make up each target pixel along one axis, with their weights (summing
+// to 1).
+struct Tap {
+  std::uint32_t index;
+  float weight;
+};
+
+std::vector<std::vector<Tap>> axis_taps(std::uint32_t source, std::uint32_t target) {
+  std::vector<std::vector<Tap>> taps(target);
+  const double ratio = static_cast<double>(source) / static_cast<double>(target);
+  for (std::uint32_t i = 0; i < target; ++i) {
+    auto& out = taps[i];
+    if (ratio >= 1.0) {
+      const double left = i * ratio;
+      const double right = std::min(static_cast<double>(source), (i + 1) * ratio);
+      auto first = static_cast<std::uint32_t>(std::floor(left));
+      for (std::uint32_t s = first; s < source && s < right; ++s) {
+        const double covered = std::min(right, s + 1.0) - std::max(left, static_cast<double>(s));
+        if (covered > 0.0)
+          out.push_back({s, static_cast<float>(covered / (right - left))});
+      }
+    } else {
+      // Narrower than a source pixel: blend the two source pixels around the footprint's centre.
+      double centre = (i + 0.5) * ratio - 0.5;
+      centre = std::clamp(centre, 0.0, static_cast<double>(source - 1));
+      const auto low = static_cast<std::uint32_t>(std::floor(centre));
+      const double fraction = centre - low;
+      if (low + 1 < source && fraction > 0.0) {
+        out.push_back({low, static_cast<float>(1.0 - fraction)});
+        out.push_back({low + 1, static_cast<float>(fraction)});
+      } else {
+        out.push_back({low, 1.0f});
+      }
+    }
+  }
+  return taps;
+}
+
+struct JpegError {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void on_jpeg_error(j_common_ptr info) {
+  auto* error = reinterpret_cast<JpegError*>(info->err);
+  (*info->err->format_message)(info, error->message);
+  std::longjmp(error->jump, 1);
+}
+
+}  // namespace
+
+std::pair<std::uint32_t, std::uint32_t> fit_into_box(std::uint32_t image_width,
+                                                     std::uint32_t image_height,
+                                                     std::uint32_t box_width,
+                                                     std::uint32_t box_height) {
+  const double image_ratio = static_cast<double>(image_width) / static_cast<double>(image_height);
+  const double box_ratio = static_cast<double>(box_width) / static_cast<double>(box_height);
+  if (image_ratio > box_ratio)
+    return {box_width, round_clamped_u32(box_width / image_ratio)};
+  if (image_ratio < box_ratio)
+    return {round_clamped_u32(image_ratio * box_height), box_height};
+  return {box_width, box_height};
+}
+
+RgbaImage resize_box(const RgbaImage& source, std::uint32_t width, std::uint32_t height) {
+  RgbaImage target(width, height);
+  if (source.width == 0 || source.height == 0 || width == 0 || height == 0)
+    return target;
+  const auto columns = axis_taps(source.width, width);
+  const auto rows = axis_taps(source.height, height);
+  // Rows first into a float image of width x source.height, then the columns.
+  std::vector<float> across(static_cast<std::size_t>(width) * source.height * 4);
+  for (std::uint32_t y = 0; y < source.height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      float sum[4] = {0, 0, 0, 0};
+      for (const Tap& tap : columns[x]) {
+        const std::uint8_t* p = source.pixel(tap.index, y);
+        for (int c = 0; c < 4; ++c)
+          sum[c] += tap.weight * p[c];
+      }
+      float* out = &across[(static_cast<std::size_t>(y) * width + x) * 4];
+      std::copy(sum, sum + 4, out);
+    }
+  }
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      float sum[4] = {0, 0, 0, 0};
+      for (const Tap& tap : rows[y]) {
+        const float* p = &across[(static_cast<std::size_t>(tap.index) * width + x) * 4];
+        for (int c = 0; c < 4; ++c)
+          sum[c] += tap.weight * p[c];
+      }
+      std::uint8_t* out = target.pixel(x, y);
+      for (int c = 0; c < 4; ++c)
+        out[c] = static_cast<std::uint8_t>(std::clamp(std::lround(sum[c]), 0L, 255L));
+    }
+  }
+  return target;
+}
+
+base::Result<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbaImage& image,
+                                                                 int quality) {
+  if (image.width == 0 || image.height == 0)
+    return base::unexpected(std::string("the image has no pixels"));
+  if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)
+    return base::unexpected(std::string("the image is too large for JPEG"));
+
+  jpeg_compress_struct info{};
+  JpegError error{};
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = on_jpeg_error;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(image.width) * 3);
+  if (setjmp(error.jump)) {
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return base::unexpected(std::string(error.message));
+  }
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = image.width;
+  info.image_height = image.height;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  // The standard tables scaled for the quality, each entry kept within 1 .. 255 (baseline).
+  jpeg_set_quality(&info, quality, TRUE);
+  for (int c = 0; c < info.num_components; ++c) {
+    info.comp_info[c].h_samp_factor = 1;
+    info.comp_info[c].v_samp_factor = 1;
+  }
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    const std::uint8_t* source = image.pixel(0, info.next_scanline);
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      row[x * 3] = source[x * 4];
+      row[x * 3 + 1] = source[x * 4 + 1];
+      row[x * 3 + 2] = source[x * 4 + 2];
+    }
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  std::vector<std::uint8_t> out(buffer, buffer + size);
+  jpeg_destroy_compress(&info);
+  std::free(buffer);
+  return out;
+}
+
+}  // namespace kestrano::image

@@ -1,0 +1,72 @@
+// The legacy media-room client: joins the room whose credentials the legacy server handed over,
+// publishes the shared screen or window as the track "kestrano-native-screen-sharing", captures a
+// frame at every tick of its capture timer, applies the share commands and filters of the ctl
+// channel, hands the consultant's native-client messages on to the session loop and shows the
+// consultant's viewer pointer on the overlay. It runs until the application-wide token is
+// cancelled.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "async/cancellation.h"
+#include "async/channel.h"
+#include "base/result.h"
+#include "capture/capture.h"
+#include "client/frame_tick.h"
+#include "legacy/session.h"
+#include "legacy/share_command.h"
+#include "media/room.h"
+#include "osd/engine.h"
+
+namespace kestrano::legacy {
+
+inline constexpr std::string_view kLegacyTrackName = "kestrano-native-screen-sharing";
+inline constexpr std::string_view kNativeClientMsgTopic = "NativeClientMsg";
+
+// The capture settings of the media-room client.
+struct CaptureState {
+  std::optional<client::FrameGeometry> frame_geometry;
+  // The filter of the last SetFilter command; absent until the first.
+  std::optional<ShareFilter> filter;
+  std::optional<capture::SystemCapturer> system_capturer;
+  osd::OsdEngine osd_engine;
+};
+
+// The capture of one tick by the capturer: a window or a filtered screen only under a filter,
+// a whole screen always; nothing without a capturer.
+capture::CaptureResult capture_frame(const CaptureState& state);
+
+// Applies a filter: a shared screen is captured filtered under a strict filter and whole under a
+// filter that is not strict, so a changed strictness also changes the shared screen's capture.
+void apply_filter(CaptureState& state, ShareFilter filter);
+
+// Points the capturer at the mode's target (absent for Nothing and Freeze). The error is why no
+// capturer could be made; the capturer is then absent, so nothing of an earlier share goes on.
+base::Result<void, std::string> apply_share_mode_to_capturer(CaptureState& state, ShareMode mode);
+
+// The task. `connector` joins the room; the error is a failed join (the wrapper reports it).
+boost::asio::awaitable<base::Result<void, std::string>> run_livekit_client(
+    async::OneshotReceiver<SessionInfo> session_info_rx, async::CancellationToken token,
+    media::RoomConnector& connector);
+
+// The wrapper the session client spawns: runs the task and, when it fails, logs
+// "LiveKit failed: {e}" and cancels the token.
+boost::asio::awaitable<void> run_legacy_livekit_client(
+    async::OneshotReceiver<SessionInfo> session_info_rx, async::CancellationToken token,
+    media::RoomConnector& connector);
+
+// Serves one start link of the deprecated form with the overlay engine made for it: the session
+// start (with the program's channel handlers) and the media-room client side by side, until both
+// have ended. The end of the legacy server's websocket, a failed media-room join or the token end
+// the session.
+boost::asio::awaitable<void> run_legacy_link(startlink::SessionServerUrl server,
+                                             osd::OsdEngine osd_engine,
+                                             async::CancellationToken token,
+                                             std::shared_ptr<media::RoomConnector> connector);
+
+}  // namespace kestrano::legacy

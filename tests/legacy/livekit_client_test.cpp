@@ -1,0 +1,284 @@
+// The legacy media-room client on the desktop model with the in-process media room: share commands
+// and filters as the ctl channel sends them, the pictures of the track, the consultant's data
+// packets, and the client's end.
+#include "legacy/livekit_client.h"
+
+#include <gtest/gtest.h>
+
+#include "base/log.h"
+#include "capture/monitors.h"
+#include "legacy/media_support.h"
+#include "legacy/runtime.h"
+#include "media/room_in_process.h"
+#include "protocol/session_message.h"
+#include "win32/sim/desktop.h"
+
+namespace kestrano::legacy {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::live_track;
+using testing::near_rgb;
+using testing::rgb_at;
+namespace sim = win32::sim;
+
+constexpr std::uint32_t kAllowed = 0xFF20A040;
+constexpr std::uint32_t kBlocked = 0xFFC02020;
+constexpr std::uint32_t kWhite = 0xFFFFFFFF;
+
+template <class Handle>
+std::int64_t id_of(Handle handle) {
+  return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(handle));
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::vector<std::uint8_t> native_packet(protocol::NativeClientMsg::Msg msg) {
+  protocol::FromDesktopClientMsg envelope;
+  envelope.Id = "room_consultant_1";
+  protocol::NativeClientMsg native;
+  native.msg = std::move(msg);
+  envelope.msg = protocol::FromDesktopClientMsg::NativeClientMsg{native};
+  return protocol::encode_session_message(envelope).value();
+}
+
+class LivekitClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::reset();
+    sim::mouse_move({5, 5});
+    allowed = add_window(u"Editor", {0, 0, 960, 1080}, kAllowed);
+    blocked = add_window(u"Secret bank", {960, 0, 1920, 1080}, kBlocked);
+    monitor = capture::list_monitors().value().front().handle;
+    server->add_participant("consultant", {{"kind", "consultant"}});
+    server->add_participant("bystander", {{"kind", "customer"}});
+  }
+  void TearDown() override {
+    token.cancel();
+    if (task.valid()) {
+      EXPECT_EQ(std::future_status::ready, task.wait_for(10s));
+    }
+  }
+
+  HWND add_window(const char16_t* title, RECT rect, std::uint32_t color) {
+    sim::WindowSpec spec;
+    spec.title = title;
+    spec.rect = rect;
+    spec.color = color;
+    spec.style = WS_POPUP | WS_VISIBLE;
+    return sim::add_window(spec);
+  }
+
+  void start(std::string url = "") {
+    auto [info_tx, info_rx] = async::oneshot_channel<SessionInfo>();
+    auto [share_tx_, share_rx] = async::unbounded_channel<ShareCommand>();
+    auto [native_tx, native_rx_] = async::unbounded_channel<ForwardedNativeMsg>();
+    share_tx.emplace(std::move(share_tx_));
+    native_rx.emplace(std::move(native_rx_));
+    SessionInfo info{server->issue_token("customer"),
+                     url.empty() ? server->url() : url,
+                     150ms,
+                     osd::OsdEngine{nullptr, std::make_shared<osd::Win32Osd>()},
+                     std::move(share_rx),
+                     std::move(native_tx)};
+    ASSERT_TRUE(std::move(info_tx).send(std::move(info)));
+    task = runtime.spawn(run_legacy_livekit_client(std::move(info_rx), token, connector));
+  }
+
+  void share(ShareCommand command) { ASSERT_TRUE(share_tx->send(std::move(command))); }
+  void filter(std::string_view block, bool strict) {
+    auto regex = capture::Regex::compile(std::string("^(") + std::string(block) + ")$").value();
+    share(ShareCommand{ShareCommand::SetFilter{
+        std::make_shared<const capture::ApplicationFilter>(capture::ApplicationFilter{regex, {}}),
+        strict}});
+  }
+  void mode(ShareMode::Kind kind, std::int64_t id = 0) {
+    share(ShareCommand{ShareCommand::SetShareMode{ShareMode{kind, id}}});
+  }
+
+  // Waits until the published track's newest frame shows `left` at the allowed window and
+  // `right` where the blocked one is.
+  bool picture_is(std::uint32_t left, std::uint32_t right) {
+    return wait_until([&] {
+      auto track = live_track(*server, kLegacyTrackName);
+      if (!track || !track->last_frame || track->last_frame->buffer->width() != 1920)
+        return false;
+      const auto& frame = *track->last_frame->buffer;
+      return near_rgb(rgb_at(frame, 480, 540), left) && near_rgb(rgb_at(frame, 1440, 540), right);
+    });
+  }
+
+  base::ScopedLogCapture log;
+  testing::TestRuntime runtime;
+  std::shared_ptr<media::InProcessMediaServer> server = media::InProcessMediaServer::create();
+  media::InProcessRoomConnector connector{server};
+  async::CancellationToken token;
+  std::optional<async::UnboundedSender<ShareCommand>> share_tx;
+  std::optional<async::UnboundedReceiver<ForwardedNativeMsg>> native_rx;
+  std::future<void> task;
+  HWND allowed = nullptr;
+  HWND blocked = nullptr;
+  HMONITOR monitor = nullptr;
+};
+
+TEST_F(LivekitClientTest, ScreenSharesFollowTheFilterAndItsStrictness) {
+  start();
+  ASSERT_TRUE(wait_until([&] { return server->connected_clients() == 1; }));
+  EXPECT_TRUE(
+      wait_until([&] { return log.contains("Connected to the LiveKit room in-process-room"); }));
+
+  // A screen before any filter: no capturer, the track is published all the same, blank frames.
+  mode(ShareMode::Kind::Display, id_of(monitor));
+  ASSERT_TRUE(picture_is(kWhite, kWhite));
+  EXPECT_TRUE(
+      log.contains("Could not set share mode on capturer Could not decide on capturer: no "
+                   "blacklist / whitelist"));
+  const auto published = live_track(*server, kLegacyTrackName);
+  ASSERT_TRUE(published);
+  EXPECT_EQ(media::TrackSource::ScreenShare, published->source);
+
+  // Not strict: the whole screen.
+  filter("Secret.*", false);
+  mode(ShareMode::Kind::Display, id_of(monitor));
+  ASSERT_TRUE(picture_is(kAllowed, kBlocked));
+  // A strict filter now changes the capture of the shared screen: the blocked window goes white.
+  filter("Secret.*", true);
+  ASSERT_TRUE(picture_is(kAllowed, kWhite));
+  // Still one track.
+  EXPECT_EQ(1u, server->tracks().size());
+
+  // Frozen: the last picture stays although the desktop changes.
+  mode(ShareMode::Kind::Freeze);
+  ASSERT_TRUE(wait_until(
+      [&] { return log.contains("Set share mode to Freeze with system_capturer None"); }));
+  sim::fill_window(allowed, 0xFF2040C0);
+  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(picture_is(kAllowed, kWhite));
+
+  // Nothing: the track goes, white frames are pushed.
+  mode(ShareMode::Kind::Nothing);
+  EXPECT_TRUE(wait_until([&] { return !live_track(*server, kLegacyTrackName); }));
+  EXPECT_TRUE(server->tracks().front().unpublished);
+}
+
+TEST_F(LivekitClientTest, WindowSharesAndAWindowThatCannotBeShared) {
+  start();
+  filter("Secret.*", true);
+  mode(ShareMode::Kind::Window, id_of(allowed));
+  ASSERT_TRUE(wait_until([&] {
+    auto track = live_track(*server, kLegacyTrackName);
+    return track && track->last_frame && track->last_frame->buffer->width() == 960 &&
+           near_rgb(rgb_at(*track->last_frame->buffer, 480, 540), kAllowed);
+  }));
+  // A blocked window gives no picture: the last one stays.
+  mode(ShareMode::Kind::Window, id_of(blocked));
+  std::this_thread::sleep_for(400ms);
+  auto track = live_track(*server, kLegacyTrackName);
+  ASSERT_TRUE(track && track->last_frame);
+  EXPECT_EQ(960, track->last_frame->buffer->width());
+
+  // A window that is gone: the earlier capture does not go on under the new request.
+  mode(ShareMode::Kind::Window, id_of(allowed));
+  ASSERT_TRUE(wait_until([&] {
+    auto t = live_track(*server, kLegacyTrackName);
+    return t && t->last_frame && near_rgb(rgb_at(*t->last_frame->buffer, 480, 540), kAllowed);
+  }));
+  mode(ShareMode::Kind::Window, 0x7777);
+  EXPECT_TRUE(
+      wait_until([&] { return log.contains("Could not set share mode on capturer Win32"); }));
+  std::this_thread::sleep_for(300ms);
+  sim::fill_window(allowed, 0xFF2040C0);
+  std::this_thread::sleep_for(400ms);
+  track = live_track(*server, kLegacyTrackName);
+  ASSERT_TRUE(track && track->last_frame);
+  EXPECT_TRUE(near_rgb(rgb_at(*track->last_frame->buffer, 480, 540), kAllowed));
+}
+
+TEST_F(LivekitClientTest, DataPacketsOfTheConsultant) {
+  start();
+  ASSERT_TRUE(wait_until([&] { return server->connected_clients() == 1; }));
+  filter("Secret.*", true);
+  mode(ShareMode::Kind::Display, id_of(monitor));
+  ASSERT_TRUE(picture_is(kAllowed, kWhite));
+
+  // Other topics and unreadable payloads are dropped; the client goes on.
+  server->send_data("consultant", {1, 2, 3}, std::string("other"));
+  server->send_data("consultant", {0xFF, 0xFF, 0xFF}, std::string(kNativeClientMsgTopic));
+  EXPECT_TRUE(wait_until(
+      [&] { return log.contains("Dropped a data packet from participant `consultant`"); }));
+  EXPECT_FALSE(log.contains("LiveKit failed"));
+
+  // A pointer of anyone but the consultant is not shown.
+  protocol::NativeClientViewerPointer pointer;
+  pointer.X = 50;
+  pointer.Y = 25;
+  server->send_data("bystander",
+                    native_packet(protocol::NativeClientMsg::NativeClientViewerPointer{pointer}),
+                    std::string(kNativeClientMsgTopic));
+  EXPECT_TRUE(wait_until(
+      [&] { return log.contains("Ignored a viewer pointer of participant `bystander`"); }));
+  server->send_data("consultant",
+                    native_packet(protocol::NativeClientMsg::NativeClientViewerPointer{pointer}),
+                    std::string(kNativeClientMsgTopic));
+  EXPECT_TRUE(wait_until(
+      [&] { return log.contains("map_percentages_to_global 50,25 => 960,270 => (960, 270)"); }));
+  EXPECT_TRUE(log.contains("draw_viewer_pointer "));
+
+  // Other native messages go on to the session loop.
+  protocol::DesktopClientMsg desktop;
+  desktop.msg = protocol::DesktopClientMsg::DesktopClientShareNothing{};
+  server->send_data("consultant",
+                    native_packet(protocol::NativeClientMsg::DesktopClientMsg{desktop}),
+                    std::string(kNativeClientMsgTopic));
+  std::optional<ForwardedNativeMsg> forwarded;
+  EXPECT_TRUE(wait_until([&] { return (forwarded = native_rx->try_recv()).has_value(); }));
+  ASSERT_TRUE(forwarded);
+  EXPECT_TRUE(std::holds_alternative<protocol::NativeClientMsg::DesktopClientMsg>(forwarded->msg));
+
+  // A disconnect of the media server is only logged.
+  server->close_room(media::DisconnectReason::ServerShutdown);
+  EXPECT_TRUE(wait_until([&] {
+    return log.contains("Disconnected from the LiveKit server with reason: SERVER_SHUTDOWN");
+  }));
+  EXPECT_FALSE(token.is_cancelled());
+
+  // The token ends it.
+  token.cancel();
+  EXPECT_EQ(std::future_status::ready, task.wait_for(10s));
+}
+
+TEST_F(LivekitClientTest, FailuresBeforeTheLoop) {
+  // A media server that would get the token in clear.
+  start("ws://in-process.invalid");
+  EXPECT_EQ(std::future_status::ready, task.wait_for(10s));
+  EXPECT_TRUE(token.is_cancelled());
+  EXPECT_TRUE(
+      log.contains("LiveKit failed: the media server URL ws://in-process.invalid does not "
+                   "use wss://"));
+  EXPECT_EQ(0u, server->joins().size());
+}
+
+TEST(LivekitClient, WithoutSessionInfoTheTokenIsCancelled) {
+  base::ScopedLogCapture log;
+  testing::TestRuntime runtime;
+  auto server = media::InProcessMediaServer::create();
+  media::InProcessRoomConnector connector(server);
+  async::CancellationToken token;
+  auto [info_tx, info_rx] = async::oneshot_channel<SessionInfo>();
+  { auto dropped = std::move(info_tx); }
+  auto task = runtime.spawn(run_legacy_livekit_client(std::move(info_rx), token, connector));
+  EXPECT_EQ(std::future_status::ready, task.wait_for(10s));
+  EXPECT_TRUE(token.is_cancelled());
+  EXPECT_TRUE(log.contains("Did not receive session info from legacy session server: "));
+}
+
+}  // namespace
+}  // namespace kestrano::legacy
