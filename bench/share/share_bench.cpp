@@ -6,9 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "image/avif.h"
 #include "capture/capture.h"
 #include "capture/monitors.h"
+#include "image/avif.h"
 #include "share/preview.h"
 #include "share/share_info.h"
 #include "share/share_windows.h"

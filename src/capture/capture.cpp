@@ -12,8 +12,8 @@
 
 namespace kestrano::capture {
 
-base::Result<void, win32::Win32Error> bit_blt(HDC destination, int width, int height, HDC source, int x,
-                                       int y) {
+base::Result<void, win32::Win32Error> bit_blt(HDC destination, int width, int height, HDC source,
+                                              int x, int y) {
   if (BitBlt(destination, 0, 0, width, height, source, x, y, kCaptureRop) == 0) {
     return base::unexpected(win32::Win32Error::last());
   }
@@ -60,7 +60,8 @@ namespace {
 // the context (step e); finish() reads the pixels first (steps c and d).
 class Copy {
  public:
-  static base::Result<Copy, win32::Win32Error> start(HDC source, const win32::WinBitmap& bitmap, int x, int y) {
+  static base::Result<Copy, win32::Win32Error> start(HDC source, const win32::WinBitmap& bitmap,
+                                                     int x, int y) {
     auto memory = win32::MemoryDc::create_compatible(source);
     if (!memory)
       return base::unexpected(memory.error());
@@ -87,7 +88,8 @@ class Copy {
   image::RgbaImage finish() { return read_bitmap_rgba(memory_.dc(), *bitmap_, true); }
 
  private:
-  Copy(win32::MemoryDc memory, const win32::WinBitmap& bitmap) : memory_(std::move(memory)), bitmap_(&bitmap) {}
+  Copy(win32::MemoryDc memory, const win32::WinBitmap& bitmap)
+      : memory_(std::move(memory)), bitmap_(&bitmap) {}
   win32::MemoryDc memory_;
   const win32::WinBitmap* bitmap_;
   HGDIOBJ previous_ = nullptr;
@@ -100,7 +102,7 @@ geometry::Rect rect_of(const RECT& r) {
 // Paints every rectangle of `area` minus `shown` white; `origin` is the image's top-left corner in
 // screen coordinates.
 base::Result<void, win32::Win32Error> paint_hidden_white(image::RgbaImage& image, const RECT& area,
-                                                  const win32::WinRegion& shown) {
+                                                         const win32::WinRegion& shown) {
   auto whole = win32::WinRegion::from_rect(area);
   if (!whole)
     return base::unexpected(whole.error());
@@ -118,8 +120,8 @@ base::Result<void, win32::Win32Error> paint_hidden_white(image::RgbaImage& image
     if (right <= x || bottom <= y)
       continue;
     image::fill_rect(image, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
-              static_cast<std::uint32_t>(right - x), static_cast<std::uint32_t>(bottom - y),
-              0xFFFFFFFF);
+                     static_cast<std::uint32_t>(right - x), static_cast<std::uint32_t>(bottom - y),
+                     0xFFFFFFFF);
   }
   return {};
 }
@@ -131,8 +133,9 @@ using AttemptResult = base::Result<std::variant<CapturedFrame, Attempt>, Capture
 
 // The region-checked copy shared by the filtered screen and the window capture: R before the copy,
 // R2 after it; when they differ the attempt is repeated.
-AttemptResult checked_copy(HDC source, POINT source_origin, const RECT& area,
-                           const std::function<base::Result<win32::WinRegion, win32::Win32Error>()>& region) {
+AttemptResult checked_copy(
+    HDC source, POINT source_origin, const RECT& area,
+    const std::function<base::Result<win32::WinRegion, win32::Win32Error>()>& region) {
   const int width = area.right - area.left;
   const int height = area.bottom - area.top;
   auto bitmap = win32::WinBitmap::create_compatible(source, width, height);
@@ -199,7 +202,7 @@ base::Result<CapturedFrame, CaptureError> capture_display(HMONITOR monitor) {
     return base::unexpected(std::move(dc).error());
   const RECT& bounds = dc->bounds;
   auto bitmap = win32::WinBitmap::create_compatible(dc->dc.dc(), bounds.right - bounds.left,
-                                             bounds.bottom - bounds.top);
+                                                    bounds.bottom - bounds.top);
   if (!bitmap)
     return base::unexpected(CaptureError(bitmap.error()));
   auto copy = Copy::start(dc->dc.dc(), *bitmap, dc->origin.x, dc->origin.y);

@@ -7,17 +7,17 @@
 #include <optional>
 #include <variant>
 
+#include "base/log_targets.h"
 #include "base/result.h"
 #include "capture/error.h"
-#include "win32/gdi.h"
-#include "base/log_targets.h"
-#include "image/image.h"
-#include "geometry/region.h"
 #include "capture/title_filter.h"
+#include "capture/window_capturer.h"
+#include "geometry/region.h"
+#include "image/image.h"
+#include "win32/api.h"
+#include "win32/gdi.h"
 #include "win32/win_error.h"
 #include "win32/win_region.h"
-#include "capture/window_capturer.h"
-#include "win32/api.h"
 
 namespace kestrano::capture {
 
@@ -42,8 +42,8 @@ struct CapturedFrame {
 using CaptureResult = base::Result<std::optional<CapturedFrame>, CaptureError>;
 
 // BitBlt(destination, 0, 0, width, height, source, x, y, SRCCOPY | CAPTUREBLT).
-base::Result<void, win32::Win32Error> bit_blt(HDC destination, int width, int height, HDC source, int x,
-                                       int y);
+base::Result<void, win32::Win32Error> bit_blt(HDC destination, int width, int height, HDC source,
+                                              int x, int y);
 
 // The bitmap's pixels as an RGBA image of its size (GetDIBits, then BGRA to RGBA). With `opaque`
 // the A byte of every pixel is set to 255 in the same pass.

@@ -7,8 +7,9 @@
 
 namespace kestrano::capture {
 
-base::Result<void, win32::Win32Error> add_window_to_region(HWND hwnd, const win32::WinRegion& leave_out,
-                                                    win32::WinRegion& accumulating) {
+base::Result<void, win32::Win32Error> add_window_to_region(HWND hwnd,
+                                                           const win32::WinRegion& leave_out,
+                                                           win32::WinRegion& accumulating) {
   auto rect = get_window_rect(hwnd);
   if (!rect)
     return base::unexpected(rect.error());
@@ -93,16 +94,16 @@ base::Result<win32::WinRegion, win32::Win32Error> cover_walk(
 
 }  // namespace
 
-base::Result<win32::WinRegion, win32::Win32Error> allowed_windows_region(const ApplicationFilter& filter,
-                                                           base::Generation generation) {
+base::Result<win32::WinRegion, win32::Win32Error> allowed_windows_region(
+    const ApplicationFilter& filter, base::Generation generation) {
   return cover_walk(generation, [&](const WindowInfo& window) {
     return Placement{filter.allows(window.title) && !is_shell_window_class(window.class_name),
                      false};
   });
 }
 
-base::Result<win32::WinRegion, win32::Win32Error> shared_window_region(const WindowCapturer& shared,
-                                                         base::Generation generation) {
+base::Result<win32::WinRegion, win32::Win32Error> shared_window_region(
+    const WindowCapturer& shared, base::Generation generation) {
   return cover_walk(generation, [&](const WindowInfo& window) {
     const bool belongs = belongs_to_shared_window(window.hwnd, shared);
     return Placement{belongs && !is_shell_window_class(window.class_name),

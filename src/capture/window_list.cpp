@@ -133,7 +133,8 @@ BOOL CALLBACK enum_windows_callback(HWND hwnd, LPARAM list) {
   GetWindowTextW(hwnd, title_buffer.data(), kNameBufferUnits);
   const WindowState state = get_window_state(hwnd);
   std::string class_name = buffer_to_utf8(class_buffer.data(), class_buffer.size());
-  if (state != WindowState::Visible || is_skipped_window_class(class_name, base::Generation::Current)) {
+  if (state != WindowState::Visible ||
+      is_skipped_window_class(class_name, base::Generation::Current)) {
     return TRUE;
   }
   windows.push_back(WindowInfo{std::move(class_name),
@@ -150,7 +151,8 @@ std::vector<WindowInfo> enumerate_windows() {
   return windows;
 }
 
-void walk_windows(base::Generation generation, const std::function<bool(const WindowInfo&)>& visit) {
+void walk_windows(base::Generation generation,
+                  const std::function<bool(const WindowInfo&)>& visit) {
   if (generation == base::Generation::Current) {
     for (const WindowInfo& window : enumerate_windows()) {
       if (!visit(window))

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.h"
 #include "base/log_targets.h"
-#include "win32/win_error.h"
+#include "base/result.h"
 #include "win32/api.h"
+#include "win32/win_error.h"
 
 namespace kestrano::capture {
 

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "base/log_targets.h"
-#include "win32/win_error.h"
 #include "win32/api.h"
+#include "win32/win_error.h"
 
 namespace kestrano::osd {
 

@@ -9,15 +9,15 @@
 #include <optional>
 #include <utility>
 
-#include "image/rgba_image.h"
-#include "win32/gdi.h"
 #include "base/log_targets.h"
 #include "geometry/region.h"
-#include "win32/win_error.h"
-#include "win32/window.h"
+#include "image/rgba_image.h"
 #include "osd/canvas.h"
 #include "osd/message.h"
 #include "win32/api.h"
+#include "win32/gdi.h"
+#include "win32/win_error.h"
+#include "win32/window.h"
 
 namespace kestrano::osd {
 

@@ -4,10 +4,11 @@ namespace kestrano::osd {
 
 geometry::Rect PointerSprite::extent() const {
   return geometry::Rect{x, static_cast<std::int32_t>(x + static_cast<std::int64_t>(image.width)), y,
-              static_cast<std::int32_t>(y + static_cast<std::int64_t>(image.height))};
+                        static_cast<std::int32_t>(y + static_cast<std::int64_t>(image.height))};
 }
 
-void PointerSprite::draw(bool premultiplied, image::RgbaImage& canvas, std::optional<geometry::Rect>) const {
+void PointerSprite::draw(bool premultiplied, image::RgbaImage& canvas,
+                         std::optional<geometry::Rect>) const {
   if (!premultiplied) {
     image::overlay(canvas, image, x, y);
     return;

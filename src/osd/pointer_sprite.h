@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "image/image.h"
 #include "geometry/region.h"
+#include "image/image.h"
 
 namespace kestrano::osd {
 

@@ -269,7 +269,8 @@ void OsdState::redraw_timer_step() {
     if (timer == 0)
       win32::fatal_win32("Could not start update timer", Win32Error::last());
     base::log_debug(timer_log_target(generation_), "Win32 timer started");
-    overlay->set_timer(std::make_unique<win32::Win32Timer>(timer, hwnd, timer_log_target(generation_)));
+    overlay->set_timer(
+        std::make_unique<win32::Win32Timer>(timer, hwnd, timer_log_target(generation_)));
     return;
   }
   if (damage_)

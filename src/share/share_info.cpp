@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "base/log.h"
-#include "image/avif.h"
 #include "capture/monitors.h"
+#include "image/avif.h"
 #include "share/preview.h"
 #include "share/share_windows.h"
 

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "base/log.h"
+#include "capture/window_list.h"
 #include "win32/gdi.h"
 #include "win32/win_error.h"
-#include "capture/window_list.h"
 
 namespace kestrano::share {
 namespace {
@@ -169,8 +169,9 @@ ShareableWindows gather_shareable_windows(const capture::ApplicationFilter& filt
 
   if (current != nullptr && current->kind() == capture::SystemCapturer::Kind::Window) {
     const HWND shared = current->window_capturer()->hwnd;
-    const bool listed = std::any_of(windows.begin(), windows.end(),
-                                    [shared](const capture::WindowInfo& w) { return w.hwnd == shared; });
+    const bool listed =
+        std::any_of(windows.begin(), windows.end(),
+                    [shared](const capture::WindowInfo& w) { return w.hwnd == shared; });
     if (!listed)
       base::log_debug(kCapturerTarget, "Currently shared window ", hex_handle(shared),
                       " is not in list of enumerated windows");

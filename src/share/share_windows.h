@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "image/rgba_image.h"
 #include "capture/capture.h"
-#include "geometry/region.h"
 #include "capture/title_filter.h"
+#include "geometry/region.h"
+#include "image/rgba_image.h"
 #include "win32/api.h"
 
 namespace kestrano::share {

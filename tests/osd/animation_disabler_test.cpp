@@ -101,8 +101,9 @@ TEST_F(AnimationDisablerTest, AnimationFailuresAreErrorsAndAFailedRestoreIsLogge
     EXPECT_EQ(logs.records()[0].message,
               "Unable to restore animation properties on the system: Win32 error code: 1400");
     EXPECT_EQ(logs.records()[0].target,
-              g == base::Generation::Current ? "kestrano_lib::client::os::win32::animation_disabler"
-                                       : "kestrano_lib::client25::os::win32::animation_disabler");
+              g == base::Generation::Current
+                  ? "kestrano_lib::client::os::win32::animation_disabler"
+                  : "kestrano_lib::client25::os::win32::animation_disabler");
     sim::set_animation(1);
   }
 }

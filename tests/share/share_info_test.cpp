@@ -309,8 +309,8 @@ TEST_F(ShareTest, NoticeAboutASharedWindowThatIsNotListed) {
        [&] { sim::set_minimized(shared, true); }, true},
       {"screen", capture::SystemCapturer::full({monitor}), [] {}, false},
       {"nothing", std::nullopt, [] {}, false},
-      {"window closed", capture::SystemCapturer::window({shared, false}), [&] { sim::close_window(shared); },
-       true},
+      {"window closed", capture::SystemCapturer::window({shared, false}),
+       [&] { sim::close_window(shared); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
