@@ -36,14 +36,19 @@ function(kestrano_library name)
   target_link_libraries(kestrano_${name} PUBLIC ${ARG_DEPS} PRIVATE kestrano_options ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# kestrano_test(<name> SOURCES ... [DEPS ...])
-# One GoogleTest executable, its cases discovered by ctest.
+# kestrano_test(<name> SOURCES ... [DEPS ...] [SERIAL])
+# One GoogleTest executable, its cases discovered by ctest. SERIAL: its cases run alone, with no
+# other test beside them.
 function(kestrano_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE kestrano_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  set(properties TIMEOUT 300)
+  if(ARG_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # kestrano_benchmark(<name> SOURCES ... [DEPS ...])
