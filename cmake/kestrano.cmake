@@ -51,6 +51,21 @@ function(kestrano_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
+# kestrano_generated_source(<variable> GENERATOR <program> OUTPUT <file name> COMMENT <text>)
+# A source file written at build time by a generator program of this build (`<program> <path>`),
+# in the folder's build directory; its path goes into <variable>. In a cross build the program
+# runs under the toolchain's emulator.
+function(kestrano_generated_source variable)
+  cmake_parse_arguments(ARG "" "GENERATOR;OUTPUT;COMMENT" "" ${ARGN})
+  set(path "${CMAKE_CURRENT_BINARY_DIR}/${ARG_OUTPUT}")
+  add_custom_command(
+    OUTPUT "${path}"
+    COMMAND ${ARG_GENERATOR} "${path}"
+    DEPENDS ${ARG_GENERATOR}
+    COMMENT "${ARG_COMMENT}")
+  set(${variable} "${path}" PARENT_SCOPE)
+endfunction()
+
 # kestrano_benchmark(<name> SOURCES ... [DEPS ...])
 function(kestrano_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
