@@ -36,14 +36,34 @@ function(kestrano_library name)
   target_link_libraries(kestrano_${name} PUBLIC ${ARG_DEPS} PRIVATE kestrano_options ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# kestrano_test(<name> SOURCES ... [DEPS ...])
-# One GoogleTest executable, its cases discovered by ctest.
+# kestrano_test(<name> SOURCES ... [DEPS ...] [SERIAL])
+# One GoogleTest executable, its cases discovered by ctest. SERIAL: its cases run alone, with no
+# other test beside them.
 function(kestrano_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE kestrano_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  set(properties TIMEOUT 300)
+  if(ARG_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+endfunction()
+
+# kestrano_generated_source(<variable> GENERATOR <program> OUTPUT <file name> COMMENT <text>)
+# A source file written at build time by a generator program of this build (`<program> <path>`),
+# in the folder's build directory; its path goes into <variable>. In a cross build the program
+# runs under the toolchain's emulator.
+function(kestrano_generated_source variable)
+  cmake_parse_arguments(ARG "" "GENERATOR;OUTPUT;COMMENT" "" ${ARGN})
+  set(path "${CMAKE_CURRENT_BINARY_DIR}/${ARG_OUTPUT}")
+  add_custom_command(
+    OUTPUT "${path}"
+    COMMAND ${ARG_GENERATOR} "${path}"
+    DEPENDS ${ARG_GENERATOR}
+    COMMENT "${ARG_COMMENT}")
+  set(${variable} "${path}" PARENT_SCOPE)
 endfunction()
 
 # kestrano_benchmark(<name> SOURCES ... [DEPS ...])

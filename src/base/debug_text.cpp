@@ -1,7 +1,7 @@
 #include "base/debug_text.h"
 
-#include <cstdio>
 #include <cstddef>
+#include <cstdio>
 
 namespace kestrano::base {
 
@@ -50,6 +50,19 @@ void append_escaped(std::string& out, std::string_view text, bool quotes) {
           if (!valid) {
             append_hex(out, "\\x{%x}", c);
             break;
+          }
+          // C1 controls (U+0080 to U+009F) and the line and paragraph separators (U+2028,
+          // U+2029) break lines or steer terminals like the C0 controls do.
+          if (length == 2 && c == 0xC2 && s[i + 1] < 0xA0) {
+            append_hex(out, "\\u{%x}", s[i + 1]);
+            i += length;
+            continue;
+          }
+          if (length == 3 && c == 0xE2 && s[i + 1] == 0x80 &&
+              (s[i + 2] == 0xA8 || s[i + 2] == 0xA9)) {
+            append_hex(out, "\\u{%x}", 0x2000u + (s[i + 2] - 0x80u));
+            i += length;
+            continue;
           }
           out.append(text.substr(i, length));
           i += length;

@@ -1,5 +1,6 @@
 // Debug forms of texts: in double quotes, with '"', '\', \n, \r, \t, \0 escaped, other control
-// characters as \u{..} and bytes that are not UTF-8 as \x{..}.
+// characters (C0, DEL, C1 U+0080 to U+009F) and the separators U+2028 and U+2029 as \u{..}, and
+// bytes that are not UTF-8 as \x{..}.
 #pragma once
 
 #include <optional>

@@ -9,9 +9,9 @@
 
 #include "base/result.h"
 #include "capture/error.h"
+#include "win32/api.h"
 #include "win32/gdi.h"
 #include "win32/win_error.h"
-#include "win32/api.h"
 
 namespace kestrano::capture {
 

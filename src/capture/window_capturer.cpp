@@ -15,7 +15,8 @@ std::string DisplayCapturer::debug_text() const {
   return "DisplayCapturer(id:<HMONITOR>)";
 }
 
-base::Result<WindowCapturer, win32::Win32Error> new_window_capturer(HWND hwnd, base::Generation generation) {
+base::Result<WindowCapturer, win32::Win32Error> new_window_capturer(HWND hwnd,
+                                                                    base::Generation generation) {
   if (generation == base::Generation::Legacy) {
     auto class_name = get_window_class_name(hwnd);
     if (!class_name)

@@ -4,10 +4,10 @@
 #include <string>
 #include <variant>
 
-#include "base/result.h"
 #include "base/log_targets.h"
-#include "win32/win_error.h"
+#include "base/result.h"
 #include "win32/api.h"
+#include "win32/win_error.h"
 
 namespace kestrano::capture {
 
@@ -32,6 +32,7 @@ struct DisplayCapturer {
 // The capturer for a window, `special_window` from its class name: legacy reads it with
 // get_window_class_name (a failure is the error); the current client reads GetClassNameW into a
 // 256-unit buffer and never fails.
-base::Result<WindowCapturer, win32::Win32Error> new_window_capturer(HWND hwnd, base::Generation generation);
+base::Result<WindowCapturer, win32::Win32Error> new_window_capturer(HWND hwnd,
+                                                                    base::Generation generation);
 
 }  // namespace kestrano::capture

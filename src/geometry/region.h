@@ -7,18 +7,9 @@
 #include <optional>
 #include <vector>
 
+#include "geometry/rect.h"
+
 namespace kestrano::geometry {
-
-// x0 <= x < x1 and y0 <= y < y1; empty when x0 >= x1 or y0 >= y1.
-struct Rect {
-  std::int32_t x0 = 0;
-  std::int32_t x1 = 0;
-  std::int32_t y0 = 0;
-  std::int32_t y1 = 0;
-
-  bool empty() const { return x0 >= x1 || y0 >= y1; }
-  friend bool operator==(const Rect&, const Rect&) = default;
-};
 
 // An x range, start inclusive, end exclusive.
 struct Span {

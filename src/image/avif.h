@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "image/rgba_image.h"
 #include "base/result.h"
+#include "image/rgba_image.h"
 
 namespace kestrano::image {
 

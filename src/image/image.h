@@ -11,7 +11,6 @@
 
 namespace kestrano::image {
 
-
 // Decodes a PNG file of any colour type into straight RGBA; nothing when it is not a readable PNG.
 std::optional<RgbaImage> decode_png(const std::uint8_t* data, std::size_t size);
 

@@ -59,8 +59,7 @@ std::uint8_t to_byte(float value) {
 
 }  // namespace
 
-RgbaImage resize_triangle(const RgbaImage& source, std::uint32_t width,
-                                std::uint32_t height) {
+RgbaImage resize_triangle(const RgbaImage& source, std::uint32_t width, std::uint32_t height) {
   RgbaImage result(width, height, 0);
   if (width == 0 || height == 0 || source.width == 0 || source.height == 0)
     return result;

@@ -12,7 +12,6 @@ namespace kestrano::image {
 // |d|) is widened by the size ratio when shrinking, so that every source pixel contributes, and the
 // weights of each output sample are normalised to sum 1. Channels are filtered independently
 // (straight alpha) and rounded to the nearest value. An empty source gives a transparent image.
-RgbaImage resize_triangle(const RgbaImage& source, std::uint32_t width,
-                                std::uint32_t height);
+RgbaImage resize_triangle(const RgbaImage& source, std::uint32_t width, std::uint32_t height);
 
 }  // namespace kestrano::image

@@ -50,7 +50,7 @@ void write_frame_to_framebuffer(VideoFrame& video_frame, image::RgbaImage image,
 
   const int result =
       abgr_to_i420(image.pixels.data(), width * 4, y.data(), buffer.stride_y(), u.data(),
-                          buffer.stride_u(), v.data(), buffer.stride_v(), width, height);
+                   buffer.stride_u(), v.data(), buffer.stride_v(), width, height);
   if (result != 0)
     base::fatal(log_target, base::cat("Conversion into the frame buffer failed: ", result));
   // `image` goes out of scope here and releases its pixels.

@@ -10,13 +10,13 @@
 #include <thread>
 #include <utility>
 
-#include "osd/animation_disabler.h"
 #include "base/log_targets.h"
-#include "win32/win_error.h"
+#include "osd/animation_disabler.h"
 #include "osd/config.h"
 #include "osd/message.h"
 #include "osd/overlay.h"
 #include "osd/state.h"
+#include "win32/win_error.h"
 
 namespace kestrano::osd {
 

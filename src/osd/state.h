@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "base/log_targets.h"
-#include "osd/pointer_sprite.h"
-#include "win32/window.h"
 #include "osd/message.h"
 #include "osd/overlay.h"
+#include "osd/pointer_sprite.h"
 #include "osd/tools.h"
+#include "win32/window.h"
 
 namespace kestrano::osd {
 

@@ -182,16 +182,11 @@ void OsdTool::draw(bool premultiplied, Canvas& canvas, std::optional<Rect> clip)
   const raster::Path outline =
       raster::stroke(std::move(*builder).into_path(), raster::StrokeOptions{half, 1.0});
   const raster::Rgba color = raster::color_to_rgba(visible->config->rgb, visible->opacity);
-  std::optional<raster::Rect> raster_clip;
-  if (clip)
-    raster_clip = raster::Rect{clip->x0, clip->x1, clip->y0, clip->y1};
   if (premultiplied)
-    raster::rasterize_premultiplied(
-        raster::build_edges(outline),
-        raster::PremultipliedColorSink{canvas.view(), raster_clip, color});
+    raster::rasterize_premultiplied(raster::build_edges(outline),
+                                    raster::PremultipliedColorSink{canvas.view(), clip, color});
   else
-    raster::rasterize(raster::build_edges(outline),
-                      raster::ColorSink{canvas.view(), raster_clip, color});
+    raster::rasterize(raster::build_edges(outline), raster::ColorSink{canvas.view(), clip, color});
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,8 +10,8 @@
 #include <optional>
 #include <span>
 
-#include "image/rgba_image.h"
 #include "base/log_targets.h"
+#include "image/rgba_image.h"
 
 namespace kestrano::osd {
 

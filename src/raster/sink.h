@@ -9,17 +9,11 @@
 #include <cstring>
 #include <optional>
 
+#include "geometry/rect.h"
+
 namespace kestrano::raster {
 
-// x1 and y1 exclusive.
-struct Rect {
-  std::int32_t x0 = 0;
-  std::int32_t x1 = 0;
-  std::int32_t y0 = 0;
-  std::int32_t y1 = 0;
-
-  friend bool operator==(const Rect&, const Rect&) = default;
-};
+using geometry::Rect;
 
 // A colour with straight alpha.
 struct Rgba {

@@ -67,7 +67,9 @@ gboolean drain_callback(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void drain_destroy(gpointer data) { delete static_cast<DrainData*>(data); }
+void drain_destroy(gpointer data) {
+  delete static_cast<DrainData*>(data);
+}
 
 }  // namespace
 
@@ -161,7 +163,8 @@ void AppCore::dispatch(Invocation::Request request, std::function<void(CommandRe
   try {
     handler(std::move(invocation));
   } catch (const std::exception& error) {
-    shared->send(base::unexpected("command " + shared->request.command + " failed: " + error.what()));
+    shared->send(
+        base::unexpected("command " + shared->request.command + " failed: " + error.what()));
   }
 }
 
@@ -169,17 +172,31 @@ void AppCore::dispatch(Invocation::Request request, std::function<void(CommandRe
 
 // --- Invocation -------------------------------------------------------------------------------
 
-const std::string& Invocation::command() const { return reply_->request.command; }
-const Json& Invocation::args() const { return reply_->request.args; }
-const std::string& Invocation::window_label() const { return reply_->request.window_label; }
-const std::string& Invocation::webview_label() const { return reply_->request.webview_label; }
-const PageOrigin& Invocation::origin() const { return reply_->request.origin; }
-const std::vector<CommandGrant>& Invocation::grants() const { return reply_->grants; }
-AppHandle Invocation::app() const { return AppHandle(reply_->core); }
+const std::string& Invocation::command() const {
+  return reply_->request.command;
+}
+const Json& Invocation::args() const {
+  return reply_->request.args;
+}
+const std::string& Invocation::window_label() const {
+  return reply_->request.window_label;
+}
+const std::string& Invocation::webview_label() const {
+  return reply_->request.webview_label;
+}
+const PageOrigin& Invocation::origin() const {
+  return reply_->request.origin;
+}
+const std::vector<CommandGrant>& Invocation::grants() const {
+  return reply_->grants;
+}
+AppHandle Invocation::app() const {
+  return AppHandle(reply_->core);
+}
 
 std::string Invocation::argument_error(std::string_view name, std::string_view detail) const {
-  return "invalid args `" + std::string(name) + "` for command `" + command() + "`: " +
-         std::string(detail);
+  return "invalid args `" + std::string(name) + "` for command `" + command() +
+         "`: " + std::string(detail);
 }
 
 std::string Invocation::state_error(std::string_view field) const {
@@ -187,15 +204,25 @@ std::string Invocation::state_error(std::string_view field) const {
          "`. You must call `.manage()` before using this command";
 }
 
-void* Invocation::find_state(const std::type_info& type) const { return reply_->core->states.find(type); }
+void* Invocation::find_state(const std::type_info& type) const {
+  return reply_->core->states.find(type);
+}
 
-void Invocation::resolve(Json value) const { reply_->send(std::move(value)); }
-void Invocation::reject(std::string error) const { reply_->send(base::unexpected(std::move(error))); }
-void Invocation::respond(CommandResult result) const { reply_->send(std::move(result)); }
+void Invocation::resolve(Json value) const {
+  reply_->send(std::move(value));
+}
+void Invocation::reject(std::string error) const {
+  reply_->send(base::unexpected(std::move(error)));
+}
+void Invocation::respond(CommandResult result) const {
+  reply_->send(std::move(result));
+}
 
 // --- AppHandle --------------------------------------------------------------------------------
 
-StateStore& AppHandle::states() const { return core_->states; }
+StateStore& AppHandle::states() const {
+  return core_->states;
+}
 
 std::vector<Plugin*> AppHandle::plugins() const {
   std::vector<Plugin*> out;
@@ -216,9 +243,13 @@ void AppHandle::unlisten(ListenerId id) const {
   core_->listeners.erase(id);
 }
 
-void AppHandle::emit(std::string_view event, const Json& payload) const { core_->emit(event, payload); }
+void AppHandle::emit(std::string_view event, const Json& payload) const {
+  core_->emit(event, payload);
+}
 
-boost::asio::any_io_executor AppHandle::executor() const { return core_->io.get_executor(); }
+boost::asio::any_io_executor AppHandle::executor() const {
+  return core_->io.get_executor();
+}
 
 base::Result<void, std::string> AppHandle::run_on_main_thread(std::function<void()> job) const {
   return core_->post_to_main(std::move(job));
@@ -229,7 +260,9 @@ bool AppHandle::main_loop_ended() const {
   return core_->loop_state == detail::LoopState::Ended;
 }
 
-bool AppHandle::on_main_thread() const { return std::this_thread::get_id() == core_->main_thread; }
+bool AppHandle::on_main_thread() const {
+  return std::this_thread::get_id() == core_->main_thread;
+}
 
 PageWindowBuilder AppHandle::window_builder(std::string label, WindowPage page) const {
   WindowOptions options;
@@ -240,9 +273,8 @@ PageWindowBuilder AppHandle::window_builder(std::string label, WindowPage page) 
 
 std::optional<PageWindow> AppHandle::get_window(std::string_view label) const {
   auto core = core_;
-  auto found = run_on_main_thread_and_wait([core, name = std::string(label)] {
-    return core->windows.contains(name);
-  });
+  auto found = run_on_main_thread_and_wait(
+      [core, name = std::string(label)] { return core->windows.contains(name); });
   if (found && *found)
     return PageWindow(core_, std::string(label));
   return std::nullopt;
@@ -261,9 +293,8 @@ std::vector<std::string> AppHandle::window_labels() const {
 
 base::Result<void, std::string> AppHandle::create_tray_icon(TrayIconOptions options) const {
   auto core = core_;
-  auto result = run_on_main_thread_and_wait([core, options = std::move(options)] {
-    return core->build_tray(options);
-  });
+  auto result = run_on_main_thread_and_wait(
+      [core, options = std::move(options)] { return core->build_tray(options); });
   if (!result)
     return base::unexpected(result.error());
   return *result;
@@ -311,8 +342,12 @@ void AppHandle::exit(int code) const {
   }
 }
 
-const ApplicationContext& AppHandle::context() const { return core_->context; }
-const Version& AppHandle::package_version() const { return core_->context.package.version; }
+const ApplicationContext& AppHandle::context() const {
+  return core_->context;
+}
+const Version& AppHandle::package_version() const {
+  return core_->context.package.version;
+}
 const image::RgbaImage& AppHandle::default_window_icon() const {
   return core_->context.default_window_icon;
 }
@@ -322,7 +357,8 @@ void AppHandle::add_command(std::string name, CommandHandler handler) const {
   core_->commands.insert_or_assign(std::move(name), std::move(handler));
 }
 
-void AppHandle::invoke(Invocation::Request request, std::function<void(CommandResult)> reply) const {
+void AppHandle::invoke(Invocation::Request request,
+                       std::function<void(CommandResult)> reply) const {
   core_->dispatch(std::move(request), std::move(reply));
 }
 
@@ -426,9 +462,10 @@ Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
 }
 
 Builder& Builder::command(std::string name, SyncCommand handler) {
-  parts_->commands.emplace_back(std::move(name), [handler = std::move(handler)](Invocation invocation) {
-    invocation.respond(handler(invocation));
-  });
+  parts_->commands.emplace_back(std::move(name),
+                                [handler = std::move(handler)](Invocation invocation) {
+                                  invocation.respond(handler(invocation));
+                                });
   return *this;
 }
 
@@ -442,10 +479,11 @@ boost::asio::awaitable<void> run_async_command(AsyncCommand handler, Invocation 
 }  // namespace
 
 Builder& Builder::async_command(std::string name, AsyncCommand handler) {
-  parts_->commands.emplace_back(std::move(name), [handler = std::move(handler)](Invocation invocation) {
-    const AppHandle app = invocation.app();
-    app.spawn(run_async_command(handler, std::move(invocation)));
-  });
+  parts_->commands.emplace_back(std::move(name),
+                                [handler = std::move(handler)](Invocation invocation) {
+                                  const AppHandle app = invocation.app();
+                                  app.spawn(run_async_command(handler, std::move(invocation)));
+                                });
   return *this;
 }
 
@@ -493,8 +531,8 @@ base::Result<App, std::string> Builder::build(ApplicationContext context) {
     handle.add_command(name, std::move(command));
   for (const auto& plugin : core->plugins) {
     if (auto result = plugin->initialize(handle); !result)
-      return base::unexpected("plugin `" + std::string(plugin->name()) + "` failed to initialize: " +
-                              result.error());
+      return base::unexpected("plugin `" + std::string(plugin->name()) +
+                              "` failed to initialize: " + result.error());
   }
   return app;
 }

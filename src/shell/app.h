@@ -27,8 +27,8 @@
 
 #include "async/channel.h"
 #include "base/fatal.h"
-#include "image/rgba_image.h"
 #include "base/result.h"
+#include "image/rgba_image.h"
 #include "shell/acl.h"
 #include "shell/context.h"
 #include "shell/scripts.h"
@@ -72,7 +72,8 @@ class Invocation {
   // managed for field `state` on command `get_client_state`. You must call `.manage()` before
   // using this command".
   template <class T>
-  base::Result<std::reference_wrapper<T>, std::string> state(std::string_view field = "state") const;
+  base::Result<std::reference_wrapper<T>, std::string> state(
+      std::string_view field = "state") const;
 
   // The reply; the first one counts. An invocation dropped without a reply answers with an error.
   void resolve(Json value) const;
@@ -147,7 +148,7 @@ struct WindowOptions {
   std::string label;
   WindowPage page;
   std::string title;
-  double width = 800, height = 600;            // inner size, logical pixels
+  double width = 800, height = 600;                   // inner size, logical pixels
   std::optional<std::pair<double, double>> min_size;  // minimum inner size
   bool visible = true;
 };
@@ -370,8 +371,8 @@ base::Result<T, std::string> Invocation::arg(std::string_view name) const {
   const Json& all = args();
   const auto it = all.is_object() ? all.find(std::string(name)) : all.end();
   if (it == all.end())
-    return base::unexpected(argument_error(name, "command " + command() + " missing required key " +
-                                                     std::string(name)));
+    return base::unexpected(argument_error(
+        name, "command " + command() + " missing required key " + std::string(name)));
   try {
     return it->template get<T>();
   } catch (const nlohmann::json::exception& error) {
@@ -393,7 +394,8 @@ base::Result<std::optional<T>, std::string> Invocation::optional_arg(std::string
 }
 
 template <class T>
-base::Result<std::reference_wrapper<T>, std::string> Invocation::state(std::string_view field) const {
+base::Result<std::reference_wrapper<T>, std::string> Invocation::state(
+    std::string_view field) const {
   if (void* value = find_state(typeid(T)))
     return std::ref(*static_cast<T*>(value));
   return base::unexpected(state_error(field));

@@ -1,5 +1,5 @@
-// The application icon, drawn here at any size: a rounded blue tile with a white screen frame and an
-// orange pointer. Its 32 x 32 image is the default window icon (and the tray icon).
+// The application icon, drawn here at any size: a rounded blue tile with a white screen frame and
+// an orange pointer. Its 32 x 32 image is the default window icon (and the tray icon).
 #pragma once
 
 #include <cstdint>

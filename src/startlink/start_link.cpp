@@ -4,9 +4,9 @@
 #include <optional>
 #include <vector>
 
-#include "startlink/allowed_hosts.h"
 #include "base/fatal.h"
 #include "base/log.h"
+#include "startlink/allowed_hosts.h"
 
 namespace kestrano::startlink {
 
@@ -252,8 +252,9 @@ std::optional<ApiServerAndOtp> parse_current_form(const url::Url& url) {
         otp = std::move(value);
     } else {
       // A key such as "OTP" is not the password's, but its value may well be one.
-      base::log_warn(kArgumentParserTarget, "Ignoring query parameter `", base::escape_controls(key),
-                     "=", is_otp_key(key) ? std::string(kMask) : base::escape_controls(value), "`");
+      base::log_warn(kArgumentParserTarget, "Ignoring query parameter `",
+                     base::escape_controls(key), "=",
+                     is_otp_key(key) ? std::string(kMask) : base::escape_controls(value), "`");
     }
   }
   if (!host_allowed || session_slot != Slot::Value || otp_slot != Slot::Value)
@@ -306,11 +307,12 @@ base::Result<StartLink, std::string> parse_start_link(url::Url url) {
 
 base::Result<StartLink, std::string> parse_server_url(std::string_view text) {
   if (base::log_enabled(base::Level::Debug, kArgumentParserTarget)) {
-    base::log_debug(kArgumentParserTarget, "parse_server_url ", masked_link_text(text));
+    base::log_debug(kArgumentParserTarget, "parse_server_url ",
+                    base::escape_controls(masked_link_text(text)));
   }
   auto url = url::Url::parse(text);
   if (!url)
-    return base::unexpected("Invalid uri " + masked_link_text(text));
+    return base::unexpected("Invalid uri " + base::escape_controls(masked_link_text(text)));
   return parse_start_link(std::move(*url));
 }
 

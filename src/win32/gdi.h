@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "win32/win_error.h"
 #include "win32/api.h"
+#include "win32/win_error.h"
 
 namespace kestrano::win32 {
 

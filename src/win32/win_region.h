@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "win32/win_error.h"
 #include "win32/api.h"
+#include "win32/win_error.h"
 
 namespace kestrano::win32 {
 

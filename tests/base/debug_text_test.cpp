@@ -18,6 +18,18 @@ TEST(DebugText, QuotesAndEscapes) {
       {"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")", R"(\u{1}\u{1f}\u{7f})"},
       {"Größe \xF0\x9F\x98\x80", "\"Größe \xF0\x9F\x98\x80\"", "Größe \xF0\x9F\x98\x80"},
       {"bad \xC3 \xFF", R"("bad \x{c3} \x{ff}")", R"(bad \x{c3} \x{ff})"},
+      // C1 controls and the line and paragraph separators break lines like C0 controls; the
+      // characters right beside them do not.
+      {"nel\xC2\x85 \xC2\x80\xC2\x9F \xC2\xA0",
+       R"("nel\u{85} \u{80}\u{9f} )"
+       "\xC2\xA0\"",
+       R"(nel\u{85} \u{80}\u{9f} )"
+       "\xC2\xA0"},
+      {"ls\xE2\x80\xA8ps\xE2\x80\xA9 \xE2\x80\xA7\xE2\x80\xAA",
+       R"("ls\u{2028}ps\u{2029} )"
+       "\xE2\x80\xA7\xE2\x80\xAA\"",
+       R"(ls\u{2028}ps\u{2029} )"
+       "\xE2\x80\xA7\xE2\x80\xAA"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(debug_quote(c.text), c.quoted);

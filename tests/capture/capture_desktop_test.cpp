@@ -95,7 +95,8 @@ TEST_F(CaptureOnDesktop, CoveredOrMinimizedWindowsGiveNoFrame) {
   auto current = capture_window(WindowCapturer{minimized, false}, own_windows());
   ASSERT_FALSE(current.has_value());
   EXPECT_EQ(current.error().text(), "The window does not exist anymore");
-  auto legacy = capture_window(WindowCapturer{minimized, false}, own_windows(), base::Generation::Legacy);
+  auto legacy =
+      capture_window(WindowCapturer{minimized, false}, own_windows(), base::Generation::Legacy);
   ASSERT_TRUE(legacy.has_value()) << legacy.error().text();
   EXPECT_FALSE(legacy->has_value());
 }

@@ -13,8 +13,7 @@ namespace kestrano::media {
 namespace {
 
 VideoFrame initial_frame() {
-  return VideoFrame{*I420Buffer::create(1920, 1080, 1920, 960, 960), 777,
-                           VideoRotation::Rotation0};
+  return VideoFrame{*I420Buffer::create(1920, 1080, 1920, 960, 960), 777, VideoRotation::Rotation0};
 }
 
 // BT.601, limited range: Y in 16..235, Cb and Cr in 16..240.

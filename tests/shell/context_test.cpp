@@ -26,9 +26,12 @@ std::vector<std::uint8_t> read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-const std::vector<std::string> kPageKeys = {
-    "/assets/dev-DpCFX57D.js",     "/assets/failure-CGaSf6bX.js", "/assets/failure-CjLpXTYo.js",
-    "/assets/failure-DRMHMF9u.css", "/dev.html",                   "/failure.html"};
+const std::vector<std::string> kPageKeys = {"/assets/dev-DpCFX57D.js",
+                                            "/assets/failure-CGaSf6bX.js",
+                                            "/assets/failure-CjLpXTYo.js",
+                                            "/assets/failure-DRMHMF9u.css",
+                                            "/dev.html",
+                                            "/failure.html"};
 
 TEST(AssetTable, FindsEveryKeyWithItsContentAndOnlyExactKeys) {
   const AssetTable& table = testing::shell_test_pages().table;
@@ -38,8 +41,9 @@ TEST(AssetTable, FindsEveryKeyWithItsContentAndOnlyExactKeys) {
     ASSERT_TRUE(content) << key;
     EXPECT_EQ(*content, read_file(fs::path(KESTRANO_SHELL_TEST_PAGES) / key.substr(1))) << key;
   }
-  for (std::string_view miss : {"failure.html", "/Failure.html", "/FAILURE.HTML", "/failure.htm",
-                                "/failure.html ", "", "/", "/assets/DEV-DpCFX57D.js", "//failure.html"})
+  for (std::string_view miss :
+       {"failure.html", "/Failure.html", "/FAILURE.HTML", "/failure.htm", "/failure.html ", "", "/",
+        "/assets/DEV-DpCFX57D.js", "//failure.html"})
     EXPECT_FALSE(table.get(miss)) << miss;
 }
 
@@ -49,8 +53,8 @@ TEST(AssetTable, EntriesAreInSlotOrderAndEachKeyLandsOnItsOwn) {
   for (std::size_t slot = 0; slot < table.size(); ++slot) {
     const auto& entry = table.entries()[slot];
     seen.insert(std::string(entry.key));
-    EXPECT_EQ(displaced_slot(key_hashes(table.map().hash_key(), entry.key), table.map().displacements(),
-                             table.size()),
+    EXPECT_EQ(displaced_slot(key_hashes(table.map().hash_key(), entry.key),
+                             table.map().displacements(), table.size()),
               slot);
   }
   EXPECT_EQ(seen, std::set<std::string>(kPageKeys.begin(), kPageKeys.end()));
@@ -68,7 +72,8 @@ TEST(AssetTable, StoredStreamsUseA4MiBWindowAndDecodeWithTheBrotliTool) {
     const fs::path stored = dir / "stored.br";
     std::ofstream(stored, std::ios::binary)
         .write(reinterpret_cast<const char*>(entry.value.data()), entry.value.size());
-    const std::string command = "brotli -d -f -o '" + (dir / "out").string() + "' '" + stored.string() + "'";
+    const std::string command =
+        "brotli -d -f -o '" + (dir / "out").string() + "' '" + stored.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << entry.key;
     EXPECT_EQ(read_file(dir / "out"), *table.get(entry.key)) << entry.key;
   }
@@ -145,9 +150,10 @@ TEST(Version, ParsesSemanticVersions) {
 }
 
 TEST(Version, OrdersByPrecedence) {
-  const std::vector<std::string> ascending = {
-      "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-      "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.1", "1.1.0", "2.0.0", "26.1.0"};
+  const std::vector<std::string> ascending = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                                              "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                                              "1.0.0-rc.1",  "1.0.0",         "1.0.1",
+                                              "1.1.0",       "2.0.0",         "26.1.0"};
   for (std::size_t i = 1; i < ascending.size(); ++i)
     EXPECT_LT(*Version::parse(ascending[i - 1]), *Version::parse(ascending[i])) << ascending[i];
   EXPECT_EQ(*Version::parse("1.0.0+a"), *Version::parse("1.0.0+b"));
@@ -166,15 +172,17 @@ TEST(Manifests, FifteenGroupsWith349PermissionsInByteOrder) {
     EXPECT_TRUE(manifest.sets.empty());
     EXPECT_FALSE(manifest.global_scope_schema);
   }
-  EXPECT_EQ(groups, (std::vector<std::string>{"core", "core:app", "core:event", "core:image", "core:menu",
-                                              "core:path", "core:resources", "core:tray", "core:webview",
-                                              "core:window", "deep-link", "http", "log", "opener", "sentry"}));
+  EXPECT_EQ(groups, (std::vector<std::string>{"core", "core:app", "core:event", "core:image",
+                                              "core:menu", "core:path", "core:resources",
+                                              "core:tray", "core:webview", "core:window",
+                                              "deep-link", "http", "log", "opener", "sentry"}));
   EXPECT_EQ(permissions, 349u);
 
   const std::map<std::string, std::size_t> counts = {
-      {"core", 0},        {"core:app", 28}, {"core:event", 8}, {"core:image", 10}, {"core:menu", 44},
-      {"core:path", 16},  {"core:resources", 2}, {"core:tray", 22}, {"core:webview", 36},
-      {"core:window", 152}, {"deep-link", 8}, {"http", 8}, {"log", 2}, {"opener", 7}, {"sentry", 6}};
+      {"core", 0},          {"core:app", 28},     {"core:event", 8},     {"core:image", 10},
+      {"core:menu", 44},    {"core:path", 16},    {"core:resources", 2}, {"core:tray", 22},
+      {"core:webview", 36}, {"core:window", 152}, {"deep-link", 8},      {"http", 8},
+      {"log", 2},           {"opener", 7},        {"sentry", 6}};
   for (const auto& [name, count] : counts)
     EXPECT_EQ(manifests.at(name).permissions.size(), count) << name;
 
@@ -204,11 +212,13 @@ TEST(Manifests, FifteenGroupsWith349PermissionsInByteOrder) {
             R"([{"url":"mailto:*"},{"url":"tel:*"},{"url":"http://*"},{"url":"https://*"}])");
   EXPECT_FALSE(urls.denied_scope);
   EXPECT_EQ(opener.default_set->members,
-            (std::vector<std::string>{"allow-open-url", "allow-reveal-item-in-dir", "allow-default-urls"}));
+            (std::vector<std::string>{"allow-open-url", "allow-reveal-item-in-dir",
+                                      "allow-default-urls"}));
 
   const auto& sentry = manifests.at("sentry");
   EXPECT_TRUE(sentry.permissions.contains("allow-event"));
-  EXPECT_EQ(sentry.default_set->members, (std::vector<std::string>{"allow-envelope", "allow-breadcrumb"}));
+  EXPECT_EQ(sentry.default_set->members,
+            (std::vector<std::string>{"allow-envelope", "allow-breadcrumb"}));
 
   // The pair rule: "allow-x" allows x alone, "deny-x" denies it alone, no scopes.
   const Permission& title = manifests.at("core:window").permissions.at("allow-set-title");
@@ -238,12 +248,19 @@ TEST(CommandAccessTable, ResolvesTheProgramsGrant) {
     EXPECT_TRUE(grants[0].webviews.empty());
     EXPECT_TRUE(grants[0].origin.local);
   }
-  EXPECT_EQ(per_group, (std::map<std::string, std::size_t>{
-                           {"plugin:app|", 7}, {"plugin:deep-link|", 1}, {"plugin:event|", 4},
-                           {"plugin:image|", 5}, {"plugin:log|", 1}, {"plugin:menu|", 22},
-                           {"plugin:opener|", 2}, {"plugin:path|", 8}, {"plugin:resources|", 1},
-                           {"plugin:sentry|", 2}, {"plugin:tray|", 11}, {"plugin:webview|", 4},
-                           {"plugin:window|", 26}}));
+  EXPECT_EQ(per_group, (std::map<std::string, std::size_t>{{"plugin:app|", 7},
+                                                           {"plugin:deep-link|", 1},
+                                                           {"plugin:event|", 4},
+                                                           {"plugin:image|", 5},
+                                                           {"plugin:log|", 1},
+                                                           {"plugin:menu|", 22},
+                                                           {"plugin:opener|", 2},
+                                                           {"plugin:path|", 8},
+                                                           {"plugin:resources|", 1},
+                                                           {"plugin:sentry|", 2},
+                                                           {"plugin:tray|", 11},
+                                                           {"plugin:webview|", 4},
+                                                           {"plugin:window|", 26}}));
   EXPECT_EQ(table.allowed.begin()->first, "plugin:app|bundle_type");
   EXPECT_TRUE(table.allowed.contains("plugin:app|shell_version"));
   EXPECT_EQ(std::prev(table.allowed.end())->first, "plugin:window|title");
@@ -313,7 +330,8 @@ TEST(CommandAccessTable, AdmitsAndRefusesInvocations) {
       EXPECT_EQ(result.error(), "Command " + c.command + " not allowed by ACL");
     }
   }
-  const auto grants = table.admit("plugin:opener|open_url", "startup-failed", "startup-failed", local);
+  const auto grants =
+      table.admit("plugin:opener|open_url", "startup-failed", "startup-failed", local);
   ASSERT_TRUE(grants);
   const auto scopes = table.scopes_for("opener", *grants);
   ASSERT_EQ(scopes.size(), 1u);
@@ -328,12 +346,17 @@ TEST(CommandAccessTable, RemoteGrantsMatchTheirPatternOnly) {
   remote.permissions = {{"log:allow-log", std::nullopt}};
   const auto table = CommandAccessTable::resolve(all_manifests(), {remote});
   ASSERT_TRUE(table);
-  EXPECT_TRUE(table->admit("plugin:log|log", "", "main-1", PageOrigin::remote("https://a.example.org/p")));
-  EXPECT_FALSE(table->admit("plugin:log|log", "", "other", PageOrigin::remote("https://a.example.org/p")));
-  EXPECT_FALSE(table->admit("plugin:log|log", "", "main-1", PageOrigin::remote("https://example.com/")));
+  EXPECT_TRUE(
+      table->admit("plugin:log|log", "", "main-1", PageOrigin::remote("https://a.example.org/p")));
+  EXPECT_FALSE(
+      table->admit("plugin:log|log", "", "other", PageOrigin::remote("https://a.example.org/p")));
+  EXPECT_FALSE(
+      table->admit("plugin:log|log", "", "main-1", PageOrigin::remote("https://example.com/")));
   EXPECT_FALSE(table->admit("plugin:log|log", "", "main-1", PageOrigin::own()));
-  EXPECT_FALSE(CommandAccessTable::resolve(all_manifests(), {Capability{{"*"}, {}, true, {}, {{"log:allow-nothing", {}}}}}));
-  EXPECT_FALSE(CommandAccessTable::resolve(all_manifests(), {Capability{{"\\"}, {}, true, {}, {}}}));
+  EXPECT_FALSE(CommandAccessTable::resolve(
+      all_manifests(), {Capability{{"*"}, {}, true, {}, {{"log:allow-nothing", {}}}}}));
+  EXPECT_FALSE(
+      CommandAccessTable::resolve(all_manifests(), {Capability{{"\\"}, {}, true, {}, {}}}));
 }
 
 TEST(GlobPattern, MatchesWholeTexts) {
@@ -341,12 +364,19 @@ TEST(GlobPattern, MatchesWholeTexts) {
     std::string pattern, text;
     bool matches;
   };
-  for (const Case& c : std::vector<Case>{{"*", "", true}, {"*", "startup-failed", true},
-                                         {"https://*", "https://a/b", true}, {"https://*", "http://a", false},
-                                         {"mailto:*", "MAILTO:x", false}, {"a?c", "abc", true},
-                                         {"a?c", "ac", false}, {"*.js", "x.js.map", false},
-                                         {"a*b*c", "aXbYbZc", true}, {"\\*", "*", true}, {"\\*", "x", false}}) {
-    EXPECT_EQ(GlobPattern::compile(c.pattern)->matches(c.text), c.matches) << c.pattern << " " << c.text;
+  for (const Case& c : std::vector<Case>{{"*", "", true},
+                                         {"*", "startup-failed", true},
+                                         {"https://*", "https://a/b", true},
+                                         {"https://*", "http://a", false},
+                                         {"mailto:*", "MAILTO:x", false},
+                                         {"a?c", "abc", true},
+                                         {"a?c", "ac", false},
+                                         {"*.js", "x.js.map", false},
+                                         {"a*b*c", "aXbYbZc", true},
+                                         {"\\*", "*", true},
+                                         {"\\*", "x", false}}) {
+    EXPECT_EQ(GlobPattern::compile(c.pattern)->matches(c.text), c.matches)
+        << c.pattern << " " << c.text;
   }
 }
 

@@ -1,6 +1,6 @@
-// The application icon's Windows icon file and resource script, as made by the build: six PNG images
-// in the order 32, 16, 24, 48, 64, 256, the 32 x 32 one decoding (with libpng) to exactly the
-// default window icon; and a resource script that MinGW's resource compiler accepts.
+// The application icon's Windows icon file and resource script, as made by the build: six PNG
+// images in the order 32, 16, 24, 48, 64, 256, the 32 x 32 one decoding (with libpng) to exactly
+// the default window icon; and a resource script that MinGW's resource compiler accepts.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -60,8 +60,8 @@ TEST(WindowsIcon, ResourceScriptCompiles) {
   if (std::system("command -v x86_64-w64-mingw32-windres >/dev/null") != 0)
     GTEST_SKIP() << "no MinGW resource compiler";
   const std::filesystem::path dir = KESTRANO_SHELL_ICON_DIR;
-  const std::string command = "x86_64-w64-mingw32-windres -i '" + (dir / "kestrano.rc").string() + "' -o '" +
-                              (dir / "kestrano-test.res").string() + "' -O res";
+  const std::string command = "x86_64-w64-mingw32-windres -i '" + (dir / "kestrano.rc").string() +
+                              "' -o '" + (dir / "kestrano-test.res").string() + "' -O res";
   ASSERT_EQ(std::system(command.c_str()), 0);
   const auto res = read_file(dir / "kestrano-test.res");
   // The version block carries the version text as UTF-16.

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "startlink/allowed_hosts.h"
+#include "base/debug_text.h"
 #include "base/log.h"
+#include "startlink/allowed_hosts.h"
 
 namespace kestrano::startlink {
 namespace {
@@ -33,7 +34,9 @@ struct Case {
 };
 
 // Cases print as their name (the default would dump the record's bytes into every test name).
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::string path_error(const std::string& url) {
   return "Will not connect to URL " + url +
@@ -592,7 +595,8 @@ TEST_P(StartLinkCase, ParsesAndNeverShowsThePassword) {
   EXPECT_EQ(warnings, c.warnings);
   ASSERT_FALSE(capture.records().empty());
   EXPECT_EQ(capture.records().front().level, Level::Debug);
-  EXPECT_EQ(capture.records().front().message, "parse_server_url " + masked_link_text(c.input));
+  EXPECT_EQ(capture.records().front().message,
+            "parse_server_url " + base::escape_controls(masked_link_text(c.input)));
 
   shown.push_back(capture.text());
   for (const auto& secret : c.secrets) {
@@ -604,6 +608,40 @@ TEST_P(StartLinkCase, ParsesAndNeverShowsThePassword) {
 
 INSTANTIATE_TEST_SUITE_P(Table, StartLinkCase, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// A link is outside text: its line breaks are escaped in the debug line and in the error, so a
+// link cannot add a line of its own to the log or to the failure window's text.
+TEST(StartLinkOutsideText, LineBreaksOfTheLinkCannotForgeALogLine) {
+  const std::string forged = "[kestrano_lib][INFO] Session started";
+  const struct {
+    const char* name;
+    std::string separator;
+    const char* escaped;
+  } separators[] = {
+      {"LF", "\n", "\\n"},
+      {"CR LF", "\r\n", "\\r\\n"},
+      {"NEL", "\xC2\x85", "\\u{85}"},
+      {"LS", "\xE2\x80\xA8", "\\u{2028}"},
+  };
+  for (const auto& s : separators) {
+    SCOPED_TRACE(s.name);
+    base::ScopedLogCapture capture;
+    auto result = parse_server_url("not a link" + s.separator + forged);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Invalid uri not a link" + std::string(s.escaped) + forged);
+    ASSERT_EQ(capture.records().size(), 1u);
+    EXPECT_EQ(capture.records()[0].message,
+              "parse_server_url not a link" + std::string(s.escaped) + forged);
+    EXPECT_EQ(result.error().find(s.separator), std::string::npos);
+    // The log holds one line, the debug line; no line starts with the forged header.
+    const std::string log = capture.text();
+    EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+    EXPECT_EQ(log.find('\n'), log.size() - 1) << log;
+    EXPECT_EQ(log.find(s.separator == "\n" || s.separator == "\r\n" ? "\n" + forged : s.separator),
+              std::string::npos)
+        << log;
+  }
+}
 
 TEST(StartLinkTargets, WarningsGoToTheFormsTargets) {
   base::ScopedLogCapture capture;

@@ -7,11 +7,11 @@
 
 #include "base/fatal.h"
 #include "base/log.h"
+#include "win32/api.h"
 #include "win32/gdi.h"
+#include "win32/text.h"
 #include "win32/win_region.h"
 #include "win32/window.h"
-#include "win32/api.h"
-#include "win32/text.h"
 #ifndef _WIN32
 #include "win32/sim/desktop.h"
 #endif

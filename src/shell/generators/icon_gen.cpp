@@ -23,7 +23,8 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 
 bool write(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
 
@@ -40,7 +41,8 @@ int main(int argc, char** argv) {
   std::vector<std::vector<std::uint8_t>> images;
   for (std::uint32_t size : sizes) {
     const kestrano::image::RgbaImage icon = kestrano::shell::application_icon(size);
-    images.push_back(kestrano::image::png_encode_rgba(static_cast<int>(size), static_cast<int>(size), icon.pixels));
+    images.push_back(kestrano::image::png_encode_rgba(static_cast<int>(size),
+                                                      static_cast<int>(size), icon.pixels));
     if (!write(folder / ("icon-" + std::to_string(size) + ".png"), images.back())) {
       std::cerr << "icon_gen: cannot write into " << folder << "\n";
       return 1;
@@ -66,7 +68,8 @@ int main(int argc, char** argv) {
   for (const auto& image : images)
     ico.insert(ico.end(), image.begin(), image.end());
   if (!write(folder / "icon.ico", ico)) {
-    std::cerr << "icon_gen: cannot write " << folder / "icon.ico" << "\n";
+    std::cerr << "icon_gen: cannot write " << folder / "icon.ico"
+              << "\n";
     return 1;
   }
   return 0;
