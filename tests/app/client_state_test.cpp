@@ -6,7 +6,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "app/client_state.h"
-#include "media/room_in_process.h"
+#include "test_session.h"
 
 namespace kestrano::app {
 namespace {
@@ -28,32 +28,7 @@ ApiErrorResponse body(std::string message, std::optional<std::string> request_id
   return response;
 }
 
-// A session in a room of the in-process media server, joined as `identity`.
-std::unique_ptr<client::Session> session_in(const std::string& room_name,
-                                            const std::string& identity) {
-  auto server = media::InProcessMediaServer::create("wss://in-process.invalid", room_name);
-  media::InProcessRoomConnector connector(server);
-  boost::asio::io_context io;
-  std::shared_ptr<media::Room> room;
-  boost::asio::co_spawn(
-      io,
-      [&]() -> boost::asio::awaitable<void> {
-        auto joined = co_await connector.connect(server->url(), server->issue_token(identity), {});
-        EXPECT_TRUE(joined) << (joined ? "" : joined.error().text());
-        if (joined)
-          room = joined->room;
-      },
-      boost::asio::detached);
-  io.run();
-  auto [failure_window_tx, failure_window_rx] =
-      async::unbounded_channel<client::FailureWindowMessage>();
-  // Every other member of the session keeps its default; only the room is read here.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-  return std::make_unique<client::Session>(
-      client::Session{.room = room, .failure_window_tx = failure_window_tx});
-#pragma GCC diagnostic pop
-}
+using testing::session_in;
 
 TEST(ClientState, EveryRowOfTheMappingAsExactJson) {
   const std::string url = "https://host.example/api/room-credentials";
