@@ -91,9 +91,9 @@ std::optional<DesktopClientState> shown_transport_error(const client::api::ApiEr
 }
 
 shown::JoiningSession joining(const client::Session* session) {
-  if (!session || !session->room)
+  if (!session || !session->share.room)
     return {};
-  return {session->room->name(), session->room->local_identity()};
+  return {session->share.room->name(), session->share.room->local_identity()};
 }
 
 }  // namespace

@@ -1,26 +1,37 @@
 // The session client: the one long-running task that owns the session for the life of the process.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "async/cancellation.h"
 #include "client/api/api.h"
+#include "client/client_info.h"
+#include "client/connect.h"
 #include "client/session.h"
 #include "media/room.h"
 #include "shell/app.h"
+#include "startlink/start_link.h"
 
 namespace kestrano::client {
 
-// What the session client works with besides the shell; the program's defaults are LiveKit's SDK
-// for the media room, the REST calls' own defaults and the real clocks.
+// Serves a start link of the deprecated form: the legacy session with its media-room client,
+// until both have ended.
+using LegacySessionRunner = std::function<boost::asio::awaitable<void>(
+    startlink::SessionServerUrl, shell::AppHandle, async::CancellationToken)>;
+
+// What the session client works with besides the shell. Empty members take the program's own:
+// LiveKit's SDK from the program's folder, the REST calls' defaults, the real clocks, the overlay
+// engine made on the shell's main thread, this build's client information.
 struct ClientServices {
-  // Joins the media rooms; null: LiveKit's SDK.
   std::shared_ptr<media::RoomConnector> connector;
   api::CallOptions rest;
-  // Null: the real clocks.
   std::shared_ptr<const Clock> clock;
+  OsdEngineFactory create_osd_engine;
+  LegacySessionRunner run_legacy_session;
+  ClientBuild build = client_build();
 };
 
 // The session client's main loop. Takes the start links from `to_client` in the order sent, joins

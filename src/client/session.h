@@ -16,12 +16,10 @@
 #include "async/async_mutex.h"
 #include "async/cancellation.h"
 #include "async/channel.h"
-#include "capture/capture.h"
-#include "capture/title_filter.h"
 #include "client/api/records.h"
+#include "client/frame_tick.h"
+#include "client/share_mode.h"
 #include "media/room.h"
-#include "media/video_frame.h"
-#include "media/video_source.h"
 #include "osd/config.h"
 #include "osd/engine.h"
 #include "protocol/session_message.h"
@@ -61,21 +59,6 @@ class Clock {
 std::shared_ptr<const Clock> system_clock();
 
 // --- the session ----------------------------------------------------------------------------
-
-// Where the last captured frame came from, for placing the consultant's pointer on screen.
-struct FrameGeometry {
-  // Image pixels per screen pixel.
-  double scale_x = 1.0;
-  double scale_y = 1.0;
-  // Image position of the screen origin.
-  std::int32_t offset_x = 0;
-  std::int32_t offset_y = 0;
-  // Size of the captured image in pixels.
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-
-  bool operator==(const FrameGeometry&) const = default;
-};
 
 inline constexpr std::size_t PENDING_QUEUE_CAPACITY = 25;
 inline constexpr std::chrono::seconds PENDING_ANSWER_TIMEOUT{15};
@@ -119,18 +102,26 @@ class AttemptToken {
 // The data of a joined session (JoiningSession and ActiveSession). Dropping it leaves the room,
 // ends the overlay engine (restoring the animation setting) and drops the pending messages.
 struct Session {
-  std::optional<FrameGeometry> frame_geometry;
-  capture::ApplicationFilter application_filter;
-  // What the frame tick captures; absent while nothing is shared or the picture is frozen.
-  std::optional<capture::SystemCapturer> system_capturer;
+  Session(ShareState share, osd::OsdEngine osd_engine, std::string consultant,
+          osd::ToolConfig tool_config, FailureWindowSender failure_window_tx,
+          std::shared_ptr<const Clock> clock)
+      : share(std::move(share)),
+        osd_engine(std::move(osd_engine)),
+        consultant(std::move(consultant)),
+        tool_config(tool_config),
+        failure_window_tx(std::move(failure_window_tx)),
+        clock(clock ? std::move(clock) : system_clock()) {}
+
+  // The application filter, the capturer, the frame geometry, the I420 frame, the video source
+  // and the room handle, which the share modes, the frame tick and the viewer pointer work on.
+  ShareState share;
+  // Every screen and window that the share lists of this session offered.
+  OfferedShares offered_shares;
   osd::OsdEngine osd_engine;
   // The consultant's participant identity.
   std::string consultant;
   std::deque<PendingMessage> pending_messages;
   osd::ToolConfig tool_config;
-  media::VideoFrame video_frame;
-  std::shared_ptr<media::Room> room;
-  std::shared_ptr<media::NativeVideoSource> video_source;
   FailureWindowSender failure_window_tx;
   // Repeat the share list every 5 seconds.
   bool share_info_wanted = true;
@@ -140,10 +131,12 @@ struct Session {
   // The Unix time in microseconds of the last message id formed: ids strictly increase even when
   // the system clock stands still or steps back.
   std::int64_t last_id_time_us = 0;
-  // The number of the connect attempt that made the session; its room's events carry it.
+  // The number of the connect attempt that made the session; the events of its room carry it.
   std::uint64_t attempt = 0;
-  // Cancelled when the session is dropped: its room's forwarder ends with it.
+  // Cancelled when the session is dropped: the forwarder of its room ends with it.
   AttemptToken attempt_token;
+
+  media::Room& room() const { return *share.room; }
 };
 
 // --- the status -----------------------------------------------------------------------------

@@ -33,12 +33,10 @@ inline std::unique_ptr<client::Session> session_in(const std::string& room_name,
   io.run();
   auto [failure_window_tx, failure_window_rx] =
       async::unbounded_channel<client::FailureWindowMessage>();
-  // Every other member of the session keeps its default.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-  return std::make_unique<client::Session>(
-      client::Session{.room = room, .failure_window_tx = failure_window_tx});
-#pragma GCC diagnostic pop
+  client::ShareState share;
+  share.room = room;
+  return std::make_unique<client::Session>(std::move(share), osd::OsdEngine{}, "consultant",
+                                           osd::ToolConfig{}, failure_window_tx, nullptr);
 }
 
 }  // namespace kestrano::app::testing

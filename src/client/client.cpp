@@ -1,0 +1,309 @@
+#include "client/client.h"
+
+#include <csignal>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "async/select.h"
+#include "base/log.h"
+#include "base/log_targets.h"
+#include "client/client_info.h"
+#include "client/connect.h"
+#include "client/dispatch.h"
+#include "client/frame_tick.h"
+#include "client/outgoing.h"
+#include "client/share_mode.h"
+#include "media/livekit/sdk_room.h"
+#include "protocol/debug_text.h"
+#include "shell/plugins.h"
+
+namespace kestrano::client {
+
+namespace {
+constexpr std::string_view kTarget = base::targets::kClient;
+constexpr std::string_view kLegacyTarget = base::targets::kClient25;
+
+// LiveKit's SDK, loaded from the program's folder on the first join. A failure to load it is the
+// join's failure.
+class ProgramRoomConnector final : public media::RoomConnector {
+ public:
+  boost::asio::awaitable<base::Result<media::JoinedRoom, media::RoomError>> connect(
+      std::string url, std::string token, media::RoomOptions options) override {
+    if (!sdk_) {
+      auto program = shell::executable_path();
+      if (!program)
+        co_return base::unexpected(media::RoomError::engine(program.error()));
+      auto created = media::livekit::SdkRoomConnector::create(program.value().parent_path());
+      if (!created)
+        co_return base::unexpected(media::RoomError::engine(created.error()));
+      sdk_ = std::move(created).value();
+    }
+    co_return co_await sdk_->connect(std::move(url), std::move(token), options);
+  }
+
+ private:
+  std::unique_ptr<media::livekit::SdkRoomConnector> sdk_;
+};
+
+// Standard base64 with padding.
+std::string base64(const std::uint8_t* data, std::size_t size) {
+  std::string out(4 * ((size + 2) / 3), '\0');
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
+class Loop {
+ public:
+  Loop(shell::AppHandle app, async::CancellationToken token, ToClientReceiver to_client,
+       FailureWindowSender failure_window_tx, ClientServices services,
+       std::pair<RoomEventSender, RoomEventReceiver> room_events,
+       boost::asio::any_io_executor executor)
+      : app_(std::move(app)),
+        token_(std::move(token)),
+        to_client_(std::move(to_client)),
+        failure_window_tx_(std::move(failure_window_tx)),
+        services_(std::move(services)),
+        room_events_tx_(std::move(room_events.first)),
+        room_events_rx_(std::move(room_events.second)),
+        share_timer_(executor, std::chrono::seconds(5)),
+        frame_timer_(executor, std::chrono::milliseconds(150)),
+        pending_timer_(executor, std::chrono::milliseconds(7500)),
+        ctrl_c_(executor, SIGINT) {
+    if (!services_.connector)
+      services_.connector = std::make_shared<ProgramRoomConnector>();
+    if (!services_.clock)
+      services_.clock = system_clock();
+    if (!services_.create_osd_engine)
+      services_.create_osd_engine = main_thread_osd_engine();
+  }
+
+  boost::asio::awaitable<void> run() {
+    async::CancelledSource cancelled(token_);
+    async::ReceiverSource<ParsedUrl> links(to_client_);
+    async::ReceiverSource<AttemptEvent> events(*room_events_rx_);
+    for (;;) {
+      const std::size_t ready = co_await async::select(cancelled, ctrl_c_, links, share_timer_,
+                                                       frame_timer_, pending_timer_, events);
+      switch (ready) {
+        case 0:
+          co_await shutdown();
+          co_return;
+        case 1:
+          ctrl_c_.consume();
+          base::log_info(kTarget, "Ctrl+C received, shutting down");
+          token_.cancel();
+          break;
+        case 2:
+          if (auto link = to_client_.try_recv())
+            co_await start_link(std::move(*link));
+          else
+            co_await token_.cancelled();  // every sender is gone: nothing but the token is left
+          break;
+        case 3:
+          share_timer_.consume();
+          co_await with_active([](SessionStatus& status) { return repeat_share_info(status); });
+          break;
+        case 4:
+          frame_timer_.consume();
+          co_await with_active([](SessionStatus& status) -> boost::asio::awaitable<void> {
+            frame_tick(std::get<status::ActiveSession>(status).session->share);
+            co_return;
+          });
+          break;
+        case 5:
+          pending_timer_.consume();
+          co_await with_active([](SessionStatus& status) {
+            return sweep_pending_messages(*std::get<status::ActiveSession>(status).session);
+          });
+          break;
+        case 6:
+          if (auto event = room_events_rx_->try_recv())
+            co_await room_event(std::move(*event));
+          break;
+      }
+    }
+  }
+
+ private:
+  // Runs the work with AppState locked, only while the session is active.
+  template <class Work>
+  boost::asio::awaitable<void> with_active(Work work) {
+    auto state = co_await app_state(app_).lock();
+    if (std::holds_alternative<status::ActiveSession>(state->status))
+      co_await work(state->status);
+    note_attempt(state->status);
+  }
+
+  // The attempt whose room's events are served: that of the session in the status, if any.
+  void note_attempt(const SessionStatus& status) {
+    const Session* session = session_of(status);
+    live_attempt_ = session ? session->attempt : 0;
+  }
+
+  boost::asio::awaitable<void> start_link(ParsedUrl link) {
+    auto state = co_await app_state(app_).lock();
+    if (const Session* session = session_of(state->status)) {
+      // A second link, current or deprecated, would replace or stall the session that runs.
+      const std::string server =
+          link.link.kind() == startlink::StartLink::Kind::ValidUrl
+              ? link.link.api_server_and_otp().server.href()
+              : startlink::masked_link_text(link.link.session_server_url().url.href());
+      base::log_error(kTarget, "Will not try to connect to session ", server,
+                      " because of current room ", session->room().debug_form());
+      co_return;
+    }
+    if (link.link.kind() == startlink::StartLink::Kind::DeprecatedUrl) {
+      co_await legacy_link(std::move(link));
+      co_return;
+    }
+    const std::uint64_t attempt = ++attempts_;
+    ConnectServices connect{services_.connector, services_.rest, services_.clock,
+                            services_.create_osd_engine};
+    ConnectOutcome outcome = co_await connect_to_session(
+        link.link.api_server_and_otp(), link.app, token_, *room_events_tx_, failure_window_tx_,
+        attempt, std::move(connect));
+    state->status = std::move(outcome.status);
+    note_attempt(state->status);
+    if (outcome.show_failure_window)
+      (void)failure_window_tx_.send(FailureWindowMessage{});
+  }
+
+  boost::asio::awaitable<void> legacy_link(ParsedUrl link) {
+    if (!services_.run_legacy_session) {
+      base::log_error(kLegacyTarget, "Fatal: this build cannot serve legacy start links");
+      co_return;
+    }
+    // The legacy session blocks the loop until it has ended.
+    co_await services_.run_legacy_session(link.link.session_server_url(), link.app, token_);
+  }
+
+  boost::asio::awaitable<void> room_event(AttemptEvent event) {
+    if (event.attempt != live_attempt_) {
+      // A room of a failed or replaced attempt: its events change nothing.
+      base::log_debug(kTarget, "Ignoring room event of an earlier connect attempt ",
+                      media::debug_form(event.event));
+      co_return;
+    }
+    co_await std::visit([this](auto& e) { return handle(e); }, event.event);
+  }
+
+  boost::asio::awaitable<void> handle(media::room_event::Connected&) {
+    base::log_info(kTarget, "RoomEvent::Connected");
+    auto state = co_await app_state(app_).lock();
+    auto sent = co_await send_client_info(state->status, services_.build);
+    if (sent)
+      base::log_info(kTarget, "Sent client_info with msg ", sent.value());
+    else
+      base::log_error(kTarget, "Could not send client_info ", sent.error());
+    note_attempt(state->status);
+  }
+  boost::asio::awaitable<void> handle(media::room_event::Disconnected& e) {
+    if (token_.is_cancelled()) {
+      base::log_info(kTarget,
+                     "RoomEvent::Disconnected with reason: ", media::protocol_name(e.reason));
+    } else {
+      base::log_info(kTarget,
+                     "RoomEvent::Disconnected with reason: ", media::protocol_name(e.reason),
+                     ", will quit now.");
+      token_.cancel();
+    }
+    co_return;
+  }
+  boost::asio::awaitable<void> handle(media::room_event::Reconnecting&) {
+    base::log_info(kTarget, "RoomEvent::Reconnecting");
+    co_return;
+  }
+  boost::asio::awaitable<void> handle(media::room_event::Reconnected&) {
+    base::log_info(kTarget, "RoomEvent::Reconnected");
+    auto state = co_await app_state(app_).lock();
+    (void)co_await send_client_info(state->status, services_.build);
+    note_attempt(state->status);
+  }
+  boost::asio::awaitable<void> handle(media::room_event::ParticipantDisconnected& e) {
+    auto state = co_await app_state(app_).lock();
+    if (is_known_consultant(state->status, e.participant.identity)) {
+      state->status = status::Ended{};
+      note_attempt(state->status);
+      if (!token_.is_cancelled()) {
+        base::log_info(kTarget, "The consultant has left the session, will quit now.");
+        token_.cancel();
+      }
+    }
+  }
+  boost::asio::awaitable<void> handle(media::room_event::DataReceived& e) {
+    if (!e.participant) {
+      const std::size_t head = std::min<std::size_t>(e.payload.size(), 150);
+      base::log_info(kTarget,
+                     "Ignoring RoomEvent::DataReceived message because no remote participant or "
+                     "topic was given: ",
+                     base64(e.payload.data(), head), "... (", e.payload.size(), " byte total)");
+      co_return;
+    }
+    const std::string sender = e.participant->identity;
+    auto message = protocol::parse_session_message(e.payload);
+    if (!message) {
+      base::log_warn(kTarget, "Ignoring message from ", sender,
+                     ", because decoding failed: ", message.error());
+      co_return;
+    }
+    auto state = co_await app_state(app_).lock();
+    co_await dispatch_message(state->status, token_, sender, std::move(message).value());
+    note_attempt(state->status);
+  }
+  template <class Event>
+  boost::asio::awaitable<void> handle(Event& e) {
+    base::log_debug(kTarget, "Ignoring room event ", media::debug_form(media::RoomEvent(e)));
+    co_return;
+  }
+
+  boost::asio::awaitable<void> shutdown() {
+    room_events_tx_.reset();
+    room_events_rx_.reset();
+    {
+      auto state = co_await app_state(app_).lock();
+      if (auto* active = std::get_if<status::ActiveSession>(&state->status))
+        co_await unpublish_track(active->session->room());
+    }
+    base::log_debug(kTarget, "Client thread stopped");
+  }
+
+  shell::AppHandle app_;
+  async::CancellationToken token_;
+  ToClientReceiver to_client_;
+  FailureWindowSender failure_window_tx_;
+  ClientServices services_;
+  std::optional<RoomEventSender> room_events_tx_;
+  std::optional<RoomEventReceiver> room_events_rx_;
+  async::Interval share_timer_;
+  async::Interval frame_timer_;
+  async::Interval pending_timer_;
+  async::SignalSource ctrl_c_;
+  std::uint64_t attempts_ = 0;
+  std::uint64_t live_attempt_ = 0;
+};
+
+}  // namespace
+
+boost::asio::awaitable<void> init(shell::AppHandle app, async::CancellationToken cancellation_token,
+                                  ToClientReceiver to_client,
+                                  FailureWindowSender failure_window_tx) {
+  co_await init(std::move(app), std::move(cancellation_token), std::move(to_client),
+                std::move(failure_window_tx), ClientServices{});
+}
+
+boost::asio::awaitable<void> init(shell::AppHandle app, async::CancellationToken cancellation_token,
+                                  ToClientReceiver to_client, FailureWindowSender failure_window_tx,
+                                  ClientServices services) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  Loop loop(std::move(app), std::move(cancellation_token), std::move(to_client),
+            std::move(failure_window_tx), std::move(services),
+            async::unbounded_channel<AttemptEvent>(), executor);
+  co_await loop.run();
+}
+
+}  // namespace kestrano::client

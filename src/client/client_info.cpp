@@ -1,0 +1,96 @@
+#include "client/client_info.h"
+
+#include <utility>
+
+#include "base/log.h"
+#include "base/log_targets.h"
+#include "capture/share_info.h"
+
+namespace kestrano::client {
+
+namespace {
+constexpr std::string_view kTarget = base::targets::kClient;
+
+protocol::FromDesktopClientMsg native_envelope(protocol::NativeClientMsg::Msg msg) {
+  protocol::NativeClientMsg native;
+  native.msg = std::move(msg);
+  protocol::FromDesktopClientMsg envelope;
+  envelope.msg = protocol::FromDesktopClientMsg::NativeClientMsg{std::move(native)};
+  return envelope;
+}
+}  // namespace
+
+const ClientBuild& client_build() {
+  static const ClientBuild build{KESTRANO_VERSION, KESTRANO_COMMIT, KESTRANO_BUILT_TIME,
+                                 KESTRANO_BUILD_TARGET};
+  return build;
+}
+
+protocol::HelperClientInfo make_helper_client_info(const ClientBuild& build,
+                                                   protocol::DesktopClientShareInfo share_info) {
+  protocol::HelperClientInfo info;
+  info.Kind = protocol::HelperClientKind::HELPER_CLIENT_KIND_DESKTOP;
+  info.Version = build.version;
+  info.Commit = build.commit;
+  info.BuildTimeUtc = build.built_time_utc;
+  info.Platform = build.platform;
+  info.DesktopClient = std::move(share_info);
+  return info;
+}
+
+protocol::DesktopClientShareInfo gather_session_share_info(Session& session) {
+  const auto& capturer = session.share.system_capturer;
+  auto info =
+      capture::gather_share_info(session.share.application_filter, capturer ? &*capturer : nullptr);
+  session.offered_shares.record(info);
+  return info;
+}
+
+boost::asio::awaitable<base::Result<std::string, SendError>> send_client_info_with_share_info(
+    Session& session, const ClientBuild& build) {
+  auto share_info = gather_session_share_info(session);
+  base::log_debug(kTarget, "Send ClientInfo with ShareInfo: ", share_info.Screens.size(),
+                  " screens, ", share_info.Windows.size(), " windows (", share_info.FilteredWindows,
+                  " filtered)");
+  auto envelope = native_envelope(protocol::NativeClientMsg::HelperClientInfo{
+      make_helper_client_info(build, std::move(share_info))});
+  co_return co_await send_and_track(session, std::move(envelope), true);
+}
+
+boost::asio::awaitable<base::Result<std::string, SendError>> send_client_info(
+    SessionStatus& status, const ClientBuild& build) {
+  if (auto* active = std::get_if<status::ActiveSession>(&status))
+    co_return co_await send_client_info_with_share_info(*active->session, build);
+  if (auto* joining = std::get_if<status::JoiningSession>(&status)) {
+    auto sent = co_await send_client_info_with_share_info(*joining->session, build);
+    if (!sent) {
+      std::string own = joining->session->room().local_identity();
+      std::string consultant = joining->session->consultant;
+      status = status::HelperClientInfoFailed{std::move(own), std::move(consultant)};
+    }
+    co_return sent;
+  }
+  base::log_error(kTarget, "Cannot send client info if not connected to the server");
+  co_return base::unexpected(SendError{"Cannot send client info if not connected to the server"});
+}
+
+boost::asio::awaitable<void> repeat_share_info(SessionStatus& status) {
+  auto* active = std::get_if<status::ActiveSession>(&status);
+  if (!active || !active->session->share_info_wanted)
+    co_return;
+  Session& session = *active->session;
+  auto share_info = gather_session_share_info(session);
+  base::log_debug(kTarget, "Send ShareInfo: ", share_info.Screens.size(), " screens, ",
+                  share_info.Windows.size(), " windows (", share_info.FilteredWindows,
+                  " filtered)");
+  protocol::DesktopClientMsg desktop;
+  desktop.msg = protocol::DesktopClientMsg::DesktopClientShareInfo{std::move(share_info)};
+  auto envelope = native_envelope(protocol::NativeClientMsg::DesktopClientMsg{std::move(desktop)});
+  auto sent = co_await send_and_track(session, std::move(envelope), false);
+  if (sent)
+    base::log_debug(kTarget, "Sent ShareInfo with message ", sent.value());
+  else
+    base::log_error(kTarget, "Could not send ShareInfo: ", sent.error());
+}
+
+}  // namespace kestrano::client

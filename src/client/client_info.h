@@ -1,0 +1,44 @@
+// The client's introduction to the consultant (HelperClientInfo with the share list) and the
+// share list that is repeated every 5 seconds while the consultant wants it.
+#pragma once
+
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/result.h"
+#include "client/outgoing.h"
+#include "client/session.h"
+#include "protocol/native_client.h"
+
+namespace kestrano::client {
+
+// What the build fixed about the program, as the client information names it.
+struct ClientBuild {
+  std::string version;         // "26.1.0"
+  std::string commit;          // seven lower-case hexadecimal digits
+  std::string built_time_utc;  // RFC 2822 with the offset "+0000"
+  std::string platform;        // the build's target
+};
+const ClientBuild& client_build();
+
+// The HelperClientInfo of this build with the share list.
+protocol::HelperClientInfo make_helper_client_info(const ClientBuild& build,
+                                                   protocol::DesktopClientShareInfo share_info);
+
+// Gathers the share list afresh and remembers what it offers.
+protocol::DesktopClientShareInfo gather_session_share_info(Session& session);
+
+// Gathers, builds and sends the client information (kept for resending until answered).
+boost::asio::awaitable<base::Result<std::string, SendError>> send_client_info_with_share_info(
+    Session& session, const ClientBuild& build = client_build());
+
+// Sends the client information while joining or active. A failure while joining turns the status
+// into HelperClientInfoFailed. Without a session: an error line and a failure.
+boost::asio::awaitable<base::Result<std::string, SendError>> send_client_info(
+    SessionStatus& status, const ClientBuild& build = client_build());
+
+// The 5-second share list: only while active and wanted; not resent when unanswered.
+boost::asio::awaitable<void> repeat_share_info(SessionStatus& status);
+
+}  // namespace kestrano::client
