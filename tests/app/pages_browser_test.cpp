@@ -14,7 +14,9 @@
 
 #include "app/client_state.h"
 #include "app/commands.h"
+#include "app/page_scripts.h"
 #include "base/log.h"
+#include "crash/envelope.h"
 #include "kestrano_pages.h"
 #include "loopback/loopback_server.h"
 #include "shell/context.h"
@@ -73,6 +75,7 @@ struct PagesInChromium : ::testing::Test {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<shell::Json> revealed;
+  std::vector<shell::Json> envelopes;
 
   // The program's commands and log plugin; `with_state`: AppState managed; `invalid`: the start
   // link that did not parse kept beside it.
@@ -80,6 +83,16 @@ struct PagesInChromium : ::testing::Test {
     Server server;
     shell::Builder builder;
     builder.plugin(std::make_unique<shell::LogPlugin>(shell::LogPluginOptions{}));
+    // The crash reporter's page script with a hook that keeps what it sends.
+    shell::CrashReportBridgeOptions bridge;
+    bridge.page_script = std::string(crash_report_page_script());
+    bridge.envelope = [this](const shell::Json& args) -> shell::CommandResult {
+      std::lock_guard lock(mutex);
+      envelopes.push_back(args);
+      base::log(base::Level::Warn, "kestrano_shell", "crash report received");
+      return shell::Json();
+    };
+    builder.plugin(std::make_unique<shell::CrashReportBridgePlugin>(std::move(bridge)));
     add_page_commands(builder);
     // Stands in for the opener plugin's command, which would start the desktop's file manager.
     builder.command("plugin:opener|reveal_item_in_dir",
@@ -275,6 +288,7 @@ TEST_F(PagesInChromium, StatesLanguagesLogSectionAndDeveloperPage) {
   EXPECT_EQ(out["dev"]["placeholder"], "Enter a `zvk-kestrano://` session uri");
   EXPECT_EQ(out["dev"]["logged"], true);
   EXPECT_EQ(out["dev"]["title"], "Session has ended");
+  EXPECT_EQ(out["dev"]["crashReport"], true);
   EXPECT_NE(
       log.find("[INFO] Trigger join_session({uri: \"zvk-kestrano://test-host-placeholder.example/"
                "?session=012345678&otp=***\"}) from dev page"),
@@ -288,6 +302,20 @@ TEST_F(PagesInChromium, StatesLanguagesLogSectionAndDeveloperPage) {
   EXPECT_EQ(message->link.api_server_and_otp().otp, "typed-secret");
   EXPECT_FALSE(main.receiver->try_recv());  // the blank submit sent nothing
   EXPECT_EQ(log.find("Trigger join_session({uri: \"\"}"), std::string::npos);
+
+  // An uncaught error of a page becomes one error event, sent through the crash-report bridge.
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(envelopes.size(), 1u);
+    auto envelope = crash::parse_envelope(envelopes[0].value("envelope", ""));
+    ASSERT_TRUE(envelope) << envelope.error();
+    ASSERT_EQ(envelope->items.size(), 1u);
+    EXPECT_EQ(envelope->items[0].header["type"], "event");
+    const shell::Json event = shell::Json::parse(envelope->items[0].payload);
+    EXPECT_EQ(event["level"], "error");
+    EXPECT_EQ(event["exception"]["values"][0]["value"], "thrown on purpose");
+    EXPECT_EQ(event["event_id"], envelope->header["event_id"]);
+  }
 
   // One screenshot per language against its last accepted picture (tests/fixtures/app), with a
   // tolerance for font rendering. KESTRANO_ACCEPT_SCREENSHOTS=1 accepts the new pictures.

@@ -106,6 +106,9 @@ try {
     await page.waitForFunction(() => document.querySelector("#client-state h1").textContent === "Session has ended",
       null, { timeout: 20000 });
     out.dev = { order, placeholder, logged, title: await page.textContent("#client-state h1") };
+    // An uncaught error goes to the crash reporter through its page script.
+    await page.evaluate(() => setTimeout(() => { throw new Error("thrown on purpose"); }));
+    out.dev.crashReport = await invoke(page, "test_wait_log", { text: "crash report received" });
     await context.close();
   }
 } finally {
