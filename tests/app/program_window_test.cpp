@@ -164,6 +164,21 @@ TEST(Program, ABrokenLinkIsShownWithItsReasonAndNothingIsSent) {
   EXPECT_EQ(outcome.log.find("secret3"), std::string::npos);
 }
 
+TEST(Program, AnArgumentOfTheSchemeThatIsNoUrlIsTheDeepLinkPluginsError) {
+  testing::ClientDouble client;
+  shell::Json state;
+  const Outcome outcome = run_program(client, {"zvk-kestrano://[bad"}, [&](shell::AppHandle app) {
+    ASSERT_TRUE(eventually([&] { return app.get_window(kFailureWindowLabel).has_value(); }));
+    state = client_state(app);
+    (void)app.get_window(kFailureWindowLabel)->close();
+  });
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_EQ(state, shell::Json::parse(R"({"state":"NoStartLinkGiven"})"));
+  EXPECT_TRUE(client.links().empty());
+  EXPECT_TRUE(outcome.log.find("[kestrano_lib][ERROR] Could not parse deep link ") != std::string::npos)
+      << outcome.log;
+}
+
 TEST(Program, AValidLinkGoesToTheClientAndItsFailureMessagesShowOneWindow) {
   testing::ClientDouble client;
   client.script.push_back([] {
