@@ -16,7 +16,9 @@ namespace detail {
 
 namespace {
 
-std::string own_origin() { return std::string(kAssetScheme) + "://" + std::string(kAssetHost); }
+std::string own_origin() {
+  return std::string(kAssetScheme) + "://" + std::string(kAssetHost);
+}
 
 // "scheme://host[:port]" of an address, or "" for one without a host.
 std::string origin_of(std::string_view uri) {
@@ -55,10 +57,12 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   const gsize size = content->size();
   auto* bytes = new std::vector<std::uint8_t>(std::move(*content));
   GBytes* gbytes = g_bytes_new_with_free_func(
-      bytes->data(), size, [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes);
+      bytes->data(), size, [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+      bytes);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
   g_bytes_unref(gbytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   webkit_uri_scheme_response_set_content_type(response, std::string(mime).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -67,6 +71,9 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     soup_message_headers_append(headers, "Content-Security-Policy",
                                 content_security_policy(hashes).c_str());
   }
+  // The headers replace the response's own: the content type goes among them as well, or WebKit
+  // takes a style sheet for one of no known type and applies none of its rules.
+  soup_message_headers_append(headers, "Content-Type", std::string(mime).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
@@ -104,8 +111,8 @@ void send_reply(const std::shared_ptr<PendingReply>& pending, const CommandResul
   g_object_unref(value);
 }
 
-gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
   auto* window = static_cast<NativeWindow*>(data);
   auto core = window->core.lock();
   auto pending = std::shared_ptr<PendingReply>(
@@ -126,7 +133,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   const char* page = webkit_web_view_get_uri(window->view);
   const std::string page_uri = page ? page : "";
   request.origin = origin_of(page_uri) == own_origin() ? PageOrigin::own(page_uri)
-                                                        : PageOrigin::remote(page_uri);
+                                                       : PageOrigin::remote(page_uri);
   Json message;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
@@ -150,8 +157,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
   auto* window = static_cast<NativeWindow*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
@@ -159,13 +166,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
     return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string uri = target ? target : "";
   if (origin_of(uri) == window->origin || uri == "about:blank")
     return FALSE;
-  base::log_warn(base::targets::kShell, "Refused navigation of window `", window->label, "` to ", uri);
+  base::log_warn(base::targets::kShell, "Refused navigation of window `", window->label, "` to ",
+                 uri);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -181,10 +189,9 @@ GdkPixbuf* pixbuf_of(const base::RgbaImage& image) {
   if (image.pixels.empty())
     return nullptr;
   GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                static_cast<int>(image.width),
-                                                static_cast<int>(image.height),
-                                                static_cast<int>(image.stride()));
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                static_cast<int>(image.height), static_cast<int>(image.stride()));
   g_bytes_unref(bytes);
   return pixbuf;
 }
@@ -200,7 +207,8 @@ base::Result<void, std::string> AppCore::build_window(const WindowOptions& optio
   native->core = weak_from_this();
   native->label = options.label;
   native->own = options.page.own;
-  const std::string address = options.page.own ? asset_url(options.page.location) : options.page.location;
+  const std::string address =
+      options.page.own ? asset_url(options.page.location) : options.page.location;
   native->origin = origin_of(address);
   if (native->origin.empty())
     return base::unexpected("cannot show `" + address + "` in a window");
@@ -210,22 +218,24 @@ base::Result<void, std::string> AppCore::build_window(const WindowOptions& optio
     // The bridge and the page scripts only in the program's own pages, top frame only.
     const std::string allow = own_origin() + "/*";
     const char* allow_list[] = {allow.c_str(), nullptr};
-    for (const std::string& script : handle().injected_scripts(BridgeTransport::ScriptMessageHandler)) {
-      WebKitUserScript* user_script = webkit_user_script_new(
-          script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-          allow_list, nullptr);
+    for (const std::string& script :
+         handle().injected_scripts(BridgeTransport::ScriptMessageHandler)) {
+      WebKitUserScript* user_script =
+          webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
       webkit_user_content_manager_add_script(native->content, user_script);
       webkit_user_script_unref(user_script);
     }
   }
   const std::string handler(kBridgeHandlerName);
-  webkit_user_content_manager_register_script_message_handler_with_reply(native->content, handler.c_str(),
-                                                                         nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(native->content,
+                                                                         handler.c_str(), nullptr);
   g_signal_connect(native->content, ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(on_bridge_message), native.get());
 
-  native->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ensure_web_context(*this),
-                                              "user-content-manager", native->content, nullptr));
+  native->view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ensure_web_context(*this),
+                                   "user-content-manager", native->content, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(native->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -241,7 +251,8 @@ base::Result<void, std::string> AppCore::build_window(const WindowOptions& optio
     GdkGeometry geometry{};
     geometry.min_width = static_cast<int>(options.min_size->first);
     geometry.min_height = static_cast<int>(options.min_size->second);
-    gtk_window_set_geometry_hints(GTK_WINDOW(native->window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    gtk_window_set_geometry_hints(GTK_WINDOW(native->window), nullptr, &geometry,
+                                  GDK_HINT_MIN_SIZE);
   }
   if (GdkPixbuf* icon = pixbuf_of(context.default_window_icon)) {
     gtk_window_set_icon(GTK_WINDOW(native->window), icon);
@@ -325,7 +336,8 @@ namespace {
 // Runs `action` with the window's native parts on the main thread.
 template <class F>
 auto on_window(const std::shared_ptr<detail::AppCore>& core, const std::string& label, F action)
-    -> base::Result<typename std::invoke_result_t<F, detail::NativeWindow&>::value_type, std::string> {
+    -> base::Result<typename std::invoke_result_t<F, detail::NativeWindow&>::value_type,
+                    std::string> {
   using R = std::invoke_result_t<F, detail::NativeWindow&>;
   auto result = core->handle().run_on_main_thread_and_wait([core, label, action]() -> R {
     auto it = core->windows.find(label);
@@ -363,10 +375,11 @@ base::Result<void, std::string> PageWindow::close() const {
 }
 
 base::Result<std::string, std::string> PageWindow::url() const {
-  return on_window(core_, label_, [](detail::NativeWindow& w) -> base::Result<std::string, std::string> {
-    const char* uri = webkit_web_view_get_uri(w.view);
-    return std::string(uri ? uri : "");
-  });
+  return on_window(core_, label_,
+                   [](detail::NativeWindow& w) -> base::Result<std::string, std::string> {
+                     const char* uri = webkit_web_view_get_uri(w.view);
+                     return std::string(uri ? uri : "");
+                   });
 }
 
 base::Result<std::string, std::string> PageWindow::evaluate_script(std::string script) const {
@@ -375,30 +388,33 @@ base::Result<std::string, std::string> PageWindow::evaluate_script(std::string s
   using Outcome = base::Result<std::string, std::string>;
   auto promise = std::make_shared<std::promise<Outcome>>();
   auto future = promise->get_future();
-  auto started = on_window(core_, label_, [promise, script](detail::NativeWindow& w)
-                                               -> base::Result<void, std::string> {
-    auto* held = new std::shared_ptr<std::promise<Outcome>>(promise);
-    webkit_web_view_call_async_javascript_function(
-        w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<std::promise<Outcome>>> promise(
-              static_cast<std::shared_ptr<std::promise<Outcome>>*>(data));
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (!value) {
-            (*promise)->set_value(base::unexpected(std::string(error ? error->message : "script failed")));
-            if (error)
-              g_error_free(error);
-            return;
-          }
-          char* json = jsc_value_to_json(value, 0);
-          (*promise)->set_value(std::string(json ? json : "undefined"));
-          g_free(json);
-          g_object_unref(value);
-        },
-        held);
-    return {};
-  });
+  auto started = on_window(
+      core_, label_, [promise, script](detail::NativeWindow& w) -> base::Result<void, std::string> {
+        auto* held = new std::shared_ptr<std::promise<Outcome>>(promise);
+        webkit_web_view_call_async_javascript_function(
+            w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+            nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+              std::unique_ptr<std::shared_ptr<std::promise<Outcome>>> promise(
+                  static_cast<std::shared_ptr<std::promise<Outcome>>*>(data));
+              GError* error = nullptr;
+              JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                  WEBKIT_WEB_VIEW(source), result, &error);
+              if (!value) {
+                (*promise)->set_value(
+                    base::unexpected(std::string(error ? error->message : "script failed")));
+                if (error)
+                  g_error_free(error);
+                return;
+              }
+              char* json = jsc_value_to_json(value, 0);
+              (*promise)->set_value(std::string(json ? json : "undefined"));
+              g_free(json);
+              g_object_unref(value);
+            },
+            held);
+        return {};
+      });
   if (!started)
     return base::unexpected(started.error());
   return future.get();

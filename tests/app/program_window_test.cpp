@@ -104,12 +104,18 @@ shell::Json client_state(const shell::AppHandle& app) {
 
 TEST(Program, WithoutALinkTheFailureWindowOpensOnceAndClosingItEndsWithCodeZero) {
   testing::ClientDouble client;
-  std::string texts;
+  std::string texts, styled;
   shell::Json state;
   std::vector<std::string> labels;
   const Outcome outcome = run_program(client, {}, [&](shell::AppHandle app) {
     ASSERT_TRUE(eventually([&] { return app.get_window(kFailureWindowLabel).has_value(); }));
     texts = shown_texts(*app.get_window(kFailureWindowLabel));
+    auto style =
+        app.get_window(kFailureWindowLabel)
+            ->evaluate_script(
+                "return document.styleSheets[0].cssRules.length + ' ' + "
+                "parseFloat(getComputedStyle(document.querySelector('h1')).fontSize).toFixed(1)");
+    styled = style ? *style : style.error();
     state = client_state(app);
     labels = app.window_labels();
     ASSERT_TRUE(app.get_window(kFailureWindowLabel)->close());  // as the user's close
@@ -120,6 +126,7 @@ TEST(Program, WithoutALinkTheFailureWindowOpensOnceAndClosingItEndsWithCodeZero)
             "Screen sharing could not start|This application is launched exclusively from the "
             "browser when needed.");
   EXPECT_EQ(state, shell::Json::parse(R"({"state":"NoStartLinkGiven"})"));
+  EXPECT_EQ(styled, "\"8 19.2\"");  // the style sheet's eight rules apply: h1 at 1.2rem
   EXPECT_TRUE(client.started());
   EXPECT_TRUE(client.links().empty());
   EXPECT_EQ(outcome.events, (std::vector<std::string>{"ready", "window-destroyed startup-failed",
@@ -175,7 +182,8 @@ TEST(Program, AnArgumentOfTheSchemeThatIsNoUrlIsTheDeepLinkPluginsError) {
   EXPECT_EQ(outcome.code, 0);
   EXPECT_EQ(state, shell::Json::parse(R"({"state":"NoStartLinkGiven"})"));
   EXPECT_TRUE(client.links().empty());
-  EXPECT_TRUE(outcome.log.find("[kestrano_lib][ERROR] Could not parse deep link ") != std::string::npos)
+  EXPECT_TRUE(outcome.log.find("[kestrano_lib][ERROR] Could not parse deep link ") !=
+              std::string::npos)
       << outcome.log;
 }
 
