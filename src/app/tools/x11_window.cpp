@@ -6,7 +6,9 @@
 //   kestrano_x11_window wait <title> <seconds>      exits 0 once a viewable window has the title
 //   kestrano_x11_window count <title>               prints the number of viewable windows with it
 //   kestrano_x11_window close <title>               asks the window to close
-//   kestrano_x11_window screenshot <title> <file>   writes the window's content as PNG
+//   kestrano_x11_window screenshot <title> <file> <seconds>
+//                                                   writes the window's content as PNG once it has
+//                                                   settled (at most after <seconds>)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -81,14 +83,27 @@ int ignore_errors(Display*, XErrorEvent*) {
   return 0;
 }
 
-bool write_screenshot(Display* display, Window window, const char* path) {
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+  bool operator==(const Picture&) const = default;
+  // More than one colour: something is drawn.
+  bool drawn() const {
+    for (std::size_t i = 4; i < rgba.size(); i += 4)
+      if (std::memcmp(&rgba[i], &rgba[0], 3) != 0)
+        return true;
+    return false;
+  }
+};
+
+std::optional<Picture> grab(Display* display, Window window) {
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, window, &attributes))
-    return false;
+    return std::nullopt;
   XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
                             static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
   if (!image)
-    return false;
+    return std::nullopt;
   std::vector<std::uint8_t> rgba(static_cast<std::size_t>(image->width) * image->height * 4);
   for (int y = 0; y < image->height; ++y) {
     for (int x = 0; x < image->width; ++x) {
@@ -103,9 +118,33 @@ bool write_screenshot(Display* display, Window window, const char* path) {
       out[3] = 255;
     }
   }
-  const int width = image->width, height = image->height;
+  Picture picture{image->width, image->height, std::move(rgba)};
   XDestroyImage(image);
-  const std::vector<std::uint8_t> png = kestrano::base::png_encode_rgba(width, height, rgba);
+  return picture;
+}
+
+// Once the window's picture has stayed the same, and not blank, for two seconds (the page has
+// loaded and shown its state), or when `seconds` have passed: the last picture as PNG.
+bool write_screenshot(Display* display, Window window, const char* path, int seconds) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::seconds(seconds);
+  std::optional<Picture> last = grab(display, window);
+  auto stable_since = clock::now();
+  while (clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    std::optional<Picture> now = grab(display, window);
+    if (!now)
+      break;
+    if (!(now == last) || !now->drawn())
+      stable_since = clock::now();
+    last = std::move(now);
+    if (clock::now() - stable_since >= std::chrono::seconds(2))
+      break;
+  }
+  if (!last)
+    return false;
+  const std::vector<std::uint8_t> png =
+      kestrano::base::png_encode_rgba(last->width, last->height, last->rgba);
   std::ofstream file(path, std::ios::binary);
   file.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   return static_cast<bool>(file);
@@ -128,7 +167,8 @@ bool close_window(Display* display, Window window) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s wait|count|close|screenshot <title> [seconds|file]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s wait|count|close|screenshot <title> [seconds|file seconds]\n",
+                 argv[0]);
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -156,9 +196,12 @@ int main(int argc, char** argv) {
   } else if (command == "close") {
     auto windows = find_windows(display, title);
     code = !windows.empty() && close_window(display, windows.front()) ? 0 : 1;
-  } else if (command == "screenshot" && argc == 4) {
+  } else if (command == "screenshot" && argc == 5) {
     auto windows = find_windows(display, title);
-    code = !windows.empty() && write_screenshot(display, windows.front(), argv[3]) ? 0 : 1;
+    code =
+        !windows.empty() && write_screenshot(display, windows.front(), argv[3], std::atoi(argv[4]))
+            ? 0
+            : 1;
   } else {
     code = 2;
   }
