@@ -67,6 +67,12 @@ function(kestrano_fuzz name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   add_test(NAME ${name} COMMAND ${name} -runs=${ARG_RUNS} -seed=1 -max_len=4096)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  # One target that builds every fuzz executable and only what they link, so that the fuzz build
+  # does not compile the libraries that no fuzz target uses.
+  if(NOT TARGET kestrano_fuzz_targets)
+    add_custom_target(kestrano_fuzz_targets)
+  endif()
+  add_dependencies(kestrano_fuzz_targets ${name})
 endfunction()
 
 # kestrano_test_certificates(<target>)

@@ -1,19 +1,21 @@
 // Reading and writing session messages, ours against libprotobuf on the same bytes in one run: a
 // client information with 3 screens (20 KB preview each) and 20 windows (2 KB icon each), and a
-// 20-byte share request. Both sides parse into a fresh message and encode into a fresh buffer on
-// every iteration. The ratios ours/libprotobuf are printed at the end.
+// 20-byte share request, and an envelope with 20,000 unknown fields of distinct numbers in shuffled
+// order (what a hostile peer might send: 32-bit, 64-bit, varint and 8-byte length-delimited values
+// in turn). Both sides parse into a fresh message and encode into a fresh buffer on every
+// iteration. The ratios ours/libprotobuf are printed at the end.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "protocol/session_message.h"
 #include "session_peer.pb.h"
+#include "support/median_reporter.h"
 
 namespace {
 
@@ -65,6 +67,36 @@ FromDesktopClientMsg share_request_message() {
   return message;
 }
 
+// The unknown fields are added in shuffled number order, the order in which they arrive; the writer
+// writes them back sorted by number.
+FromDesktopClientMsg many_unknown_message() {
+  std::mt19937 rng(11);
+  FromDesktopClientMsg message;
+  message.Id = "req-00000043";
+  std::vector<std::uint32_t> numbers(20000);
+  for (std::size_t i = 0; i < numbers.size(); ++i)
+    numbers[i] = static_cast<std::uint32_t>(100 + i);
+  std::shuffle(numbers.begin(), numbers.end(), rng);
+  auto& unknown = message.special_fields.unknown_fields;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    switch (i % 4) {
+      case 0:
+        unknown.add_fixed32(numbers[i], static_cast<std::uint32_t>(rng()));
+        break;
+      case 1:
+        unknown.add_fixed64(numbers[i], (std::uint64_t{rng()} << 32) | rng());
+        break;
+      case 2:
+        unknown.add_varint(numbers[i], rng() >> (rng() % 32));
+        break;
+      default:
+        unknown.add_length_delimited(numbers[i], random_bytes(rng, 8));
+        break;
+    }
+  }
+  return message;
+}
+
 struct Fixture {
   FromDesktopClientMsg ours;
   Bytes bytes;
@@ -85,6 +117,11 @@ const Fixture& share_request() {
   static const Fixture fixture(share_request_message());
   if (fixture.bytes.size() != 20)
     std::abort();
+  return fixture;
+}
+
+const Fixture& many_unknown() {
+  static const Fixture fixture(many_unknown_message());
   return fixture;
 }
 
@@ -144,6 +181,19 @@ void BM_EncodeShareRequest_Libprotobuf(benchmark::State& s) {
   encode_libprotobuf(s, share_request());
 }
 
+void BM_ParseManyUnknown_Ours(benchmark::State& s) {
+  parse_ours(s, many_unknown());
+}
+void BM_ParseManyUnknown_Libprotobuf(benchmark::State& s) {
+  parse_libprotobuf(s, many_unknown());
+}
+void BM_EncodeManyUnknown_Ours(benchmark::State& s) {
+  encode_ours(s, many_unknown());
+}
+void BM_EncodeManyUnknown_Libprotobuf(benchmark::State& s) {
+  encode_libprotobuf(s, many_unknown());
+}
+
 BENCHMARK(BM_ParseClientInfo_Ours);
 BENCHMARK(BM_ParseClientInfo_Libprotobuf);
 BENCHMARK(BM_EncodeClientInfo_Ours);
@@ -152,43 +202,26 @@ BENCHMARK(BM_ParseShareRequest_Ours);
 BENCHMARK(BM_ParseShareRequest_Libprotobuf);
 BENCHMARK(BM_EncodeShareRequest_Ours);
 BENCHMARK(BM_EncodeShareRequest_Libprotobuf);
+BENCHMARK(BM_ParseManyUnknown_Ours);
+BENCHMARK(BM_ParseManyUnknown_Libprotobuf);
+BENCHMARK(BM_EncodeManyUnknown_Ours);
+BENCHMARK(BM_EncodeManyUnknown_Libprotobuf);
 
-// Console output as usual; the real time per iteration of each run is kept, and the ratios use the
-// median over repetitions (--benchmark_repetitions=N).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times_[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
+// The ratios of the median real times, ours over libprotobuf, for every pair that ran.
+void print_ratios(const kestrano::bench::MedianReporter& reporter) {
+  std::printf("\nratio ours/libprotobuf (median real time; the goal is at most 1.0)\n");
+  for (const std::string& name : reporter.names()) {
+    const auto suffix = name.find("_Ours");
+    if (suffix == std::string::npos)
+      continue;
+    const auto ours = reporter.median(name);
+    const auto theirs =
+        reporter.median(name.substr(0, suffix) + "_Libprotobuf" + name.substr(suffix + 5));
+    if (!ours || !theirs)
+      continue;
+    std::printf("  %-28s %.3f\n", name.substr(3, suffix - 3).c_str(), *ours / *theirs);
   }
-
-  void print_ratios() const {
-    std::printf("\nratio ours/libprotobuf (median real time; the goal is at most 1.0)\n");
-    for (const auto& [name, ours] : times_) {
-      const auto suffix = name.find("_Ours");
-      if (suffix == std::string::npos)
-        continue;
-      auto theirs = times_.find(name.substr(0, suffix) + "_Libprotobuf" + name.substr(suffix + 5));
-      if (theirs == times_.end())
-        continue;
-      std::printf("  %-28s %.3f\n", name.substr(3, suffix - 3).c_str(),
-                  median(ours) / median(theirs->second));
-    }
-  }
-
- private:
-  static double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-  }
-
-  std::map<std::string, std::vector<double>> times_;
-};
+}
 
 }  // namespace
 
@@ -196,9 +229,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;
-  RatioReporter reporter;
+  kestrano::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
+  print_ratios(reporter);
   benchmark::Shutdown();
   return 0;
 }

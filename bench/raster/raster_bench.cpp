@@ -1,14 +1,14 @@
 // The rasteriser against Cairo on the overlay's two shapes: a marker stroke into the full-screen
 // premultiplied canvas and the filled disc of the marker cursor. Each pair is measured in the same
-// run; the ratios ours / Cairo of the fastest repetitions are printed at the end (below 1.0: ours
-// is faster). Run with --benchmark_repetitions=5 or more on a busy machine.
+// run; the ratios ours / Cairo of the median repetitions are printed at the end (below 1.0: ours
+// is faster). Run with --benchmark_repetitions=9 or so. The ratio stated for each shape is the one
+// against Cairo's SOURCE operator, which replaces the pixels under the shape as our sinks do;
+// the ratio against OVER, Cairo's default, which blends, follows for reference.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -18,6 +18,7 @@
 #include "raster/rasterize/scan.h"
 #include "raster/sink.h"
 #include "raster/stroke/stroke.h"
+#include "support/median_reporter.h"
 
 namespace kestrano::raster {
 namespace {
@@ -136,40 +137,17 @@ BENCHMARK(BM_MarkerStroke_Cairo)->Arg(CAIRO_OPERATOR_SOURCE)->Arg(CAIRO_OPERATOR
 BENCHMARK(BM_FilledCircle_Ours);
 BENCHMARK(BM_FilledCircle_Cairo)->Arg(CAIRO_OPERATOR_SOURCE)->Arg(CAIRO_OPERATOR_OVER);
 
-// Passes the runs on to the console and keeps their times for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        // The fastest repetition: the least disturbed by other work on the machine.
-        const auto [it, fresh] = times_.emplace(run.benchmark_name(), run.GetAdjustedRealTime());
-        if (!fresh)
-          it->second = std::min(it->second, run.GetAdjustedRealTime());
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
+void print_ratios(const bench::MedianReporter& reporter) {
+  for (const char* shape : {"MarkerStroke", "FilledCircle"}) {
+    const auto ours = reporter.median(std::string("BM_") + shape + "_Ours");
+    const auto source = reporter.median(std::string("BM_") + shape + "_Cairo/1");
+    const auto over = reporter.median(std::string("BM_") + shape + "_Cairo/2");
+    if (ours && source)
+      std::printf("ratio ours/Cairo %-12s (median, Cairo SOURCE): %.3f\n", shape, *ours / *source);
+    if (ours && over)
+      std::printf("  for reference, against Cairo OVER:           %.3f\n", *ours / *over);
   }
-
-  void print_ratios() const {
-    const std::pair<const char*, const char*> operators[] = {{"SOURCE", "/1"}, {"OVER", "/2"}};
-    for (const char* shape : {"MarkerStroke", "FilledCircle"}) {
-      const auto ours = times_.find(std::string("BM_") + shape + "_Ours");
-      if (ours == times_.end())
-        continue;
-      for (const auto& [name, arg] : operators) {
-        const auto theirs = times_.find(std::string("BM_") + shape + "_Cairo" + arg);
-        if (theirs == times_.end())
-          continue;
-        std::printf("ratio ours/Cairo %-12s (Cairo %-6s): %.3f\n", shape, name,
-                    ours->second / theirs->second);
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 }  // namespace kestrano::raster
@@ -178,9 +156,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;
-  kestrano::raster::RatioReporter reporter;
+  kestrano::bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
+  kestrano::raster::print_ratios(reporter);
   benchmark::Shutdown();
   return 0;
 }

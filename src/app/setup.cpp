@@ -107,7 +107,7 @@ base::Result<void, std::string> setup(shell::App& running, SetupState state) {
                         std::move(state.to_client_rx), std::move(state.failure_window_tx)));
 
   // 9. Tray icon.
-  const base::RgbaImage& icon = app.default_window_icon();
+  const image::RgbaImage& icon = app.default_window_icon();
   if (icon.width == 0 || icon.height == 0)
     base::fatal("Bug: the application has no default window icon");
   return app.create_tray_icon(shell::TrayIconOptions{"main", icon, tray_tooltip(info)});

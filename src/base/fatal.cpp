@@ -1,8 +1,12 @@
 #include "base/fatal.h"
 
+#include <cxxabi.h>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <string>
+#include <typeinfo>
 
 #include "base/log.h"
 #include "base/result.h"
@@ -10,8 +14,57 @@
 namespace kestrano::base {
 
 namespace {
+
 std::atomic<FatalHook> g_hook{nullptr};
+
+[[noreturn]] void end_process(std::string_view target, const FatalCause& cause) {
+  log(Level::Error, target, cause.text);
+  flush_log();
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(cause.text.size()), cause.text.data());
+  std::fflush(stderr);
+  if (FatalHook hook = g_hook.load())
+    hook(cause);
+  std::_Exit(kFatalExitCode);
 }
+
+std::string demangle(const char* name) {
+  int status = 0;
+  char* text = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  std::string out = status == 0 && text ? text : name;
+  std::free(text);
+  return out;
+}
+
+// Set by the first thread that enters the terminate handler. A second one (another thread's
+// uncaught exception, or a throw from the hook) must not run the fatal path again over it.
+std::atomic<bool> g_terminating{false};
+
+[[noreturn]] void on_terminate() {
+  if (g_terminating.exchange(true))
+    std::abort();
+  FatalCause cause;
+  cause.kind = FatalKind::Terminate;
+  std::string type;
+  std::string what;
+  std::string text = "std::terminate called without an active exception";
+  if (std::exception_ptr current = std::current_exception()) {
+    const std::type_info* info = abi::__cxa_current_exception_type();
+    type = info ? demangle(info->name()) : "unknown exception";
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    text = "Uncaught exception " + type + (what.empty() ? "" : ": " + what);
+  }
+  cause.text = text;
+  cause.exception_type = type;
+  cause.exception_what = what;
+  end_process(kDefaultFatalTarget, cause);
+}
+
+}  // namespace
 
 void set_fatal_hook(FatalHook hook) {
   g_hook.store(hook);
@@ -22,13 +75,13 @@ void fatal(std::string_view text) {
 }
 
 void fatal(std::string_view target, std::string_view text) {
-  log(Level::Error, target, text);
-  flush_log();
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
-  std::fflush(stderr);
-  if (FatalHook hook = g_hook.load())
-    hook(text);
-  std::_Exit(kFatalExitCode);
+  FatalCause cause;
+  cause.text = text;
+  end_process(target, cause);
+}
+
+void install_terminate_handler() {
+  std::set_terminate(&on_terminate);
 }
 
 namespace detail {

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/log_targets.h"
+
 namespace kestrano::base {
 
 std::string_view level_text(Level level) {
@@ -106,36 +108,66 @@ void update_fast_max(Logger& l) {
 
 }  // namespace
 
+namespace {
+
+// A path as UTF-8 text, for messages (narrowing a Windows path to the ANSI code page would fail
+// or garble it).
+std::string path_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// Opens the file for appending by its native path: the wide one on Windows, so that a path with
+// characters outside the ANSI code page (a user folder named "Jürgen") opens too.
+std::FILE* open_for_append(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return _wfopen(path.c_str(), L"ab");
+#else
+  return std::fopen(path.c_str(), "ab");
+#endif
+}
+
+}  // namespace
+
 Result<void, std::string> init_logging(LogConfig config) {
   std::FILE* file = nullptr;
+  // Said once the new configuration is in place, so that it reaches the log file itself.
+  std::string removal_warning;
   if (config.file) {
     std::error_code ec;
     const auto& path = *config.file;
     if (path.has_parent_path()) {
       std::filesystem::create_directories(path.parent_path(), ec);
       if (ec) {
-        return unexpected(cat("Failed to create log directory ", path.parent_path().string(), ": ",
-                              ec.message()));
+        return unexpected(cat("Failed to create log directory ", path_text(path.parent_path()),
+                              ": ", ec.message()));
       }
     }
     auto size = std::filesystem::file_size(path, ec);
     if (!ec && size > config.max_file_size) {
+      // Another instance may hold the file open (on Windows without delete sharing): then this
+      // one appends to it as well rather than start without a log.
       std::filesystem::remove(path, ec);
-      if (ec)
-        return unexpected(cat("Failed to remove log file ", path.string(), ": ", ec.message()));
+      if (ec) {
+        removal_warning = cat("Could not remove the log file ", path_text(path), " of ", size,
+                              " bytes, appending to it: ", ec.message());
+      }
     }
-    file = std::fopen(path.string().c_str(), "ab");
+    file = open_for_append(path);
     if (!file)
-      return unexpected(cat("Failed to open log file ", path.string()));
+      return unexpected(cat("Failed to open log file ", path_text(path)));
   }
   Logger& l = logger();
-  std::lock_guard lock(l.mutex);
+  std::unique_lock lock(l.mutex);
   if (l.file)
     std::fclose(l.file);
   l.file = file;
   l.max_level = overall_max_level(config);
   l.config = std::move(config);
   update_fast_max(l);
+  lock.unlock();
+  if (!removal_warning.empty())
+    log(Level::Warn, targets::kLib, removal_warning);
   return {};
 }
 

@@ -36,7 +36,8 @@ inline constexpr std::string_view kClient25UpdateScheduler =
 inline constexpr std::string_view kClient25Settings = "kestrano_lib::client25::channels::settings";
 inline constexpr std::string_view kClient25Control = "kestrano_lib::client25::channels::control";
 inline constexpr std::string_view kClient25Draw = "kestrano_lib::client25::channels::draw";
-inline constexpr std::string_view kClient25Thumbnail = "kestrano_lib::client25::channels::thumbnail";
+inline constexpr std::string_view kClient25Thumbnail =
+    "kestrano_lib::client25::channels::thumbnail";
 inline constexpr std::string_view kClient25LivekitClient = "kestrano_lib::client25::livekit_client";
 // The application shell layer's own lines ("failed to exit: ...").
 inline constexpr std::string_view kShell = "kestrano_shell";
@@ -51,14 +52,15 @@ inline constexpr std::string_view kLibwebrtc = "libwebrtc";
 
 // The modules that both generations have, each logging below its generation's root.
 enum class Module {
-  Root,             // "kestrano_lib::client" / "kestrano_lib::client25"
-  Capturer,         // "::capturer"
-  SystemCapturer,   // "::capturer::system_capturer"
-  Video,            // "::capturer::video" (the legacy client logs frames under its media-room client)
-  TextUtils,        // "::text_utils"
-  Windows,          // "::os::win32::windows"
-  Timer,            // "::os::win32::timer"
+  Root,            // "kestrano_lib::client" / "kestrano_lib::client25"
+  Capturer,        // "::capturer"
+  SystemCapturer,  // "::capturer::system_capturer"
+  Video,      // "::capturer::video" (the legacy client logs frames under its media-room client)
+  TextUtils,  // "::text_utils"
+  Windows,    // "::os::win32::windows"
+  Timer,      // "::os::win32::timer"
   AnimationDisabler,  // "::os::win32::animation_disabler"
+  Osd,                // "::osd" (the overlay engine)
 };
 
 constexpr std::string_view module_target(Generation generation, Module module) {
@@ -84,6 +86,8 @@ constexpr std::string_view module_target(Generation generation, Module module) {
     case Module::AnimationDisabler:
       return current ? "kestrano_lib::client::os::win32::animation_disabler"
                      : "kestrano_lib::client25::os::win32::animation_disabler";
+    case Module::Osd:
+      return current ? "kestrano_lib::client::osd" : "kestrano_lib::client25::osd";
   }
   return targets::kLib;
 }

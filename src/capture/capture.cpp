@@ -8,19 +8,19 @@
 #include "base/log.h"
 #include "capture/cover_regions.h"
 #include "capture/monitors.h"
-#include "capture/windows.h"
+#include "capture/window_list.h"
 
 namespace kestrano::capture {
 
-base::Result<void, Win32Error> bit_blt(HDC destination, int width, int height, HDC source, int x,
-                                       int y) {
+base::Result<void, win32::Win32Error> bit_blt(HDC destination, int width, int height, HDC source,
+                                              int x, int y) {
   if (BitBlt(destination, 0, 0, width, height, source, x, y, kCaptureRop) == 0) {
-    return base::unexpected(Win32Error::last());
+    return base::unexpected(win32::Win32Error::last());
   }
   return {};
 }
 
-RgbaImage read_bitmap_rgba(HDC dc, const WinBitmap& bitmap, bool opaque) {
+image::RgbaImage read_bitmap_rgba(HDC dc, const win32::WinBitmap& bitmap, bool opaque) {
   const auto width = static_cast<std::uint32_t>(std::max(bitmap.width(), 0));
   const auto height = static_cast<std::uint32_t>(std::max(bitmap.height(), 0));
   BITMAPINFO info;
@@ -31,26 +31,42 @@ RgbaImage read_bitmap_rgba(HDC dc, const WinBitmap& bitmap, bool opaque) {
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
-  RgbaImage image(width, height);
+  image::RgbaImage image(width, height);
   if (std::size_t{width} * height != 0 &&
       GetDIBits(dc, bitmap.handle(), 0, height, image.pixels.data(), &info, DIB_RGB_COLORS) == 0) {
-    fatal_win32("Bug: call to GetDIBits returned an error", Win32Error::last());
+    win32::fatal_win32("Bug: call to GetDIBits returned an error", win32::Win32Error::last());
   }
   if (image.pixels.size() < std::size_t{width} * height * 4) {
     base::fatal("Image buffer must be big enough");
   }
   // One pass over the pixels: a captured frame is large and read on every capture.
-  if (opaque) {
-    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
-      std::swap(image.pixels[i], image.pixels[i + 2]);
-      image.pixels[i + 3] = 255;
-    }
-  } else {
-    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
-      std::swap(image.pixels[i], image.pixels[i + 2]);
-    }
-  }
+  bgra_to_rgba(image, opaque);
   return image;
+}
+
+base::Result<void, win32::Win32Error> paint_hidden_white(image::RgbaImage& image, const RECT& area,
+                                                         const win32::WinRegion& shown) {
+  auto whole = win32::WinRegion::from_rect(area);
+  if (!whole)
+    return base::unexpected(whole.error());
+  auto hidden = win32::WinRegion::combine(*whole, shown, RGN_DIFF);
+  if (!hidden)
+    return base::unexpected(hidden.error());
+  auto rects = hidden->rects();
+  if (!rects)
+    return base::unexpected(rects.error());
+  for (const RECT& r : *rects) {
+    const LONG x = std::max(r.left - area.left, LONG{0});
+    const LONG y = std::max(r.top - area.top, LONG{0});
+    const LONG right = r.right - area.left;
+    const LONG bottom = r.bottom - area.top;
+    if (right <= x || bottom <= y)
+      continue;
+    image::fill_rect(image, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                     static_cast<std::uint32_t>(right - x), static_cast<std::uint32_t>(bottom - y),
+                     0xFFFFFFFF);
+  }
+  return {};
 }
 
 namespace {
@@ -60,14 +76,15 @@ namespace {
 // the context (step e); finish() reads the pixels first (steps c and d).
 class Copy {
  public:
-  static base::Result<Copy, Win32Error> start(HDC source, const WinBitmap& bitmap, int x, int y) {
-    auto memory = MemoryDc::create_compatible(source);
+  static base::Result<Copy, win32::Win32Error> start(HDC source, const win32::WinBitmap& bitmap,
+                                                     int x, int y) {
+    auto memory = win32::MemoryDc::create_compatible(source);
     if (!memory)
       return base::unexpected(memory.error());
     Copy copy(std::move(memory).value(), bitmap);
     copy.previous_ = SelectObject(copy.memory_.dc(), bitmap.handle());
     if (copy.previous_ == nullptr)
-      return base::unexpected(Win32Error::last());
+      return base::unexpected(win32::Win32Error::last());
     auto blitted = bit_blt(copy.memory_.dc(), bitmap.width(), bitmap.height(), source, x, y);
     if (!blitted)
       return base::unexpected(blitted.error());
@@ -81,47 +98,21 @@ class Copy {
   Copy& operator=(Copy&&) = delete;
   ~Copy() {
     if (previous_ != nullptr)
-      restore_selected_object(memory_.dc(), previous_);
+      win32::restore_selected_object(memory_.dc(), previous_);
   }
 
-  RgbaImage finish() { return read_bitmap_rgba(memory_.dc(), *bitmap_, true); }
+  image::RgbaImage finish() { return read_bitmap_rgba(memory_.dc(), *bitmap_, true); }
 
  private:
-  Copy(MemoryDc memory, const WinBitmap& bitmap) : memory_(std::move(memory)), bitmap_(&bitmap) {}
-  MemoryDc memory_;
-  const WinBitmap* bitmap_;
+  Copy(win32::MemoryDc memory, const win32::WinBitmap& bitmap)
+      : memory_(std::move(memory)), bitmap_(&bitmap) {}
+  win32::MemoryDc memory_;
+  const win32::WinBitmap* bitmap_;
   HGDIOBJ previous_ = nullptr;
 };
 
-Rect rect_of(const RECT& r) {
-  return Rect{r.left, r.right, r.top, r.bottom};
-}
-
-// Paints every rectangle of `area` minus `shown` white; `origin` is the image's top-left corner in
-// screen coordinates.
-base::Result<void, Win32Error> paint_hidden_white(RgbaImage& image, const RECT& area,
-                                                  const WinRegion& shown) {
-  auto whole = WinRegion::from_rect(area);
-  if (!whole)
-    return base::unexpected(whole.error());
-  auto hidden = WinRegion::combine(*whole, shown, RGN_DIFF);
-  if (!hidden)
-    return base::unexpected(hidden.error());
-  auto rects = hidden->rects();
-  if (!rects)
-    return base::unexpected(rects.error());
-  for (const RECT& r : *rects) {
-    const LONG x = std::max(r.left - area.left, LONG{0});
-    const LONG y = std::max(r.top - area.top, LONG{0});
-    const LONG right = r.right - area.left;
-    const LONG bottom = r.bottom - area.top;
-    if (right <= x || bottom <= y)
-      continue;
-    fill_rect(image, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
-              static_cast<std::uint32_t>(right - x), static_cast<std::uint32_t>(bottom - y),
-              0xFFFFFFFF);
-  }
-  return {};
+geometry::Rect rect_of(const RECT& r) {
+  return geometry::Rect{r.left, r.right, r.top, r.bottom};
 }
 
 enum class Attempt { Changed, Nothing };
@@ -131,11 +122,12 @@ using AttemptResult = base::Result<std::variant<CapturedFrame, Attempt>, Capture
 
 // The region-checked copy shared by the filtered screen and the window capture: R before the copy,
 // R2 after it; when they differ the attempt is repeated.
-AttemptResult checked_copy(HDC source, POINT source_origin, const RECT& area,
-                           const std::function<base::Result<WinRegion, Win32Error>()>& region) {
+AttemptResult checked_copy(
+    HDC source, POINT source_origin, const RECT& area,
+    const std::function<base::Result<win32::WinRegion, win32::Win32Error>()>& region) {
   const int width = area.right - area.left;
   const int height = area.bottom - area.top;
-  auto bitmap = WinBitmap::create_compatible(source, width, height);
+  auto bitmap = win32::WinBitmap::create_compatible(source, width, height);
   if (!bitmap)
     return base::unexpected(CaptureError(bitmap.error()));
   auto before = region();
@@ -154,7 +146,7 @@ AttemptResult checked_copy(HDC source, POINT source_origin, const RECT& area,
     if (EqualRgn(before->handle(), after->handle()) != TRUE)
       return {Attempt::Changed};
   }
-  RgbaImage image = copy->finish();
+  image::RgbaImage image = copy->finish();
   auto painted = paint_hidden_white(image, area, *before);
   if (!painted)
     return base::unexpected(CaptureError(painted.error()));
@@ -162,7 +154,7 @@ AttemptResult checked_copy(HDC source, POINT source_origin, const RECT& area,
 }
 
 // Repeats an attempt while the hidden area changes, up to the bound.
-CaptureResult repeat_attempts(Generation generation,
+CaptureResult repeat_attempts(base::Generation generation,
                               const std::function<AttemptResult()>& attempt) {
   for (int i = 0; i < kMaxCaptureAttempts; ++i) {
     auto result = attempt();
@@ -181,10 +173,10 @@ CaptureResult repeat_attempts(Generation generation,
 
 // The title test of the window capture: nothing for an unreadable, empty or filtered title.
 base::Result<bool, CaptureError> window_title_allowed(HWND hwnd, const ApplicationFilter& filter,
-                                                      Generation generation) {
+                                                      base::Generation generation) {
   auto title = get_window_title(hwnd);
   if (!title) {
-    if (generation == Generation::Legacy)
+    if (generation == base::Generation::Legacy)
       return base::unexpected(CaptureError(title.error()));
     return false;
   }
@@ -198,8 +190,8 @@ base::Result<CapturedFrame, CaptureError> capture_display(HMONITOR monitor) {
   if (!dc)
     return base::unexpected(std::move(dc).error());
   const RECT& bounds = dc->bounds;
-  auto bitmap = WinBitmap::create_compatible(dc->dc.dc(), bounds.right - bounds.left,
-                                             bounds.bottom - bounds.top);
+  auto bitmap = win32::WinBitmap::create_compatible(dc->dc.dc(), bounds.right - bounds.left,
+                                                    bounds.bottom - bounds.top);
   if (!bitmap)
     return base::unexpected(CaptureError(bitmap.error()));
   auto copy = Copy::start(dc->dc.dc(), *bitmap, dc->origin.x, dc->origin.y);
@@ -209,7 +201,7 @@ base::Result<CapturedFrame, CaptureError> capture_display(HMONITOR monitor) {
 }
 
 CaptureResult capture_display_filtered(HMONITOR monitor, const ApplicationFilter& filter,
-                                       Generation generation) {
+                                       base::Generation generation) {
   return repeat_attempts(generation, [&]() -> AttemptResult {
     auto dc = open_monitor_dc(monitor);
     if (!dc)
@@ -220,10 +212,10 @@ CaptureResult capture_display_filtered(HMONITOR monitor, const ApplicationFilter
 }
 
 CaptureResult capture_window(const WindowCapturer& capturer, const ApplicationFilter& filter,
-                             Generation generation) {
+                             base::Generation generation) {
   const HWND hwnd = capturer.hwnd;
   return repeat_attempts(generation, [&]() -> AttemptResult {
-    if (generation == Generation::Current) {
+    if (generation == base::Generation::Current) {
       if (get_window_state(hwnd) != WindowState::Visible) {
         return base::unexpected(CaptureError(std::string(kWindowGone)));
       }
@@ -243,7 +235,7 @@ CaptureResult capture_window(const WindowCapturer& capturer, const ApplicationFi
     auto rect = get_window_rect(hwnd);
     if (!rect)
       return base::unexpected(CaptureError(rect.error()));
-    auto screen_dc = WindowDc::get(nullptr);
+    auto screen_dc = win32::WindowDc::get(nullptr);
     if (!screen_dc)
       return base::unexpected(CaptureError(screen_dc.error()));
     const HDC screen = screen_dc->dc();
@@ -253,7 +245,7 @@ CaptureResult capture_window(const WindowCapturer& capturer, const ApplicationFi
 }
 
 CaptureResult SystemCapturer::capture(const ApplicationFilter& filter,
-                                      Generation generation) const {
+                                      base::Generation generation) const {
   switch (kind_) {
     case Kind::Window:
       return capture_window(*window_capturer(), filter, generation);

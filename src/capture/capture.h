@@ -7,23 +7,23 @@
 #include <optional>
 #include <variant>
 
+#include "base/log_targets.h"
 #include "base/result.h"
 #include "capture/error.h"
-#include "capture/gdi.h"
-#include "capture/generation.h"
-#include "capture/image.h"
-#include "capture/region.h"
 #include "capture/title_filter.h"
-#include "capture/win_error.h"
-#include "capture/win_region.h"
 #include "capture/window_capturer.h"
+#include "geometry/region.h"
+#include "image/image.h"
 #include "win32/api.h"
+#include "win32/gdi.h"
+#include "win32/win_error.h"
+#include "win32/win_region.h"
 
 namespace kestrano::capture {
 
 // Log target of the capture code.
-inline std::string capturer_log_target(Generation generation) {
-  return module_target(generation, "capturer");
+inline std::string capturer_log_target(base::Generation generation) {
+  return std::string(base::module_target(generation, base::Module::Capturer));
 }
 
 inline constexpr std::string_view kWindowGone = "The window does not exist anymore";
@@ -33,21 +33,26 @@ inline constexpr int kMaxCaptureAttempts = 10;
 
 struct CapturedFrame {
   // Always opaque (A = 255).
-  RgbaImage image;
+  image::RgbaImage image;
   // The captured area in virtual-screen coordinates; its size is the image's.
-  Rect rect;
+  geometry::Rect rect;
 };
 
 // Nothing (no frame this time) or a frame; or an error.
 using CaptureResult = base::Result<std::optional<CapturedFrame>, CaptureError>;
 
 // BitBlt(destination, 0, 0, width, height, source, x, y, SRCCOPY | CAPTUREBLT).
-base::Result<void, Win32Error> bit_blt(HDC destination, int width, int height, HDC source, int x,
-                                       int y);
+base::Result<void, win32::Win32Error> bit_blt(HDC destination, int width, int height, HDC source,
+                                              int x, int y);
 
 // The bitmap's pixels as an RGBA image of its size (GetDIBits, then BGRA to RGBA). With `opaque`
 // the A byte of every pixel is set to 255 in the same pass.
-RgbaImage read_bitmap_rgba(HDC dc, const WinBitmap& bitmap, bool opaque = false);
+image::RgbaImage read_bitmap_rgba(HDC dc, const win32::WinBitmap& bitmap, bool opaque = false);
+
+// Paints every rectangle of `area` minus `shown` opaque white, clipped to the image, whose top-left
+// corner is `area`'s (screen coordinates).
+base::Result<void, win32::Win32Error> paint_hidden_white(image::RgbaImage& image, const RECT& area,
+                                                         const win32::WinRegion& shown);
 
 // The whole monitor.
 base::Result<CapturedFrame, CaptureError> capture_display(HMONITOR monitor);
@@ -55,14 +60,14 @@ base::Result<CapturedFrame, CaptureError> capture_display(HMONITOR monitor);
 // The whole monitor with everything outside the allowed windows white; nothing when no allowed
 // window is visible anywhere.
 CaptureResult capture_display_filtered(HMONITOR monitor, const ApplicationFilter& filter,
-                                       Generation generation = Generation::Current);
+                                       base::Generation generation = base::Generation::Current);
 
 // The window's rectangle with the parts that other windows cover white. Nothing when the window
 // may not be shown (untitled, blocked, not allowed, fully covered; legacy also minimized, cloaked
 // or hidden); the error "The window does not exist anymore" when it is gone (current client also
 // when it is minimized, cloaked or hidden).
 CaptureResult capture_window(const WindowCapturer& capturer, const ApplicationFilter& filter,
-                             Generation generation = Generation::Current);
+                             base::Generation generation = base::Generation::Current);
 
 // The capture source of a session.
 class SystemCapturer {
@@ -80,7 +85,7 @@ class SystemCapturer {
   const DisplayCapturer* display_capturer() const { return std::get_if<DisplayCapturer>(&source_); }
 
   CaptureResult capture(const ApplicationFilter& filter,
-                        Generation generation = Generation::Current) const;
+                        base::Generation generation = base::Generation::Current) const;
 
  private:
   SystemCapturer(Kind kind, std::variant<WindowCapturer, DisplayCapturer> source)

@@ -3,22 +3,23 @@
 #include <functional>
 #include <optional>
 
-#include "capture/windows.h"
+#include "capture/window_list.h"
 
 namespace kestrano::capture {
 
-base::Result<void, Win32Error> add_window_to_region(HWND hwnd, const WinRegion& leave_out,
-                                                    WinRegion& accumulating) {
+base::Result<void, win32::Win32Error> add_window_to_region(HWND hwnd,
+                                                           const win32::WinRegion& leave_out,
+                                                           win32::WinRegion& accumulating) {
   auto rect = get_window_rect(hwnd);
   if (!rect)
     return base::unexpected(rect.error());
-  auto window = WinRegion::from_rect(*rect);
+  auto window = win32::WinRegion::from_rect(*rect);
   if (!window)
     return base::unexpected(window.error());
-  auto uncovered = WinRegion::combine(*window, leave_out, RGN_DIFF);
+  auto uncovered = win32::WinRegion::combine(*window, leave_out, RGN_DIFF);
   if (!uncovered)
     return base::unexpected(uncovered.error());
-  auto joined = WinRegion::combine(*uncovered, accumulating, RGN_OR);
+  auto joined = win32::WinRegion::combine(*uncovered, accumulating, RGN_OR);
   if (!joined)
     return base::unexpected(joined.error());
   accumulating = std::move(joined).value();
@@ -56,18 +57,18 @@ struct Placement {
 // The walk shared by both regions and both generations. Current: errors are remembered and the
 // walk goes on (the last one is returned); the task switcher restarts both regions. Legacy: the
 // first error ends the walk; the task switcher ends it with the empty region; `place` may end it.
-base::Result<WinRegion, Win32Error> cover_walk(
-    Generation generation, const std::function<Placement(const WindowInfo&)>& place) {
-  auto pair = new_region_pair();
+base::Result<win32::WinRegion, win32::Win32Error> cover_walk(
+    base::Generation generation, const std::function<Placement(const WindowInfo&)>& place) {
+  auto pair = win32::new_region_pair();
   if (!pair)
     return base::unexpected(pair.error());
-  WinRegion shown = std::move(pair->first);
-  WinRegion cover = std::move(pair->second);
-  std::optional<Win32Error> error;
-  const bool legacy = generation == Generation::Legacy;
+  win32::WinRegion shown = std::move(pair->first);
+  win32::WinRegion cover = std::move(pair->second);
+  std::optional<win32::Win32Error> error;
+  const bool legacy = generation == base::Generation::Legacy;
   walk_windows(generation, [&](const WindowInfo& window) {
     if (window.class_name == kTaskSwitcherClass) {
-      auto fresh = new_region_pair();
+      auto fresh = win32::new_region_pair();
       if (!fresh) {
         error = fresh.error();
         return !legacy;
@@ -93,16 +94,16 @@ base::Result<WinRegion, Win32Error> cover_walk(
 
 }  // namespace
 
-base::Result<WinRegion, Win32Error> allowed_windows_region(const ApplicationFilter& filter,
-                                                           Generation generation) {
+base::Result<win32::WinRegion, win32::Win32Error> allowed_windows_region(
+    const ApplicationFilter& filter, base::Generation generation) {
   return cover_walk(generation, [&](const WindowInfo& window) {
-    return Placement{filter.allows(window.title) && !is_shell_window_class(window.class_name),
+    return Placement{filter.allows(window.whole_title) && !is_shell_window_class(window.class_name),
                      false};
   });
 }
 
-base::Result<WinRegion, Win32Error> shared_window_region(const WindowCapturer& shared,
-                                                         Generation generation) {
+base::Result<win32::WinRegion, win32::Win32Error> shared_window_region(
+    const WindowCapturer& shared, base::Generation generation) {
   return cover_walk(generation, [&](const WindowInfo& window) {
     const bool belongs = belongs_to_shared_window(window.hwnd, shared);
     return Placement{belongs && !is_shell_window_class(window.class_name),

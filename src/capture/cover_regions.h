@@ -5,10 +5,10 @@
 #pragma once
 
 #include "base/result.h"
-#include "capture/generation.h"
+#include "base/log_targets.h"
 #include "capture/title_filter.h"
-#include "capture/win_error.h"
-#include "capture/win_region.h"
+#include "win32/win_error.h"
+#include "win32/win_region.h"
 #include "capture/window_capturer.h"
 #include "win32/api.h"
 
@@ -19,19 +19,19 @@ inline constexpr std::string_view kTaskSwitcherClass = "TaskListOverlayWnd";
 
 // Adds the window's rectangle minus `leave_out` to `accumulating`. On an error `accumulating` is
 // unchanged.
-base::Result<void, Win32Error> add_window_to_region(HWND hwnd, const WinRegion& leave_out,
-                                                    WinRegion& accumulating);
+base::Result<void, win32::Win32Error> add_window_to_region(HWND hwnd, const win32::WinRegion& leave_out,
+                                                    win32::WinRegion& accumulating);
 
 // Whether a window belongs to the shared window: it is the window, is owned by it, is of the same
 // process when `special_window` is set, or is a popup tool or topmost window of its thread.
 bool belongs_to_shared_window(HWND hwnd, const WindowCapturer& shared);
 
 // The visible parts of the windows the filter allows (shell surfaces never count).
-base::Result<WinRegion, Win32Error> allowed_windows_region(const ApplicationFilter& filter,
-                                                           Generation generation);
+base::Result<win32::WinRegion, win32::Win32Error> allowed_windows_region(const ApplicationFilter& filter,
+                                                           base::Generation generation);
 
 // The visible parts of the shared window and the windows that belong to it.
-base::Result<WinRegion, Win32Error> shared_window_region(const WindowCapturer& shared,
-                                                         Generation generation);
+base::Result<win32::WinRegion, win32::Win32Error> shared_window_region(const WindowCapturer& shared,
+                                                         base::Generation generation);
 
 }  // namespace kestrano::capture

@@ -4,15 +4,15 @@
 
 namespace kestrano::capture {
 
-RgbaImage init_cursor_image() {
-  auto image = decode_png(kCursorPng, kCursorPngSize);
+image::RgbaImage init_cursor_image() {
+  auto image = image::decode_png(kCursorPng, kCursorPngSize);
   if (!image)
     base::fatal("Bug: `CURSOR_IMAGE` cannot be decoded");
   return std::move(*image);
 }
 
-const RgbaImage& CursorImage::operator*() const {
-  static const RgbaImage image = init_cursor_image();
+const image::RgbaImage& CursorImage::operator*() const {
+  static const image::RgbaImage image = init_cursor_image();
   return image;
 }
 

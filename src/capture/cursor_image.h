@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "capture/image.h"
+#include "image/image.h"
 
 namespace kestrano::capture {
 
@@ -14,13 +14,13 @@ extern const std::size_t kCursorPngSize;
 
 // Decodes the embedded PNG; a failure ends the process with "Bug: `CURSOR_IMAGE` cannot be
 // decoded".
-RgbaImage init_cursor_image();
+image::RgbaImage init_cursor_image();
 
 // The decoded cursor image, made once behind a one-time guard and read-only afterwards:
 // `*CURSOR_IMAGE` or `CURSOR_IMAGE->width`.
 struct CursorImage {
-  const RgbaImage& operator*() const;
-  const RgbaImage* operator->() const { return &**this; }
+  const image::RgbaImage& operator*() const;
+  const image::RgbaImage* operator->() const { return &**this; }
 };
 inline constexpr CursorImage CURSOR_IMAGE{};
 

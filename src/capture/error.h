@@ -5,25 +5,25 @@
 #include <string>
 #include <utility>
 
-#include "capture/win_error.h"
+#include "win32/win_error.h"
 
 namespace kestrano::capture {
 
 class CaptureError {
  public:
-  CaptureError(Win32Error error) : win32_(error) {}
+  CaptureError(win32::Win32Error error) : win32_(error) {}
   CaptureError(std::string text) : text_(std::move(text)) {}
 
   bool is_win32() const { return win32_.has_value(); }
   // The Win32 error, or null for a text.
-  const Win32Error* win32() const { return win32_ ? &*win32_ : nullptr; }
+  const win32::Win32Error* win32() const { return win32_ ? &*win32_ : nullptr; }
   // The display text: "Win32 error code: N" or the text itself.
   std::string text() const { return win32_ ? win32_->display() : text_; }
 
   friend bool operator==(const CaptureError&, const CaptureError&) = default;
 
  private:
-  std::optional<Win32Error> win32_;
+  std::optional<win32::Win32Error> win32_;
   std::string text_;
 };
 

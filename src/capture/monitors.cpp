@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "capture/windows.h"
+#include "capture/window_list.h"
 
 namespace kestrano::capture {
 
@@ -62,7 +62,7 @@ base::Result<MonitorDc, CaptureError> open_monitor_dc(HMONITOR wanted) {
                       reinterpret_cast<LPARAM>(&find_monitor_callback));
   if (!found)
     return base::unexpected(CaptureError(std::string(kMonitorNotFound)));
-  auto dc = MemoryDc::create_for_display(found->device_name.c_str());
+  auto dc = win32::MemoryDc::create_for_display(found->device_name.c_str());
   if (!dc)
     return base::unexpected(CaptureError(dc.error()));
   return MonitorDc{std::move(dc).value(), found->bounds, POINT{0, 0}};

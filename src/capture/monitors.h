@@ -9,8 +9,8 @@
 
 #include "base/result.h"
 #include "capture/error.h"
-#include "capture/gdi.h"
-#include "capture/win_error.h"
+#include "win32/gdi.h"
+#include "win32/win_error.h"
 #include "win32/api.h"
 
 namespace kestrano::capture {
@@ -41,7 +41,7 @@ BOOL CALLBACK enum_monitors_callback(HMONITOR monitor, HDC dc, LPRECT rect, LPAR
 base::Result<std::vector<MonitorInfo>, std::string> list_monitors();
 
 struct MonitorDc {
-  MemoryDc dc;
+  win32::MemoryDc dc;
   RECT bounds{};
   // Pixel (0, 0) of the context is the monitor's top-left corner.
   POINT origin{0, 0};

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "capture/windows.h"
+#include "capture/window_list.h"
 
 namespace kestrano::capture {
 
@@ -15,8 +15,8 @@ std::string DisplayCapturer::debug_text() const {
   return "DisplayCapturer(id:<HMONITOR>)";
 }
 
-base::Result<WindowCapturer, Win32Error> new_window_capturer(HWND hwnd, Generation generation) {
-  if (generation == Generation::Legacy) {
+base::Result<WindowCapturer, win32::Win32Error> new_window_capturer(HWND hwnd, base::Generation generation) {
+  if (generation == base::Generation::Legacy) {
     auto class_name = get_window_class_name(hwnd);
     if (!class_name)
       return base::unexpected(class_name.error());

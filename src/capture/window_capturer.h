@@ -5,8 +5,8 @@
 #include <variant>
 
 #include "base/result.h"
-#include "capture/generation.h"
-#include "capture/win_error.h"
+#include "base/log_targets.h"
+#include "win32/win_error.h"
 #include "win32/api.h"
 
 namespace kestrano::capture {
@@ -32,6 +32,6 @@ struct DisplayCapturer {
 // The capturer for a window, `special_window` from its class name: legacy reads it with
 // get_window_class_name (a failure is the error); the current client reads GetClassNameW into a
 // 256-unit buffer and never fails.
-base::Result<WindowCapturer, Win32Error> new_window_capturer(HWND hwnd, Generation generation);
+base::Result<WindowCapturer, win32::Win32Error> new_window_capturer(HWND hwnd, base::Generation generation);
 
 }  // namespace kestrano::capture

@@ -4,7 +4,7 @@
 
 #include "base/log.h"
 #include "base/log_targets.h"
-#include "capture/share_info.h"
+#include "share/share_info.h"
 
 namespace kestrano::client {
 
@@ -41,7 +41,7 @@ protocol::HelperClientInfo make_helper_client_info(const ClientBuild& build,
 protocol::DesktopClientShareInfo gather_session_share_info(Session& session) {
   const auto& capturer = session.share.system_capturer;
   auto info =
-      capture::gather_share_info(session.share.application_filter, capturer ? &*capturer : nullptr);
+      share::gather_share_info(session.share.application_filter, capturer ? &*capturer : nullptr);
   session.offered_shares.record(info);
   return info;
 }

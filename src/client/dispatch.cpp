@@ -52,16 +52,20 @@ boost::asio::awaitable<void> consultant_request(Session& session, Desktop::Msg& 
     co_await send_error_msg(session, id, sender, "Not allowed");
   } else if (std::holds_alternative<Desktop::DesktopClientShareNothing>(msg)) {
     base::log_info(kTarget, "Sharing Nothing");
-    co_await share(session, share_mode::Nothing{}, id, sender);
+    ShareMode mode = share_mode::Nothing{};
+    co_await share(session, std::move(mode), id, sender);
   } else if (auto* screen = std::get_if<Desktop::DesktopClientShareScreen>(&msg)) {
     base::log_info(kTarget, "Sharing screen ", screen->value);
-    co_await share(session, share_mode::Display{screen->value}, id, sender);
+    ShareMode mode = share_mode::Display{screen->value};
+    co_await share(session, std::move(mode), id, sender);
   } else if (auto* window = std::get_if<Desktop::DesktopClientShareWindow>(&msg)) {
     base::log_info(kTarget, "Sharing window ", window->value);
-    co_await share(session, share_mode::Window{window->value}, id, sender);
+    ShareMode mode = share_mode::Window{window->value};
+    co_await share(session, std::move(mode), id, sender);
   } else if (std::holds_alternative<Desktop::DesktopClientShareLastFrame>(msg)) {
     base::log_info(kTarget, "Freeze transmission");
-    co_await share(session, share_mode::Freeze{}, id, sender);
+    ShareMode mode = share_mode::Freeze{};
+    co_await share(session, std::move(mode), id, sender);
   } else if (auto* pointer = std::get_if<Desktop::DesktopClientShowViewerPointer>(&msg)) {
     co_await viewer_pointer(session, pointer->value, id, sender);
   } else if (std::holds_alternative<Desktop::DesktopClientDrawStartMarker>(msg)) {

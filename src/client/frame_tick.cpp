@@ -8,7 +8,8 @@
 #include "base/log.h"
 #include "base/log_targets.h"
 #include "capture/cursor_image.h"
-#include "capture/video.h"
+#include "image/image.h"
+#include "media/frame_feed.h"
 
 namespace kestrano::client {
 namespace {
@@ -16,9 +17,9 @@ namespace {
 constexpr int kInitialFrameWidth = 1920;
 constexpr int kInitialFrameHeight = 1080;
 
-std::string_view video_target(capture::Generation generation) {
-  return generation == capture::Generation::Current ? capture::kVideoLogTarget
-                                                    : capture::kLegacyVideoLogTarget;
+std::string_view video_target(base::Generation generation) {
+  return generation == base::Generation::Current ? media::kVideoLogTarget
+                                                 : media::kLegacyVideoLogTarget;
 }
 
 // b - a of two signed 32-bit values, modulo 2^32.
@@ -48,7 +49,7 @@ std::uint32_t wrapping_mul_u32(std::uint32_t a, std::uint32_t b) {
 }
 
 FrameGeometry frame_geometry_of(std::uint32_t width, std::uint32_t height,
-                                const capture::Rect& rect) {
+                                const geometry::Rect& rect) {
   FrameGeometry geometry;
   geometry.width = width;
   geometry.height = height;
@@ -71,25 +72,25 @@ std::optional<POINT> cursor_position_in_frame(const FrameGeometry& geometry, POI
   return POINT{px, py};
 }
 
-void draw_cursor(capture::RgbaImage& image, const FrameGeometry& geometry) {
+void draw_cursor(image::RgbaImage& image, const FrameGeometry& geometry) {
   POINT cursor{};
   if (!GetCursorPos(&cursor))
     return;
   if (const auto at = cursor_position_in_frame(geometry, cursor))
-    capture::overlay(image, *capture::CURSOR_IMAGE, at->x, at->y);
+    image::overlay(image, *capture::CURSOR_IMAGE, at->x, at->y);
 }
 
-void clear_frame_buffer(media::VideoFrame& video_frame, capture::Generation generation) {
+void clear_frame_buffer(media::VideoFrame& video_frame, base::Generation generation) {
   const int width = video_frame.buffer ? video_frame.buffer->width() : kInitialFrameWidth;
   const int height = video_frame.buffer ? video_frame.buffer->height() : kInitialFrameHeight;
-  capture::write_frame_to_framebuffer(video_frame,
-                                      capture::RgbaImage(static_cast<std::uint32_t>(width),
-                                                         static_cast<std::uint32_t>(height), 0xFF),
-                                      video_target(generation));
+  media::write_frame_to_framebuffer(
+      video_frame,
+      image::RgbaImage(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 0xFF),
+      video_target(generation));
 }
 
 void take_capture(capture::CaptureResult result, std::optional<FrameGeometry>& frame_geometry,
-                  media::VideoFrame& video_frame, capture::Generation generation) {
+                  media::VideoFrame& video_frame, base::Generation generation) {
   if (!result.has_value()) {
     base::log_warn(capture::capturer_log_target(generation), "Did not capture frame due to error ",
                    result.error().text());
@@ -102,8 +103,7 @@ void take_capture(capture::CaptureResult result, std::optional<FrameGeometry>& f
       frame_geometry_of(frame.image.width, frame.image.height, frame.rect);
   draw_cursor(frame.image, geometry);
   frame_geometry = geometry;
-  capture::write_frame_to_framebuffer(video_frame, std::move(frame.image),
-                                      video_target(generation));
+  media::write_frame_to_framebuffer(video_frame, std::move(frame.image), video_target(generation));
 }
 
 void push_frame(media::NativeVideoSource& video_source, const media::VideoFrame& video_frame) {

@@ -3,21 +3,26 @@
 // converted into the session's I420 frame, and that frame pushed to the native video source.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "base/log_targets.h"
 #include "capture/capture.h"
-#include "capture/generation.h"
-#include "capture/image.h"
 #include "capture/title_filter.h"
+#include "geometry/region.h"
+#include "image/rgba_image.h"
 #include "media/room.h"
 #include "media/video_frame.h"
 #include "media/video_source.h"
 #include "win32/api.h"
 
 namespace kestrano::client {
+
+// The period of the frame tick: about 6.7 frames per second.
+inline constexpr std::chrono::milliseconds kFrameTickInterval{150};
 
 // Where the last captured image lies on the virtual screen. Written by every successful capture,
 // read by the viewer pointer, cleared by every share-mode change.
@@ -48,7 +53,7 @@ std::uint32_t wrapping_mul_u32(std::uint32_t a, std::uint32_t b);
 // `rect`. The rectangle's extents are taken as signed 32-bit differences; an empty extent gives
 // an infinite scale, whose offsets saturate.
 FrameGeometry frame_geometry_of(std::uint32_t width, std::uint32_t height,
-                                const capture::Rect& rect);
+                                const geometry::Rect& rect);
 
 // Where the cursor image's top-left pixel goes for the mouse at screen position `cursor`, or
 // nothing when that point (taken as unsigned) lies outside the frame.
@@ -56,18 +61,18 @@ std::optional<POINT> cursor_position_in_frame(const FrameGeometry& geometry, POI
 
 // Draws the cursor image into the captured image where the mouse is (GetCursorPos); nothing when
 // the position cannot be read or lies outside the frame. Alpha-blended, clipped at the edges.
-void draw_cursor(capture::RgbaImage& image, const FrameGeometry& geometry);
+void draw_cursor(image::RgbaImage& image, const FrameGeometry& geometry);
 
 // Fills the frame's buffer (at its current size) with the blank picture: opaque white.
 void clear_frame_buffer(media::VideoFrame& video_frame,
-                        capture::Generation generation = capture::Generation::Current);
+                        base::Generation generation = base::Generation::Current);
 
 // Steps after one capture: a frame gets the cursor drawn in, its geometry stored and its pixels
 // written into `video_frame` (the buffer follows the image's size); a failure is logged as a
 // warning and leaves both as they are; nothing captured leaves both as they are.
 void take_capture(capture::CaptureResult result, std::optional<FrameGeometry>& frame_geometry,
                   media::VideoFrame& video_frame,
-                  capture::Generation generation = capture::Generation::Current);
+                  base::Generation generation = base::Generation::Current);
 
 // Hands the frame to the native video source. The source copies the samples before it returns, so
 // the next capture may write the frame's buffer while the pushed picture is still being encoded.

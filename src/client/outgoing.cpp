@@ -138,9 +138,10 @@ boost::asio::awaitable<void> send_ok_msg(Session& session, std::string answered_
                                          std::string destination) {
   protocol::OkMsg ok;
   ok.Id = answered_id;
-  auto sent = co_await send_message(
-      session, communication_envelope(protocol::CommunicationMsg::OkMsg{std::move(ok)}),
-      std::move(destination));
+  // The envelope is a named value: g++ 12 mishandles aggregate temporaries inside co_await.
+  protocol::FromDesktopClientMsg envelope =
+      communication_envelope(protocol::CommunicationMsg::OkMsg{std::move(ok)});
+  auto sent = co_await send_message(session, std::move(envelope), std::move(destination));
   if (sent)
     base::log_debug(kTarget, "Responded with `OkMsg(", answered_id, ")`");
   else
@@ -152,9 +153,9 @@ boost::asio::awaitable<void> send_error_msg(Session& session, std::string answer
   protocol::ErrorMsg error;
   error.Id = answered_id;
   error.Text = text;
-  auto sent = co_await send_message(
-      session, communication_envelope(protocol::CommunicationMsg::ErrorMsg{std::move(error)}),
-      std::move(destination));
+  protocol::FromDesktopClientMsg envelope =
+      communication_envelope(protocol::CommunicationMsg::ErrorMsg{std::move(error)});
+  auto sent = co_await send_message(session, std::move(envelope), std::move(destination));
   if (sent)
     base::log_info(kTarget, "Responded with `ErrorMsg(", answered_id, ", \"", text, "\")`");
   else

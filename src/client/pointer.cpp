@@ -11,8 +11,8 @@
 namespace kestrano::client {
 namespace {
 
-std::string system_capturer_target(capture::Generation generation) {
-  return capture::module_target(generation, "capturer::system_capturer");
+std::string_view system_capturer_target(base::Generation generation) {
+  return base::module_target(generation, base::Module::SystemCapturer);
 }
 
 // Gives the painter's place back when its thread ends.
@@ -39,8 +39,7 @@ std::string debug_form(const GlobalPoint& point) {
 }
 
 GlobalPoint map_percentages_to_global(std::uint32_t x, std::uint32_t y,
-                                      const FrameGeometry& geometry,
-                                      capture::Generation generation) {
+                                      const FrameGeometry& geometry, base::Generation generation) {
   const std::uint32_t px = wrapping_mul_u32(x, geometry.width) / 100;
   const std::uint32_t py = wrapping_mul_u32(y, geometry.height) / 100;
   const double inverse_x = 1.0 / geometry.scale_x;

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "capture/generation.h"
+#include "base/log_targets.h"
 #include "client/frame_tick.h"
 #include "client/share_mode.h"
 #include "osd/engine.h"
@@ -39,9 +39,9 @@ std::string debug_form(const GlobalPoint& point);
 // of the frame ((x * width) / 100 in unsigned 32-bit arithmetic), then screen coordinates through
 // the reciprocal scales, each term rounded with saturation and the terms added with wrap-around.
 // Percentages above 100 are not refused: they give points beyond the picture.
-GlobalPoint map_percentages_to_global(
-    std::uint32_t x, std::uint32_t y, const FrameGeometry& geometry,
-    capture::Generation generation = capture::Generation::Current);
+GlobalPoint map_percentages_to_global(std::uint32_t x, std::uint32_t y,
+                                      const FrameGeometry& geometry,
+                                      base::Generation generation = base::Generation::Current);
 
 // The painter threads of the process: each shows one pointer animation and ends by itself; at most
 // `limit` run at once, so that a flood of requests cannot exhaust the process's threads.

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "async/async_mutex.h"
@@ -79,11 +80,11 @@ class AttemptToken {
  public:
   AttemptToken() = default;
   explicit AttemptToken(async::CancellationToken token) : token_(std::move(token)) {}
-  AttemptToken(AttemptToken&&) noexcept = default;
+  AttemptToken(AttemptToken&& other) noexcept : token_(std::exchange(other.token_, std::nullopt)) {}
   AttemptToken& operator=(AttemptToken&& other) noexcept {
     if (this != &other) {
       cancel();
-      token_ = std::move(other.token_);
+      token_ = std::exchange(other.token_, std::nullopt);
     }
     return *this;
   }

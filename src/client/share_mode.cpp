@@ -5,7 +5,7 @@
 
 #include "base/log.h"
 #include "base/log_targets.h"
-#include "capture/windows.h"
+#include "capture/window_list.h"
 #include "crash/tags.h"
 
 namespace kestrano::client {
@@ -34,9 +34,9 @@ std::string capturer_debug(const std::optional<capture::SystemCapturer>& capture
   return "None";
 }
 
-std::string_view track_target(capture::Generation generation) {
-  return generation == capture::Generation::Current ? base::targets::kClient
-                                                    : base::targets::kClient25LivekitClient;
+std::string_view track_target(base::Generation generation) {
+  return generation == base::Generation::Current ? base::targets::kClient
+                                                 : base::targets::kClient25LivekitClient;
 }
 
 // Publishes the track unless the local participant has a publication already.
@@ -118,8 +118,8 @@ boost::asio::awaitable<Answer> set_share_mode(ShareState& state, const OfferedSh
     state.system_capturer.reset();
   }
   if (!capturer_failed)
-    base::log_debug(capture::capturer_log_target(capture::Generation::Current),
-                    "Set share mode to ", debug_form(mode), " with system_capturer ",
+    base::log_debug(capture::capturer_log_target(base::Generation::Current), "Set share mode to ",
+                    debug_form(mode), " with system_capturer ",
                     capturer_debug(state.system_capturer));
 
   Answer answer;
@@ -138,7 +138,7 @@ boost::asio::awaitable<Answer> set_share_mode(ShareState& state, const OfferedSh
   co_return answer;
 }
 
-boost::asio::awaitable<void> unpublish_track(media::Room& room, capture::Generation generation) {
+boost::asio::awaitable<void> unpublish_track(media::Room& room, base::Generation generation) {
   const std::string_view target = track_target(generation);
   const std::vector<media::TrackPublication> publications = room.local_track_publications();
   for (const auto& publication : publications) {

@@ -9,8 +9,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/log_targets.h"
 #include "base/result.h"
-#include "capture/generation.h"
 #include "client/frame_tick.h"
 #include "media/room.h"
 #include "protocol/native_client.h"
@@ -78,6 +78,6 @@ boost::asio::awaitable<Answer> set_share_mode(ShareState& state, const OfferedSh
 // Unpublishes every publication of the local participant (a failure is logged and the rest go on),
 // then removes the crash-report tag of the track.
 boost::asio::awaitable<void> unpublish_track(
-    media::Room& room, capture::Generation generation = capture::Generation::Current);
+    media::Room& room, base::Generation generation = base::Generation::Current);
 
 }  // namespace kestrano::client

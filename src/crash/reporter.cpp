@@ -1,16 +1,13 @@
 #include "crash/reporter.h"
 
-#include <cxxabi.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <exception>
 #include <mutex>
 #include <thread>
-#include <typeinfo>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,8 +24,8 @@ namespace kestrano::crash {
 
 namespace {
 
-// Set once a fatal error has been reported, so that the abort that follows std::terminate does
-// not report the same end a second time.
+// Set once a fatal error has been reported, so that a fatal signal raised while the process ends
+// (an abort of a second thread's terminate, say) does not report the same end a second time.
 std::atomic<bool> g_reported{false};
 
 using Clock = std::chrono::steady_clock;
@@ -50,14 +47,6 @@ void report(const FatalError& error, Clock::time_point deadline) {
   client->capture_event(fatal_event(error, *scope, client->options(), new_event_id()));
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   client->flush(std::max(left, std::chrono::milliseconds(0)));
-}
-
-std::string demangle(const char* name) {
-  int status = 0;
-  char* text = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-  std::string out = status == 0 && text ? text : name;
-  std::free(text);
-  return out;
 }
 
 // --- fatal signals -----------------------------------------------------------------------------
@@ -216,46 +205,30 @@ void report_on_reporter(FatalError error, std::vector<std::uintptr_t> addresses,
   }
 }
 
-// --- the fatal-error helper and std::terminate -------------------------------------------------
+// --- the fatal path: the fatal-error helper and std::terminate ------------------------------
 
-void on_fatal(std::string_view text) {
+// The fatal path's hook: the one way both the fatal-error helper and an uncaught exception end
+// the process (base installs the terminate handler), so each is reported once, before exit 101.
+void on_fatal(const base::FatalCause& cause) {
   const auto deadline = report_deadline();
   FatalError error;
-  error.type = "fatal";
-  error.value = std::string(text);
-  error.mechanism = "fatal";
-  report_on_reporter(std::move(error), base::capture_stack(1), deadline);
-}
-
-std::terminate_handler g_previous_terminate = nullptr;
-
-void on_terminate() {
-  const auto deadline = report_deadline();
-  FatalError error;
-  error.type = "std::terminate";
-  error.value = "terminate called without an active exception";
-  error.mechanism = "terminate";
-  if (std::exception_ptr current = std::current_exception()) {
-    try {
-      std::rethrow_exception(current);
-    } catch (const std::exception& e) {
-      error.type = demangle(typeid(e).name());
-      error.value = e.what();
-    } catch (...) {
-      const std::type_info* type = abi::__cxa_current_exception_type();
-      error.type = type ? demangle(type->name()) : "unknown exception";
-      error.value = "terminate called after throwing an exception";
-    }
+  if (cause.kind == base::FatalKind::Terminate) {
+    error.type =
+        cause.exception_type.empty() ? "std::terminate" : std::string(cause.exception_type);
+    error.value =
+        cause.exception_what.empty() ? std::string(cause.text) : std::string(cause.exception_what);
+    error.mechanism = "terminate";
+  } else {
+    error.type = "fatal";
+    error.value = std::string(cause.text);
+    error.mechanism = "fatal";
   }
   report_on_reporter(std::move(error), base::capture_stack(1), deadline);
-  if (g_previous_terminate)
-    g_previous_terminate();
-  std::abort();
 }
 
 void install_hooks() {
   base::set_fatal_hook(&on_fatal);
-  g_previous_terminate = std::set_terminate(&on_terminate);
+  base::install_terminate_handler();
 
   if (pipe2(g_request_pipe, O_CLOEXEC) != 0 || pipe2(g_answer_pipe, O_CLOEXEC) != 0)
     return;  // no signal reports; the other hooks report on their own threads

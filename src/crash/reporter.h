@@ -4,6 +4,9 @@
 // shutdown time-out (2 seconds) for its delivery; one that cannot be sent by then is dropped and
 // the process ends all the same.
 //
+// Fatal errors and uncaught exceptions take the one fatal path of base (log line, this reporter as
+// its hook, exit code 101): set-up installs the hook and base's terminate handler.
+//
 // Where the work happens: the fatal-error helper and the terminate handler take the failing
 // thread's return addresses there and hand them to the reporter thread, started at set-up, which
 // has loaded its symbol tables once beforehand, looks the frames up and sends the report; the

@@ -2,13 +2,13 @@
 
 #include <cmath>
 
-#include "capture/image.h"
+#include "image/image.h"
 
 namespace kestrano::osd {
 
 void Canvas::fill_rect(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
                        std::uint32_t pixel) {
-  capture::fill_rect(*this, x, y, w, h, pixel);
+  image::fill_rect(*this, x, y, w, h, pixel);
 }
 
 std::uint32_t round_to_u32(double v) {
@@ -20,8 +20,8 @@ std::uint32_t round_to_u32(double v) {
   return static_cast<std::uint32_t>(r);
 }
 
-base::RgbaImage new_filled_image(double width, double height, const std::array<double, 3>& rgb) {
-  base::RgbaImage image(round_to_u32(width), round_to_u32(height));
+image::RgbaImage new_filled_image(double width, double height, const std::array<double, 3>& rgb) {
+  image::RgbaImage image(round_to_u32(width), round_to_u32(height));
   const raster::Rgba c = raster::color_to_rgba(rgb, 1.0);
   for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
     image.pixels[i] = c.r;

@@ -4,15 +4,15 @@
 #include <array>
 #include <cstdint>
 
-#include "base/image.h"
+#include "image/rgba_image.h"
 #include "raster/sink.h"
 
 namespace kestrano::osd {
 
 // Width x height pixels of 32 bits in rows from the top, each the bytes blue, green, red, alpha
 // with the colour premultiplied by alpha. A new canvas has every byte 0.
-struct Canvas : base::RgbaImage {
-  using base::RgbaImage::RgbaImage;
+struct Canvas : image::RgbaImage {
+  using image::RgbaImage::RgbaImage;
 
   // Writes the pixel value (in memory order) into every pixel of the rectangle that lies on the
   // canvas; nothing when x is beyond the width or y beyond the height, otherwise the rectangle is
@@ -29,7 +29,7 @@ inline constexpr std::uint32_t kClearPixel = 0x01010101;
 
 // An opaque image of round(width) x round(height) pixels (halves away from zero, clamped to the
 // 32-bit range) in the colour, each component round(c x 255) clamped to 0 .. 255.
-base::RgbaImage new_filled_image(double width, double height, const std::array<double, 3>& rgb);
+image::RgbaImage new_filled_image(double width, double height, const std::array<double, 3>& rgb);
 
 // round(v) with halves away from zero, clamped to 0 .. 4294967295 (NaN gives 0).
 std::uint32_t round_to_u32(double v);

@@ -1,12 +1,16 @@
 #include "osd/engine.h"
 
+#include <mutex>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
 #include "base/fatal.h"
+#include "base/log.h"
 
 namespace kestrano::osd {
 
-using capture::fatal_win32;
+using win32::fatal_win32;
 
 namespace {
 
@@ -17,6 +21,51 @@ DWORD wait_for_thread_id(const std::atomic<DWORD>& cell) {
     id = cell.load(std::memory_order_acquire);
   }
   return id;
+}
+
+// The commands on their way to an overlay thread: each boxed command's address with the thread it
+// was posted to. WM_USER reaches a thread's queue from anywhere (PostThreadMessageW from another
+// process, PostMessageW to the overlay window), so the overlay thread takes an lParam as a command
+// only when it finds it here, posted to itself, and removes it as it takes ownership.
+class PostedCommands {
+ public:
+  void add(OsdMessage* message, DWORD thread) {
+    std::lock_guard lock(mutex_);
+    posted_.emplace(message, thread);
+  }
+  // Ownership of the command at this address when it was posted to this thread.
+  std::unique_ptr<OsdMessage> take(LPARAM address, DWORD thread) {
+    auto* message = reinterpret_cast<OsdMessage*>(address);
+    std::lock_guard lock(mutex_);
+    auto it = posted_.find(message);
+    if (it == posted_.end() || it->second != thread)
+      return nullptr;
+    posted_.erase(it);
+    return std::unique_ptr<OsdMessage>(message);
+  }
+  // The commands still queued for a thread that has left its loop.
+  std::vector<std::unique_ptr<OsdMessage>> take_all(DWORD thread) {
+    std::vector<std::unique_ptr<OsdMessage>> left;
+    std::lock_guard lock(mutex_);
+    for (auto it = posted_.begin(); it != posted_.end();) {
+      if (it->second == thread) {
+        left.emplace_back(it->first);
+        it = posted_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return left;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<OsdMessage*, DWORD> posted_;
+};
+
+PostedCommands& posted_commands() {
+  static auto* commands = new PostedCommands();  // used by threads that may outlive main
+  return *commands;
 }
 
 }  // namespace
@@ -33,23 +82,33 @@ MsgLoop::~MsgLoop() {
 
 Win32Result<void> post_to_msgloop(const MsgLoop& msgloop, OsdMessage message) {
   const DWORD thread = msgloop.thread_id();
-  auto boxed = std::make_unique<OsdMessage>(std::move(message));
-  if (!PostThreadMessageW(thread, WM_USER, 0, reinterpret_cast<LPARAM>(boxed.get())))
-    return base::unexpected(Win32Error::last());
-  boxed.release();  // the overlay thread owns it now
-  return {};
+  auto* boxed = new OsdMessage(std::move(message));
+  posted_commands().add(boxed, thread);
+  if (!PostThreadMessageW(thread, WM_USER, 0, reinterpret_cast<LPARAM>(boxed))) {
+    const Win32Error error = Win32Error::last();
+    // Not delivered: still ours, unless the thread took it while ending.
+    posted_commands().take(reinterpret_cast<LPARAM>(boxed), thread);
+    return base::unexpected(error);
+  }
+  return {};  // the overlay thread owns it now
 }
 
 void run_osd_thread(OsdState state, ThreadIdCell thread_id) {
   MSG msg{};
   PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
-  thread_id->store(GetCurrentThreadId(), std::memory_order_release);
+  const DWORD self = GetCurrentThreadId();
+  thread_id->store(self, std::memory_order_release);
   for (;;) {
     const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
     if (got == 0 || got == -1)
       break;
-    if (msg.message == WM_USER) {
-      std::unique_ptr<OsdMessage> command(reinterpret_cast<OsdMessage*>(msg.lParam));
+    if (msg.message == WM_USER && msg.hwnd == nullptr) {
+      std::unique_ptr<OsdMessage> command = posted_commands().take(msg.lParam, self);
+      if (!command) {
+        base::log_warn(base::module_target(state.generation(), base::Module::Osd),
+                       "Ignored a thread message that the engine did not post");
+        continue;
+      }
       state.handle(std::move(*command));
       state.redraw_timer_step();
       continue;
@@ -57,14 +116,16 @@ void run_osd_thread(OsdState state, ThreadIdCell thread_id) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-  // The state goes on this thread: window, class, tools and sprites.
+  // The state goes on this thread: window, class, tools and sprites; then the commands that were
+  // still queued behind WM_QUIT.
   { OsdState ended = std::move(state); }
+  { auto left = posted_commands().take_all(self); }
   thread_id.reset();
 }
 
 OsdEngine make_osd_engine(const OsdOptions& options) {
   // 1. The animation setting.
-  auto disabler = capture::AnimationDisabler::new_(options.generation);
+  auto disabler = osd::AnimationDisabler::new_(options.generation);
   if (!disabler)
     fatal_win32("Failed to create conn", disabler.error());
 
@@ -129,11 +190,11 @@ void post_stop_tool(const Win32Osd& osd) {
 }
 
 void post_show_pointer(const Win32Osd& osd, std::uint64_t id, std::int32_t x, std::int32_t y,
-                       base::RgbaImage image) {
+                       image::RgbaImage image) {
   post_or_die(osd, ShowPointer{id, x, y, std::move(image)}, "Failed to post show pointer message");
 }
 
-void post_update_pointer(const Win32Osd& osd, std::uint64_t id, base::RgbaImage image) {
+void post_update_pointer(const Win32Osd& osd, std::uint64_t id, image::RgbaImage image) {
   post_or_die(osd, UpdatePointer{id, std::move(image)}, "Failed to post update pointer message");
 }
 

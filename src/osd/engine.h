@@ -10,9 +10,9 @@
 #include <thread>
 #include <utility>
 
-#include "capture/animation_disabler.h"
-#include "capture/generation.h"
-#include "capture/win_error.h"
+#include "osd/animation_disabler.h"
+#include "base/log_targets.h"
+#include "win32/win_error.h"
 #include "osd/config.h"
 #include "osd/message.h"
 #include "osd/overlay.h"
@@ -57,7 +57,7 @@ struct Win32Osd {
 // What a session keeps; copies share both parts, and the last copy's release restores the
 // animation setting and ends the message loop (once no painter holds the Win32Osd any more).
 struct OsdEngine {
-  std::shared_ptr<capture::AnimationDisabler> disabler;
+  std::shared_ptr<osd::AnimationDisabler> disabler;
   std::shared_ptr<Win32Osd> osd;
 };
 
@@ -86,8 +86,8 @@ std::weak_ptr<ToolToken> post_use_highlighter(const Win32Osd& osd, const ToolCon
 std::weak_ptr<ToolToken> post_use_rectangle(const Win32Osd& osd, const ToolConfig& config);
 void post_stop_tool(const Win32Osd& osd);
 void post_show_pointer(const Win32Osd& osd, std::uint64_t id, std::int32_t x, std::int32_t y,
-                       base::RgbaImage image);
-void post_update_pointer(const Win32Osd& osd, std::uint64_t id, base::RgbaImage image);
+                       image::RgbaImage image);
+void post_update_pointer(const Win32Osd& osd, std::uint64_t id, image::RgbaImage image);
 void post_hide_pointer(const Win32Osd& osd, std::uint64_t id);
 
 // The body of the overlay thread.

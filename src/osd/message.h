@@ -9,7 +9,7 @@
 #include <utility>
 #include <variant>
 
-#include "base/image.h"
+#include "image/rgba_image.h"
 #include "osd/config.h"
 
 namespace kestrano::osd {
@@ -135,11 +135,11 @@ struct ShowPointer {
   // Top-left corner on the overlay canvas.
   std::int32_t x = 0;
   std::int32_t y = 0;
-  base::RgbaImage image;
+  image::RgbaImage image;
 };
 struct UpdatePointer {
   std::uint64_t id = 0;
-  base::RgbaImage image;
+  image::RgbaImage image;
 };
 struct HidePointer {
   std::uint64_t id = 0;

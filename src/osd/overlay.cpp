@@ -1,6 +1,8 @@
 #include "osd/overlay.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -10,12 +12,12 @@
 
 namespace kestrano::osd {
 
-using capture::fatal_win32;
+using win32::fatal_win32;
 
 // ---------------------------------------------------------------------------------------------
 // WindowPainter
 
-WindowPainter::WindowPainter(capture::WindowDc window_dc, capture::MemoryDc memory_dc, HWND hwnd,
+WindowPainter::WindowPainter(win32::WindowDc window_dc, win32::MemoryDc memory_dc, HWND hwnd,
                              Canvas canvas)
     : contexts_(Contexts{std::move(window_dc), std::move(memory_dc)}),
       hwnd_(hwnd),
@@ -27,8 +29,8 @@ void WindowPainter::release_contexts() {
   Contexts contexts = std::move(*contexts_);
   contexts_.reset();
   // The window's context first, then the memory context.
-  { capture::WindowDc window = std::move(contexts.window); }
-  { capture::MemoryDc memory = std::move(contexts.memory); }
+  { win32::WindowDc window = std::move(contexts.window); }
+  { win32::MemoryDc memory = std::move(contexts.memory); }
 }
 
 void WindowPainter::clear(std::optional<Rect> rect) {
@@ -45,7 +47,7 @@ void WindowPainter::clear(std::optional<Rect> rect) {
                     kClearPixel);
 }
 
-Win32Result<void> WindowPainter::present(const capture::WinBitmap& bitmap) {
+Win32Result<void> WindowPainter::present(const win32::WinBitmap& bitmap) {
   if (!contexts_)
     base::fatal("Bug: presenting the overlay without its device contexts");
   const std::span<const std::uint32_t> pixels(
@@ -63,7 +65,7 @@ Win32Result<void> WindowPainter::present(const capture::WinBitmap& bitmap) {
   const BOOL updated =
       UpdateLayeredWindow(hwnd_, nullptr, nullptr, &size, memory, &source, 0, &blend, ULW_ALPHA);
   const Win32Error error = Win32Error::last();
-  capture::restore_selected_object(memory, previous);
+  win32::restore_selected_object(memory, previous);
   if (!updated)
     return base::unexpected(error);
   return {};
@@ -72,8 +74,8 @@ Win32Result<void> WindowPainter::present(const capture::WinBitmap& bitmap) {
 // ---------------------------------------------------------------------------------------------
 // OverlayWindow
 
-OverlayWindow::OverlayWindow(WindowPainter painter, std::unique_ptr<capture::Win32Window> window,
-                             capture::WinBitmap bitmap, Rect rect)
+OverlayWindow::OverlayWindow(WindowPainter painter, std::unique_ptr<win32::Win32Window> window,
+                             win32::WinBitmap bitmap, Rect rect)
     : painter_(std::move(painter)),
       window_(std::move(window)),
       bitmap_(std::move(bitmap)),
@@ -86,6 +88,11 @@ OverlayWindow::~OverlayWindow() {
   bitmap_.reset();
   painter_.reset();
   timer_.reset();
+  if (cursor_ != nullptr) {
+    if (GetCursor() == cursor_)
+      SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+    DestroyCursor(cursor_);
+  }
 }
 
 void OverlayWindow::show() {
@@ -135,8 +142,8 @@ struct BitmapHandle {
 
 }  // namespace
 
-Win32Result<void> OverlayWindow::set_cursor(const base::RgbaImage& image) {
-  auto dc = capture::WindowDc::get(hwnd());
+Win32Result<void> OverlayWindow::set_cursor(const image::RgbaImage& image) {
+  auto dc = win32::WindowDc::get(hwnd());
   if (!dc)
     return base::unexpected(dc.error());
   const auto width = static_cast<std::int32_t>(image.width);
@@ -148,7 +155,7 @@ Win32Result<void> OverlayWindow::set_cursor(const base::RgbaImage& image) {
   BitmapHandle mask{CreateBitmap(width, height, 1, 1, zeros.data())};
   if (mask.handle == nullptr)
     return base::unexpected(Win32Error::last());
-  auto color = capture::WinBitmap::create_compatible(dc->dc(), width, height);
+  auto color = win32::WinBitmap::create_compatible(dc->dc(), width, height);
   if (!color)
     return base::unexpected(color.error());
   // Blue, green, red, alpha, premultiplied: the layout of a 32-bit cursor's colour bitmap.
@@ -165,8 +172,12 @@ Win32Result<void> OverlayWindow::set_cursor(const base::RgbaImage& image) {
   const HCURSOR cursor = CreateIconIndirect(&info);
   if (cursor == nullptr)
     return base::unexpected(Win32Error::last());
+  // The new cursor first, then the old one goes: destroying the current cursor fails on some
+  // systems (Wine frees it all the same while GetCursor still returns it).
   SetCursor(cursor);
-  DestroyCursor(cursor);
+  if (cursor_ != nullptr)
+    DestroyCursor(cursor_);
+  cursor_ = cursor;
   return {};
 }
 
@@ -225,6 +236,52 @@ bool store_extra(HWND hwnd, int index, const void* value) {
   SetLastError(0);
   const LONG_PTR previous = SetWindowLongPtrW(hwnd, index, reinterpret_cast<LONG_PTR>(value));
   return previous != 0 || GetLastError() == 0;
+}
+
+// The overlay's window class, shared by every overlay window that exists at the same time. An
+// engine created right after the last one was released finds the earlier overlay thread (kept by
+// a painter, or just ending) still holding the class: it shares that registration instead of
+// failing to register the name a second time. The last share unregisters the class; a creation
+// that comes while it does waits for that, then registers afresh.
+struct ClassRegistry {
+  std::mutex mutex;
+  std::condition_variable unregistered;
+  std::weak_ptr<win32::WindowClass> current;
+  // From the registration until the last share has unregistered the class.
+  bool registered = false;
+};
+
+ClassRegistry& class_registry() {
+  static auto* registry = new ClassRegistry();  // overlay threads may outlive main
+  return *registry;
+}
+
+std::shared_ptr<win32::WindowClass> shared_window_class(const WNDCLASSEXW& wc) {
+  ClassRegistry& registry = class_registry();
+  std::unique_lock lock(registry.mutex);
+  for (;;) {
+    if (auto existing = registry.current.lock())
+      return existing;
+    if (!registry.registered)
+      break;
+    registry.unregistered.wait(lock);
+  }
+  const ATOM atom = RegisterClassExW(&wc);
+  if (atom == 0)
+    fatal_win32("Can't register window class", Win32Error::last());
+  registry.registered = true;
+  std::shared_ptr<win32::WindowClass> made(new win32::WindowClass(wc.hInstance, atom),
+                                           [](win32::WindowClass* window_class) {
+                                             delete window_class;  // UnregisterClassW
+                                             ClassRegistry& registry = class_registry();
+                                             {
+                                               std::lock_guard lock(registry.mutex);
+                                               registry.registered = false;
+                                             }
+                                             registry.unregistered.notify_all();
+                                           });
+  registry.current = made;
+  return made;
 }
 
 }  // namespace
@@ -297,10 +354,8 @@ CreatedOverlay create_overlay_window(std::weak_ptr<MsgLoop> sink_loop) {
   wc.hCursor = arrow;
   wc.hbrBackground = static_cast<HBRUSH>(brush);
   wc.lpszClassName = class_name->c_str();
-  const ATOM atom = RegisterClassExW(&wc);
-  if (atom == 0)
-    fatal_win32("Can't register window class", Win32Error::last());
-  auto window_class = std::make_shared<capture::WindowClass>(module, atom);
+  auto window_class = shared_window_class(wc);
+  const ATOM atom = window_class->atom();
 
   // 2. The virtual screen.
   const int x = GetSystemMetrics(SM_XVIRTUALSCREEN);
@@ -316,7 +371,7 @@ CreatedOverlay create_overlay_window(std::weak_ptr<MsgLoop> sink_loop) {
   if (hwnd == nullptr)
     fatal_win32("Failed to create overlay window", Win32Error::last());
   OsdSink* sink_data = sink.get();
-  auto window = std::make_unique<capture::Win32Window>(window_class, hwnd, std::move(sink));
+  auto window = std::make_unique<win32::Win32Window>(window_class, hwnd, std::move(sink));
 
   auto fail = [&window](const Win32Error& error) {
     window.reset();  // what was made so far goes first
@@ -336,12 +391,12 @@ CreatedOverlay create_overlay_window(std::weak_ptr<MsgLoop> sink_loop) {
   // 7, 8. The canvas and a bitmap of its size holding it.
   Canvas canvas(static_cast<std::uint32_t>(std::max(width, 0)),
                 static_cast<std::uint32_t>(std::max(height, 0)));
-  std::optional<capture::WinBitmap> bitmap;
+  std::optional<win32::WinBitmap> bitmap;
   {
-    auto dc = capture::WindowDc::get(hwnd);
+    auto dc = win32::WindowDc::get(hwnd);
     if (!dc)
       fail(dc.error());
-    auto made = capture::WinBitmap::create_compatible(dc->dc(), width, height);
+    auto made = win32::WinBitmap::create_compatible(dc->dc(), width, height);
     if (!made)
       fail(made.error());
     const std::span<const std::uint32_t> pixels(
@@ -353,10 +408,10 @@ CreatedOverlay create_overlay_window(std::weak_ptr<MsgLoop> sink_loop) {
   }
 
   // 9. The painter's contexts, kept for the window's life.
-  auto window_dc = capture::WindowDc::get(hwnd);
+  auto window_dc = win32::WindowDc::get(hwnd);
   if (!window_dc)
     fail(window_dc.error());
-  auto memory_dc = capture::MemoryDc::create_compatible(window_dc->dc());
+  auto memory_dc = win32::MemoryDc::create_compatible(window_dc->dc());
   if (!memory_dc)
     fail(memory_dc.error());
 

@@ -9,22 +9,22 @@
 #include <optional>
 #include <utility>
 
-#include "base/image.h"
-#include "capture/gdi.h"
-#include "capture/generation.h"
-#include "capture/region.h"
-#include "capture/win_error.h"
-#include "capture/window.h"
+#include "base/log_targets.h"
+#include "geometry/region.h"
+#include "image/rgba_image.h"
 #include "osd/canvas.h"
 #include "osd/message.h"
 #include "win32/api.h"
+#include "win32/gdi.h"
+#include "win32/win_error.h"
+#include "win32/window.h"
 
 namespace kestrano::osd {
 
-using capture::Rect;
-using capture::Win32Error;
+using geometry::Rect;
+using win32::Win32Error;
 template <class T>
-using Win32Result = capture::Win32Result<T>;
+using Win32Result = win32::Win32Result<T>;
 
 inline constexpr const char kWindowClassName[] = "Kestrano_OSD_Window";
 inline constexpr const char kWindowTitle[] = "Kestrano Highlighter Window";
@@ -36,7 +36,7 @@ inline constexpr UINT kRedrawMilliseconds = 66;
 // The window's device context, a memory context compatible with it, and the canvas.
 class WindowPainter {
  public:
-  WindowPainter(capture::WindowDc window_dc, capture::MemoryDc memory_dc, HWND hwnd, Canvas canvas);
+  WindowPainter(win32::WindowDc window_dc, win32::MemoryDc memory_dc, HWND hwnd, Canvas canvas);
   WindowPainter(WindowPainter&&) noexcept = default;
   WindowPainter& operator=(WindowPainter&&) noexcept = default;
   ~WindowPainter() { release_contexts(); }
@@ -44,7 +44,7 @@ class WindowPainter {
   // Fills the whole canvas, or the part of it that the rectangle names, with the clear pixel.
   void clear(std::optional<Rect> rect = std::nullopt);
   // Copies the canvas into the bitmap and hands it to the system with UpdateLayeredWindow.
-  Win32Result<void> present(const capture::WinBitmap& bitmap);
+  Win32Result<void> present(const win32::WinBitmap& bitmap);
   // Releases the window's context, then the memory context (when still held).
   void release_contexts();
 
@@ -53,8 +53,8 @@ class WindowPainter {
 
  private:
   struct Contexts {
-    capture::WindowDc window;
-    capture::MemoryDc memory;
+    win32::WindowDc window;
+    win32::MemoryDc memory;
   };
   std::optional<Contexts> contexts_;
   HWND hwnd_;
@@ -63,11 +63,12 @@ class WindowPainter {
 
 class OverlayWindow {
  public:
-  OverlayWindow(WindowPainter painter, std::unique_ptr<capture::Win32Window> window,
-                capture::WinBitmap bitmap, Rect rect);
+  OverlayWindow(WindowPainter painter, std::unique_ptr<win32::Win32Window> window,
+                win32::WinBitmap bitmap, Rect rect);
   OverlayWindow(const OverlayWindow&) = delete;
   OverlayWindow& operator=(const OverlayWindow&) = delete;
-  // Releases, in this order: the painter's contexts, the window, the bitmap, the canvas, the timer.
+  // Releases, in this order: the painter's contexts, the window, the bitmap, the canvas, the timer,
+  // and then the tool cursor (the arrow is shown first if it is still the current cursor).
   ~OverlayWindow();
 
   // ShowWindow(SW_SHOW).
@@ -76,8 +77,11 @@ class OverlayWindow {
   Win32Result<void> activate();
   // Makes the overlay click-through again and releases the mouse.
   Win32Result<void> deactivate();
-  // Shows the image (straight RGBA) as the mouse cursor, hot spot at its centre.
-  Win32Result<void> set_cursor(const base::RgbaImage& image);
+  // Shows the image (straight RGBA) as the mouse cursor, hot spot at its centre. The cursor is
+  // kept until the next one is shown (a cursor is not destroyed while it is the current one).
+  Win32Result<void> set_cursor(const image::RgbaImage& image);
+  // The cursor that set_cursor made last, if any.
+  HCURSOR cursor() const { return cursor_; }
   Win32Result<void> present() { return painter_->present(*bitmap_); }
 
   HWND hwnd() const { return window_->hwnd(); }
@@ -85,14 +89,15 @@ class OverlayWindow {
   Rect rect() const { return rect_; }
   WindowPainter& painter() { return *painter_; }
   bool has_timer() const { return timer_ != nullptr; }
-  void set_timer(std::unique_ptr<capture::Win32Timer> timer) { timer_ = std::move(timer); }
+  void set_timer(std::unique_ptr<win32::Win32Timer> timer) { timer_ = std::move(timer); }
   void drop_timer() { timer_.reset(); }
 
  private:
   std::optional<WindowPainter> painter_;
-  std::unique_ptr<capture::Win32Window> window_;
-  std::optional<capture::WinBitmap> bitmap_;
-  std::unique_ptr<capture::Win32Timer> timer_;
+  std::unique_ptr<win32::Win32Window> window_;
+  std::optional<win32::WinBitmap> bitmap_;
+  std::unique_ptr<win32::Win32Timer> timer_;
+  HCURSOR cursor_ = nullptr;
   Rect rect_;
 };
 
@@ -151,7 +156,7 @@ LRESULT CALLBACK osd_wnd_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
 // The overlay window and its class, made on the overlay thread on the creator's request.
 struct CreatedOverlay {
   SharedOverlay overlay;
-  std::shared_ptr<capture::WindowClass> window_class;
+  std::shared_ptr<win32::WindowClass> window_class;
 };
 CreatedOverlay create_overlay_window(std::weak_ptr<MsgLoop> sink);
 

@@ -16,7 +16,7 @@ std::atomic<std::uint64_t> g_legacy_ids{0};
 // The frames are straight R, G, B, A; the canvas holds B, G, R, A premultiplied. Sprites keep their
 // image in the canvas's byte order so that they show in their own colour, and premultiplied
 // (value x A / 255, rounded down) once here rather than on every redraw.
-base::RgbaImage to_canvas_order(base::RgbaImage image) {
+image::RgbaImage to_canvas_order(image::RgbaImage image) {
   for (std::size_t i = 0; i + 3 < image.pixels.size(); i += 4) {
     std::swap(image.pixels[i], image.pixels[i + 2]);
     const unsigned alpha = image.pixels[i + 3];
@@ -180,7 +180,7 @@ void OsdState::redraw() {
     for (const auto& tool : tools_)
       tool->as_drawable().draw(true, canvas, std::nullopt);
     if (auto presented = overlay->present(); !presented)
-      capture::fatal_win32("Failed to redraw overlay", presented.error());
+      win32::fatal_win32("Failed to redraw overlay", presented.error());
   }
 
   // 6. Drop the tools that are neither shown nor in use; their marks are erased next tick.
@@ -202,7 +202,7 @@ void OsdState::redraw() {
 }
 
 void OsdState::show_pointer(ShowPointer command) {
-  capture::PointerSprite sprite{to_canvas_order(std::move(command.image)), command.x, command.y};
+  osd::PointerSprite sprite{to_canvas_order(std::move(command.image)), command.x, command.y};
   add_damage(sprite.extent());
   pointers_.insert_or_assign(command.id, std::move(sprite));
 }
@@ -232,14 +232,19 @@ void OsdState::use_tool(ToolKind kind, std::shared_ptr<ToolToken> token, const T
     auto overlay = lock_overlay(overlay_);
     overlay->show();
     if (auto done = overlay->activate(); !done)
-      capture::fatal_win32("Could not activate overlay window", done.error());
+      win32::fatal_win32("Could not activate overlay window", done.error());
+    // Activation cleared the whole canvas: what is still shown (the marks of a stopped tool that
+    // have not faded yet, the sprites) is painted again on the next tick.
+    const Canvas& canvas = overlay->painter().canvas();
+    add_damage(Rect{0, static_cast<std::int32_t>(canvas.width), 0,
+                    static_cast<std::int32_t>(canvas.height)});
   }
-  const base::RgbaImage cursor =
+  const image::RgbaImage cursor =
       kind == ToolKind::Marker ? marker_cursor_image(config) : rectangle_cursor_image(config);
   {
     auto overlay = lock_overlay(overlay_);
     if (auto done = overlay->set_cursor(cursor); !done)
-      capture::fatal_win32("Could not set cursor for overlay window", done.error());
+      win32::fatal_win32("Could not set cursor for overlay window", done.error());
   }
   if (kind == ToolKind::Marker)
     tools_.push_back(std::make_unique<Highlighter>(config, overlay_, std::move(token), clock_));
@@ -267,9 +272,10 @@ void OsdState::redraw_timer_step() {
     const HWND hwnd = overlay->hwnd();
     const UINT_PTR timer = SetTimer(hwnd, static_cast<UINT_PTR>(id), kRedrawMilliseconds, nullptr);
     if (timer == 0)
-      capture::fatal_win32("Could not start update timer", Win32Error::last());
+      win32::fatal_win32("Could not start update timer", Win32Error::last());
     base::log_debug(timer_log_target(generation_), "Win32 timer started");
-    overlay->set_timer(std::make_unique<capture::Win32Timer>(timer, hwnd, generation_));
+    overlay->set_timer(
+        std::make_unique<win32::Win32Timer>(timer, hwnd, timer_log_target(generation_)));
     return;
   }
   if (damage_)

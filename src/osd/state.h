@@ -8,16 +8,16 @@
 #include <unordered_map>
 #include <vector>
 
-#include "capture/generation.h"
-#include "capture/pointer_sprite.h"
-#include "capture/window.h"
+#include "base/log_targets.h"
+#include "osd/pointer_sprite.h"
+#include "win32/window.h"
 #include "osd/message.h"
 #include "osd/overlay.h"
 #include "osd/tools.h"
 
 namespace kestrano::osd {
 
-using capture::Generation;
+using base::Generation;
 
 // The next value of the process-wide counter of a client generation that supplies both the redraw
 // timer ids and the viewer-pointer ids. The first value is 1.
@@ -64,6 +64,7 @@ class OsdState {
   bool left_button() const { return left_button_; }
   const SharedOverlay& overlay() const { return overlay_; }
   std::size_t pointer_count() const { return pointers_.size(); }
+  Generation generation() const { return generation_; }
   // Installs an overlay made elsewhere (the window's creation does this on the overlay thread).
   void set_overlay(CreatedOverlay created);
 
@@ -74,9 +75,9 @@ class OsdState {
   OsdClock clock_;
   std::vector<std::unique_ptr<OsdTool>> tools_;
   SharedOverlay overlay_;
-  std::shared_ptr<capture::WindowClass> window_class_;
+  std::shared_ptr<win32::WindowClass> window_class_;
   bool left_button_ = false;
-  std::unordered_map<std::uint64_t, capture::PointerSprite, PointerIdHash> pointers_;
+  std::unordered_map<std::uint64_t, osd::PointerSprite, PointerIdHash> pointers_;
   std::optional<Rect> damage_;
 };
 

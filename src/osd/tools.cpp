@@ -33,7 +33,7 @@ double half_width(const ToolConfig& config) {
 
 // A cursor that the system can show: an image without any visible pixel (very small or
 // non-positive widths) becomes a single opaque pixel in the tool's colour.
-base::RgbaImage visible_cursor(base::RgbaImage image, const ToolConfig& config) {
+image::RgbaImage visible_cursor(image::RgbaImage image, const ToolConfig& config) {
   for (std::size_t i = 3; i < image.pixels.size(); i += 4)
     if (image.pixels[i] != 0)
       return image;
@@ -64,10 +64,10 @@ std::int32_t stroke_extent(double line_width, double dpi) {
   return static_cast<std::int32_t>(w);
 }
 
-base::RgbaImage marker_cursor_image(const ToolConfig& config) {
+image::RgbaImage marker_cursor_image(const ToolConfig& config) {
   const double r = half_width(config);
   const std::uint32_t side = round_to_u32(2 * r);
-  base::RgbaImage image(side, side);
+  image::RgbaImage image(side, side);
   if (auto outline = raster::circle(raster::Point::from_f64(r, r), r)) {
     const raster::Rgba color = raster::color_to_rgba(config.rgb, 1.0);
     raster::rasterize(
@@ -78,7 +78,7 @@ base::RgbaImage marker_cursor_image(const ToolConfig& config) {
   return visible_cursor(std::move(image), config);
 }
 
-base::RgbaImage rectangle_cursor_image(const ToolConfig& config) {
+image::RgbaImage rectangle_cursor_image(const ToolConfig& config) {
   const double r = half_width(config);
   return visible_cursor(new_filled_image(r, r, config.rgb), config);
 }
@@ -141,7 +141,7 @@ void OsdTool::stop() {
   {
     auto overlay = lock_overlay(overlay_);
     if (auto done = overlay->deactivate(); !done)
-      capture::fatal_win32("Could not deactivate overlay window", done.error());
+      win32::fatal_win32("Could not deactivate overlay window", done.error());
   }
   if (!fade_start_)
     fade_start_ = clock_();

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "base/image.h"
+#include "image/rgba_image.h"
 #include "osd/canvas.h"
 #include "osd/config.h"
 #include "osd/overlay.h"
@@ -42,8 +42,8 @@ std::optional<Rect> union_box(std::optional<Rect> box, const Rect& rect);
 std::int32_t stroke_extent(double line_width, double dpi);
 
 // The cursor images of the tools for a configuration (straight RGBA).
-base::RgbaImage marker_cursor_image(const ToolConfig& config);
-base::RgbaImage rectangle_cursor_image(const ToolConfig& config);
+image::RgbaImage marker_cursor_image(const ToolConfig& config);
+image::RgbaImage rectangle_cursor_image(const ToolConfig& config);
 
 struct VisibleStrokes {
   const ToolConfig* config;

@@ -4,7 +4,7 @@
 
 #include "base/fatal.h"
 #include "base/log.h"
-#include "capture/image.h"
+#include "image/image.h"
 #include "osd/engine.h"
 
 namespace kestrano::osd {
@@ -13,7 +13,7 @@ std::optional<ViewerPointerFrame> ViewerPointerFrames::next() {
   if (index_ >= VIEWER_POINTER_FRAMES.size())
     return std::nullopt;
   const auto data = VIEWER_POINTER_FRAMES[index_++];
-  auto decoded = capture::decode_png(data.data(), data.size());
+  auto decoded = image::decode_png(data.data(), data.size());
   if (!decoded)
     base::fatal("Bug: viewer pointer frame cannot be decoded");
   ViewerPointerFrame frame;
@@ -23,8 +23,8 @@ std::optional<ViewerPointerFrame> ViewerPointerFrames::next() {
   return frame;
 }
 
-void log_first_frame_time(capture::Generation generation, std::chrono::milliseconds elapsed) {
-  const bool legacy = generation == capture::Generation::Legacy;
+void log_first_frame_time(base::Generation generation, std::chrono::milliseconds elapsed) {
+  const bool legacy = generation == base::Generation::Legacy;
   const char* target = legacy ? "kestrano_lib::client25::livekit_client" : "kestrano_lib::client";
   if (elapsed.count() > 300) {
     base::log_warn(target, "Painting the first viewer pointer frame was slow: ", elapsed.count(),

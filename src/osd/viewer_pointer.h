@@ -10,8 +10,8 @@
 #include <optional>
 #include <span>
 
-#include "base/image.h"
-#include "capture/generation.h"
+#include "image/rgba_image.h"
+#include "base/log_targets.h"
 
 namespace kestrano::osd {
 
@@ -21,7 +21,7 @@ struct Win32Osd;
 extern const std::array<std::span<const std::uint8_t>, 138> VIEWER_POINTER_FRAMES;
 
 struct ViewerPointerFrame {
-  base::RgbaImage image;
+  image::RgbaImage image;
   std::chrono::milliseconds display_time{30};
   // Half the width and height, rounded down.
   std::int32_t half_width = 0;
@@ -46,6 +46,6 @@ void paint_viewer_pointer(std::chrono::steady_clock::time_point start,
 
 // The log line about the first frame's delay: a warning above 300 ms, else a debug line (an info
 // line for the legacy client).
-void log_first_frame_time(capture::Generation generation, std::chrono::milliseconds elapsed);
+void log_first_frame_time(base::Generation generation, std::chrono::milliseconds elapsed);
 
 }  // namespace kestrano::osd

@@ -237,13 +237,13 @@ void print(Printer& p, int level, const UnknownValues& v) {
 void print(Printer& p, int level, const SpecialFields& v) {
   StructWriter s(p, level, "SpecialFields");
   s.field("unknown_fields", [&](int l) {
-    const UnknownFields::Map* map = v.unknown_fields.fields();
-    if (!map || map->empty()) {
+    if (v.unknown_fields.empty()) {
       p.out += "None";
       return;
     }
+    const UnknownFields::Grouped grouped = v.unknown_fields.grouped();
     print_tuple(p, l, "Some", [&](int l2) {
-      print_sequence(p, l2, '{', '}', *map, [&](const auto& entry, int l3) {
+      print_sequence(p, l2, '{', '}', grouped, [&](const auto& entry, int l3) {
         p.out += std::to_string(entry.first);
         p.out += ": ";
         print(p, l3, entry.second);

@@ -257,6 +257,7 @@ bool skip_group(Reader& r, std::uint32_t number, const std::uint8_t* at) {
   }
 }
 
+// Each unknown field is appended to the message's flat store as it is read.
 bool read_unknown(Reader& r, UnknownFields& unknown, std::uint32_t tag, const std::uint8_t* at) {
   const std::uint32_t number = tag >> 3;
   std::uint64_t value;
@@ -264,23 +265,24 @@ bool read_unknown(Reader& r, UnknownFields& unknown, std::uint32_t tag, const st
     case schema::WireType::Varint:
       if (!read_varint64(r, value))
         return false;
-      unknown.values_for(number).varint.push_back(value);
+      unknown.add_varint(number, value);
       return true;
     case schema::WireType::Fixed64:
       if (!read_fixed(r, 8, value))
         return false;
-      unknown.values_for(number).fixed64.push_back(value);
+      unknown.add_fixed64(number, value);
       return true;
     case schema::WireType::Fixed32:
       if (!read_fixed(r, 4, value))
         return false;
-      unknown.values_for(number).fixed32.push_back(static_cast<std::uint32_t>(value));
+      unknown.add_fixed32(number, static_cast<std::uint32_t>(value));
       return true;
     case schema::WireType::LengthDelimited: {
-      Bytes bytes;
-      if (!read_value(r, bytes))
+      std::size_t length;
+      if (!read_length32(r, length))
         return false;
-      unknown.values_for(number).length_delimited.push_back(std::move(bytes));
+      unknown.add_length_delimited(number, r.pos, length);
+      r.pos += length;
       return true;
     }
     case schema::WireType::StartGroup:

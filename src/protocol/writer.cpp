@@ -21,7 +21,6 @@ using schema::IsOneof;
 using schema::IsOptional;
 using schema::IsOwned;
 using schema::IsRepeated;
-using schema::WireType;
 
 #define KESTRANO_CHECK_ORDER(T) \
   static_assert(schema::numbers_ascending<T>(), #T " must list its fields in ascending order");
@@ -60,12 +59,6 @@ KESTRANO_CHECK_ORDER(OtherKind13)
 
 constexpr std::size_t varint_size(std::uint64_t value) {
   return (static_cast<std::size_t>(std::bit_width(value | 1)) + 6) / 7;
-}
-
-// Tags of unknown fields may carry any field number the caller stored; they are computed in 64
-// bits.
-constexpr std::uint64_t unknown_tag(std::uint32_t number, WireType type) {
-  return (static_cast<std::uint64_t>(number) << 3) | static_cast<std::uint64_t>(type);
 }
 
 // ---- First pass: sizes ----
@@ -149,22 +142,9 @@ std::uint64_t field_size(Sizer& sizer, const T& message) {
   }
 }
 
+// The store keeps its records in their written form, so its size is the encoded size.
 std::uint64_t unknown_size(const UnknownFields& unknown) {
-  const UnknownFields::Map* map = unknown.fields();
-  if (!map)
-    return 0;
-  std::uint64_t size = 0;
-  for (const auto& [number, values] : *map) {
-    size += values.fixed32.size() * (varint_size(unknown_tag(number, WireType::Fixed32)) + 4);
-    size += values.fixed64.size() * (varint_size(unknown_tag(number, WireType::Fixed64)) + 8);
-    const std::size_t varint_tag = varint_size(unknown_tag(number, WireType::Varint));
-    for (std::uint64_t v : values.varint)
-      size += varint_tag + varint_size(v);
-    const std::size_t bytes_tag = varint_size(unknown_tag(number, WireType::LengthDelimited));
-    for (const Bytes& b : values.length_delimited)
-      size += bytes_tag + varint_size(b.size()) + b.size();
-  }
-  return size;
+  return unknown.encoded_size();
 }
 
 template <class T>
@@ -191,12 +171,6 @@ std::uint8_t* write_varint(std::uint8_t* p, std::uint64_t value) {
     value >>= 7;
   }
   *p++ = static_cast<std::uint8_t>(value);
-  return p;
-}
-
-std::uint8_t* write_fixed(std::uint8_t* p, std::uint64_t value, int width) {
-  for (int i = 0; i < width; ++i)
-    *p++ = static_cast<std::uint8_t>(value >> (8 * i));
   return p;
 }
 
@@ -281,26 +255,9 @@ std::uint8_t* write_field(std::uint8_t* p, const T& message) {
 }
 
 // For each field number: all 32-bit values, then the 64-bit values, then the varints, then the
-// length-delimited values, each list in the order read.
+// length-delimited values, each list in the order read (the store keeps that order).
 std::uint8_t* write_unknown(std::uint8_t* p, const UnknownFields& unknown) {
-  const UnknownFields::Map* map = unknown.fields();
-  if (!map)
-    return p;
-  for (const auto& [number, values] : *map) {
-    for (std::uint32_t v : values.fixed32) {
-      p = write_fixed(write_varint(p, unknown_tag(number, WireType::Fixed32)), v, 4);
-    }
-    for (std::uint64_t v : values.fixed64) {
-      p = write_fixed(write_varint(p, unknown_tag(number, WireType::Fixed64)), v, 8);
-    }
-    for (std::uint64_t v : values.varint) {
-      p = write_varint(write_varint(p, unknown_tag(number, WireType::Varint)), v);
-    }
-    for (const Bytes& b : values.length_delimited) {
-      p = write_value(write_varint(p, unknown_tag(number, WireType::LengthDelimited)), b);
-    }
-  }
-  return p;
+  return unknown.write(p);
 }
 
 template <class T>

@@ -313,7 +313,7 @@ void AppHandle::exit(int code) const {
 
 const ApplicationContext& AppHandle::context() const { return core_->context; }
 const Version& AppHandle::package_version() const { return core_->context.package.version; }
-const base::RgbaImage& AppHandle::default_window_icon() const {
+const image::RgbaImage& AppHandle::default_window_icon() const {
   return core_->context.default_window_icon;
 }
 

@@ -27,7 +27,7 @@
 
 #include "async/channel.h"
 #include "base/fatal.h"
-#include "base/image.h"
+#include "image/rgba_image.h"
 #include "base/result.h"
 #include "shell/acl.h"
 #include "shell/context.h"
@@ -195,7 +195,7 @@ class PageWindowBuilder {
 
 struct TrayIconOptions {
   std::string id;
-  base::RgbaImage icon;
+  image::RgbaImage icon;
   // AppIndicator has no tooltip of its own: the text is the indicator's title, which the desktop's
   // status area shows as the tooltip.
   std::string tooltip;
@@ -286,7 +286,7 @@ class AppHandle {
 
   const ApplicationContext& context() const;
   const Version& package_version() const;
-  const base::RgbaImage& default_window_icon() const;
+  const image::RgbaImage& default_window_icon() const;
   template <class P>
   P* plugin() const {
     for (Plugin* candidate : plugins())

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/image.h"
+#include "image/rgba_image.h"
 #include "shell/acl.h"
 #include "shell/assets.h"
 #include "shell/semver.h"
@@ -47,9 +47,9 @@ struct PackageDetails {
 struct ApplicationContext {
   AppSettings settings;
   AssetProvider assets;
-  base::RgbaImage default_window_icon;
-  std::optional<base::RgbaImage> app_icon;
-  std::optional<base::RgbaImage> tray_icon;
+  image::RgbaImage default_window_icon;
+  std::optional<image::RgbaImage> app_icon;
+  std::optional<image::RgbaImage> tray_icon;
   PackageDetails package;
   CommandAccessTable access;
   // One empty state store per scope number of the command scopes, and one for the group scopes.

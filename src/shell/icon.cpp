@@ -62,8 +62,8 @@ Rgba sample(double x, double y) {
 
 }  // namespace
 
-base::RgbaImage application_icon(std::uint32_t size) {
-  base::RgbaImage image(size, size);
+image::RgbaImage application_icon(std::uint32_t size) {
+  image::RgbaImage image(size, size);
   constexpr int kSamples = 4;  // 4 x 4 samples per pixel for smooth edges
   for (std::uint32_t py = 0; py < size; ++py) {
     for (std::uint32_t px = 0; px < size; ++px) {

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-#include "base/image.h"
+#include "image/rgba_image.h"
 
 namespace kestrano::shell {
 
 // Straight (not premultiplied) RGBA, rows from the top.
-base::RgbaImage application_icon(std::uint32_t size);
+image::RgbaImage application_icon(std::uint32_t size);
 
 }  // namespace kestrano::shell

@@ -185,7 +185,7 @@ void on_window_destroy(GtkWidget*, gpointer data) {
     core->window_destroyed(window->label);
 }
 
-GdkPixbuf* pixbuf_of(const base::RgbaImage& image) {
+GdkPixbuf* pixbuf_of(const image::RgbaImage& image) {
   if (image.pixels.empty())
     return nullptr;
   GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());

@@ -2,10 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 
 #include "base/fatal.h"
 
@@ -21,6 +32,11 @@ namespace {
 std::filesystem::path temp_path(const std::string& name) {
   return std::filesystem::temp_directory_path() /
          ("kestrano_" + std::to_string(::getpid()) + "_" + name);
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 LogConfig product_config() {
@@ -199,9 +215,191 @@ TEST(LogCapture, SeesEveryLevelWhileAliveAndNothingAfter) {
   EXPECT_FALSE(log_enabled(Level::Error, "kestrano_lib"));
 }
 
-TEST(Fatal, LogsWritesStandardErrorAndExits) {
-  EXPECT_EXIT(fatal("Bug: broken invariant"), ::testing::ExitedWithCode(kFatalExitCode),
-              "Bug: broken invariant");
+TEST(LogFile, APathWithCharactersOutsideAsciiOpensAndNamesItself) {
+  const auto dir = temp_path("log_utf8") / std::filesystem::path(u8"Jürgen Ærø 日本");
+  std::filesystem::remove_all(dir.parent_path());
+  auto config = product_config();
+  config.file = dir / "kestrano-client.log";
+  ASSERT_TRUE(init_logging(config));
+  log_warn("kestrano_lib", "written");
+  shutdown_logging();
+  const std::string content = read_text(*config.file);
+  EXPECT_NE(content.find("[kestrano_lib][WARN] written\n"), std::string::npos);
+
+  // An error names the path in UTF-8: here its directory is a file.
+  auto blocked = config;
+  blocked.file = *config.file / "inner.log";
+  auto failed = init_logging(blocked);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("Jürgen Ærø 日本"), std::string::npos) << failed.error();
+  std::filesystem::remove_all(dir.parent_path());
+}
+
+// Keeps the file from being removed while it stays writable, as another instance of the program
+// that holds it open does on Windows.
+class FileHeld {
+ public:
+  explicit FileHeld(const std::filesystem::path& path) {
+#ifdef _WIN32
+    handle_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    held_ = handle_ != INVALID_HANDLE_VALUE;
+#else
+    // The nearest on Linux: an immutable directory keeps its entries (even for root).
+    dir_path_ = path.parent_path();
+    dir_ = ::open(dir_path_.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    if (dir_ >= 0 && ::ioctl(dir_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_IMMUTABLE_FL;
+      held_ = ::ioctl(dir_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    if (!held_) {
+      // Without the capability: a directory without write permission, which holds for others.
+      held_ = ::geteuid() != 0 && ::chmod(dir_path_.c_str(), 0555) == 0;
+      chmoded_ = held_;
+    }
+#endif
+  }
+  ~FileHeld() {
+#ifdef _WIN32
+    if (held_)
+      CloseHandle(handle_);
+#else
+    int flags = 0;
+    if (dir_ >= 0 && !chmoded_ && ::ioctl(dir_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(dir_, FS_IOC_SETFLAGS, &flags);
+    }
+    if (chmoded_)
+      ::chmod(dir_path_.c_str(), 0755);
+    if (dir_ >= 0)
+      ::close(dir_);
+#endif
+  }
+  FileHeld(const FileHeld&) = delete;
+  FileHeld& operator=(const FileHeld&) = delete;
+  bool held() const {
+    return held_;
+  }
+
+ private:
+  bool held_ = false;
+#ifdef _WIN32
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+  int dir_ = -1;
+  bool chmoded_ = false;
+  std::filesystem::path dir_path_;
+#endif
+};
+
+TEST(LogFile, AnOversizedFileThatCannotBeRemovedIsContinuedWithAWarning) {
+  const auto dir = temp_path("log_held");
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "kestrano-client.log";
+  { std::ofstream(path, std::ios::binary) << std::string(200, 'x'); }
+  auto config = product_config();
+  config.file = path;
+  config.max_file_size = 100;
+  {
+    FileHeld held(path);
+    if (!held.held())
+      GTEST_SKIP() << "this machine cannot keep a file from being removed";
+    ScopedLogCapture capture;
+    ASSERT_TRUE(init_logging(config));
+    log_warn("kestrano_lib", "after start");
+    shutdown_logging();
+    EXPECT_TRUE(capture.contains("[kestrano_lib][WARN] Could not remove the log file "))
+        << capture.text();
+  }
+  const std::string content = read_text(path);
+  EXPECT_EQ(content.substr(0, 200), std::string(200, 'x'));
+  EXPECT_NE(content.find("][kestrano_lib][WARN] Could not remove the log file "),
+            std::string::npos);
+  EXPECT_NE(content.find("][kestrano_lib][WARN] after start\n"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+// The death tests' child writes its log where the parent reads it afterwards. The parent's path
+// reaches a child that re-runs the test (Windows, "threadsafe" style) through the environment.
+std::filesystem::path fatal_log_path(const std::string& name) {
+  const std::string variable = "KESTRANO_FATAL_TEST_LOG_" + name;
+  if (const char* set = std::getenv(variable.c_str()))
+    return set;
+  auto path = temp_path(name + ".log");
+#ifdef _WIN32
+  _putenv_s(variable.c_str(), path.string().c_str());
+#else
+  ::setenv(variable.c_str(), path.c_str(), 1);
+#endif
+  return path;
+}
+
+void start_logging_to(const std::filesystem::path& path) {
+  auto config = product_config();
+  config.file = path;
+  if (!init_logging(config))
+    std::abort();
+  set_fatal_hook([](const FatalCause& cause) {
+    std::fprintf(stderr, "hook: kind %d, text <%.*s>, type <%.*s>, what <%.*s>\n",
+                 static_cast<int>(cause.kind), static_cast<int>(cause.text.size()),
+                 cause.text.data(), static_cast<int>(cause.exception_type.size()),
+                 cause.exception_type.data(), static_cast<int>(cause.exception_what.size()),
+                 cause.exception_what.data());
+  });
+}
+
+TEST(Fatal, LogsWritesStandardErrorCallsTheHookAndExits) {
+  const auto path = fatal_log_path("fatal");
+  std::filesystem::remove(path);
+  EXPECT_EXIT(
+      {
+        start_logging_to(path);
+        fatal("kestrano_lib::client", "Bug: broken invariant");
+      },
+      ::testing::ExitedWithCode(kFatalExitCode),
+      "Bug: broken invariant\\s+"
+      "hook: kind 0, text <Bug: broken invariant>, type <>, what <>");
+  EXPECT_NE(read_text(path).find("][kestrano_lib::client][ERROR] Bug: broken invariant\n"),
+            std::string::npos)
+      << read_text(path);
+  std::filesystem::remove(path);
+}
+
+TEST(Fatal, AnUncaughtExceptionTakesTheFatalPath) {
+  struct Case {
+    const char* name;
+    void (*thrower)();
+    const char* text;
+    const char* hook;
+  } cases[] = {
+      {"runtime_error", [] { throw std::runtime_error("the worker gave up"); },
+       "Uncaught exception std::runtime_error: the worker gave up",
+       "hook: kind 1, text <Uncaught exception std::runtime_error: the worker gave up>, "
+       "type <std::runtime_error>, what <the worker gave up>"},
+      {"int", [] { throw 42; }, "Uncaught exception int",
+       "hook: kind 1, text <Uncaught exception int>, type <int>, what <>"},
+      {"no_exception", [] { std::terminate(); },
+       "std::terminate called without an active exception",
+       "hook: kind 1, text <std::terminate called without an active exception>, type <>, what <>"},
+  };
+  for (const auto& c : cases) {
+    const auto path = fatal_log_path(std::string("terminate_") + c.name);
+    std::filesystem::remove(path);
+    EXPECT_EXIT(
+        {
+          start_logging_to(path);
+          install_terminate_handler();
+          // Escaping a thread's function is what calls std::terminate.
+          std::thread(c.thrower).join();
+        },
+        ::testing::ExitedWithCode(kFatalExitCode), std::string(c.text) + "\\s+" + c.hook)
+        << c.name;
+    EXPECT_NE(read_text(path).find(std::string("][kestrano_lib][ERROR] ") + c.text + "\n"),
+              std::string::npos)
+        << c.name << ": " << read_text(path);
+    std::filesystem::remove(path);
+  }
 }
 
 }  // namespace

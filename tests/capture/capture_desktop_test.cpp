@@ -8,7 +8,7 @@
 #include "capture/cover_regions.h"
 #include "capture/frame_pixels.h"
 #include "capture/monitors.h"
-#include "capture/windows.h"
+#include "capture/window_list.h"
 #include "win32/test_desktop.h"
 
 namespace kestrano::capture {
@@ -65,7 +65,7 @@ TEST_F(CaptureOnDesktop, WindowCaptureShowsItsDialogAndWhitensAnotherApplication
   const CapturedFrame frame = window_frame(shared);
   ASSERT_EQ(frame.image.width, 400u);
   ASSERT_EQ(frame.image.height, 300u);
-  EXPECT_EQ(frame.rect, (Rect{100, 500, 100, 400}));
+  EXPECT_EQ(frame.rect, (geometry::Rect{100, 500, 100, 400}));
   EXPECT_TRUE(all_of(frame, {50, 50, 150, 150}, kDialog));
   EXPECT_TRUE(all_of(frame, {300, 200, 400, 300}, kWhite));
   EXPECT_TRUE(all_of(frame, {0, 0, 50, 300}, kShared));
@@ -95,7 +95,7 @@ TEST_F(CaptureOnDesktop, CoveredOrMinimizedWindowsGiveNoFrame) {
   auto current = capture_window(WindowCapturer{minimized, false}, own_windows());
   ASSERT_FALSE(current.has_value());
   EXPECT_EQ(current.error().text(), "The window does not exist anymore");
-  auto legacy = capture_window(WindowCapturer{minimized, false}, own_windows(), Generation::Legacy);
+  auto legacy = capture_window(WindowCapturer{minimized, false}, own_windows(), base::Generation::Legacy);
   ASSERT_TRUE(legacy.has_value()) << legacy.error().text();
   EXPECT_FALSE(legacy->has_value());
 }

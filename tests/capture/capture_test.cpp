@@ -6,7 +6,6 @@
 #include "capture/cursor_image.h"
 #include "capture/frame_pixels.h"
 #include "capture/monitors.h"
-#include "capture/pointer_sprite.h"
 #include "win32/sim/desktop.h"
 
 namespace kestrano::capture {
@@ -47,7 +46,7 @@ class CaptureTest : public testing::Test {
   }
   static HMONITOR primary() { return list_monitors().value().at(0).handle; }
 
-  static CapturedFrame window_frame(HWND hwnd, Generation g = Generation::Current,
+  static CapturedFrame window_frame(HWND hwnd, base::Generation g = base::Generation::Current,
                                     bool special = false) {
     auto frame = capture_window(WindowCapturer{hwnd, special}, filter(), g);
     EXPECT_TRUE(frame.has_value()) << frame.error().text();
@@ -62,7 +61,7 @@ TEST_F(CaptureTest, DisplayCaptureCopiesTheWholeMonitor) {
   add(u"Editor", {100, 100, 500, 400}, kShared);
   auto frame = capture_display(primary());
   ASSERT_TRUE(frame.has_value()) << frame.error().text();
-  EXPECT_EQ(frame->rect, (Rect{0, 1920, 0, 1080}));
+  EXPECT_EQ(frame->rect, (geometry::Rect{0, 1920, 0, 1080}));
   ASSERT_EQ(frame->image.width, 1920u);
   ASSERT_EQ(frame->image.height, 1080u);
   const auto screen = sim::read_screen(RECT{0, 0, 1920, 1080});
@@ -79,7 +78,7 @@ TEST_F(CaptureTest, DisplayCaptureOfASecondMonitorAndOfAnUnknownOne) {
   add(u"Right", {2000, 100, 2100, 200}, kShared);
   auto frame = capture_display(second);
   ASSERT_TRUE(frame.has_value()) << frame.error().text();
-  EXPECT_EQ(frame->rect, (Rect{1920, 2560, 0, 480}));
+  EXPECT_EQ(frame->rect, (geometry::Rect{1920, 2560, 0, 480}));
   EXPECT_EQ(at(*frame, 80, 100), kShared);
   EXPECT_NE(at(*frame, 79, 100), kShared);
   sim::remove_monitor(second);
@@ -105,6 +104,26 @@ TEST_F(CaptureTest, FilteredScreenShowsOnlyAllowedWindows) {
   EXPECT_TRUE(all_of(f, {1000, 100, 1200, 300}, kWhite));
   EXPECT_TRUE(all_of(f, {0, 0, 1920, 100}, kWhite));  // the desktop
   EXPECT_TRUE(all_of(f, {0, 900, 1920, 1080}, kWhite));
+}
+
+TEST_F(CaptureTest, TheFilterJudgesTheWholeTitleOfALongOne) {
+  // The blocked part lies past the 255 units of a title as the share list shows it.
+  const std::u16string long_title = std::u16string(280, u'x') + u" - payroll secret.xlsx";
+  add(u"Editor", {100, 100, 500, 400}, kShared);
+  const HWND blocked = add(long_title, {1000, 100, 1200, 300}, kOther);
+  auto frame = capture_display_filtered(primary(), filter("*secret*"));
+  ASSERT_TRUE(frame.has_value()) << frame.error().text();
+  ASSERT_TRUE(frame->has_value());
+  EXPECT_TRUE(all_of(**frame, {100, 100, 500, 400}, kShared));
+  EXPECT_TRUE(all_of(**frame, {1000, 100, 1200, 300}, kWhite));
+  // Window capture refuses it too; the same title without the blocked word is captured.
+  auto refused = capture_window(WindowCapturer{blocked, false}, filter("*secret*"));
+  ASSERT_TRUE(refused.has_value()) << refused.error().text();
+  EXPECT_FALSE(refused->has_value());
+  sim::set_title(blocked, std::u16string(280, u'x') + u" - payroll.xlsx");
+  frame = capture_display_filtered(primary(), filter("*secret*"));
+  ASSERT_TRUE(frame.has_value() && frame->has_value());
+  EXPECT_TRUE(all_of(**frame, {1000, 100, 1200, 300}, kOther));
 }
 
 TEST_F(CaptureTest, FilteredScreenWithoutAllowedWindowsGivesNothing) {
@@ -133,7 +152,7 @@ TEST_F(CaptureTest, WindowCaptureWhitensWhatOtherApplicationsCover) {
   add(u"Dialog", {150, 150, 250, 250}, kDialog, u"App", shared);  // owned, on top: shown
   add(u"Other", {400, 300, 700, 600}, kOther);                    // another application: white
   const CapturedFrame frame = window_frame(shared);
-  EXPECT_EQ(frame.rect, (Rect{100, 500, 100, 400}));
+  EXPECT_EQ(frame.rect, (geometry::Rect{100, 500, 100, 400}));
   ASSERT_EQ(frame.image.width, 400u);
   EXPECT_TRUE(all_of(frame, {50, 50, 150, 150}, kDialog));
   EXPECT_TRUE(all_of(frame, {300, 200, 400, 300}, kWhite));
@@ -150,7 +169,7 @@ TEST_F(CaptureTest, SpecialWindowsShowTheirProcessesOtherWindows) {
     HWND shared = add(u"Shared", {100, 100, 500, 400}, kShared,
                       special ? u"PARTSWindowPart" : u"App", nullptr, process);
     add(u"Palette", {400, 300, 700, 600}, kDialog, u"App", nullptr, process);
-    const CapturedFrame frame = window_frame(shared, Generation::Current, special);
+    const CapturedFrame frame = window_frame(shared, base::Generation::Current, special);
     EXPECT_TRUE(all_of(frame, {300, 200, 400, 300}, special ? kDialog : kWhite));
     EXPECT_TRUE(all_of(frame, {0, 0, 300, 200}, kShared));
   }
@@ -168,19 +187,19 @@ TEST_F(CaptureTest, WindowCaptureGivesNothingOrAnError) {
   struct Case {
     const char* name;
     HWND hwnd;
-    Generation generation;
+    base::Generation generation;
     const char* error;  // null: nothing
   } cases[] = {
-      {"fully covered", covered, Generation::Current, nullptr},
-      {"untitled", untitled, Generation::Current, nullptr},
-      {"blocked", blocked, Generation::Current, nullptr},
-      {"minimized", minimized, Generation::Current, "The window does not exist anymore"},
-      {"closed", closed, Generation::Current, "The window does not exist anymore"},
-      {"legacy fully covered", covered, Generation::Legacy, nullptr},
-      {"legacy untitled", untitled, Generation::Legacy, nullptr},
-      {"legacy blocked", blocked, Generation::Legacy, nullptr},
-      {"legacy minimized", minimized, Generation::Legacy, nullptr},
-      {"legacy closed", closed, Generation::Legacy, "The window does not exist anymore"},
+      {"fully covered", covered, base::Generation::Current, nullptr},
+      {"untitled", untitled, base::Generation::Current, nullptr},
+      {"blocked", blocked, base::Generation::Current, nullptr},
+      {"minimized", minimized, base::Generation::Current, "The window does not exist anymore"},
+      {"closed", closed, base::Generation::Current, "The window does not exist anymore"},
+      {"legacy fully covered", covered, base::Generation::Legacy, nullptr},
+      {"legacy untitled", untitled, base::Generation::Legacy, nullptr},
+      {"legacy blocked", blocked, base::Generation::Legacy, nullptr},
+      {"legacy minimized", minimized, base::Generation::Legacy, nullptr},
+      {"legacy closed", closed, base::Generation::Legacy, "The window does not exist anymore"},
   };
   const auto objects = sim::object_counts();
   for (const auto& c : cases) {
@@ -284,12 +303,12 @@ TEST_F(CaptureTest, DebugTexts) {
 TEST_F(CaptureTest, NewWindowCapturerMarksSpecialClasses) {
   HWND special = add(u"Doc", {0, 0, 10, 10}, kShared, u"PARTSDialogWindowPart");
   HWND plain = add(u"Doc", {0, 0, 10, 10}, kShared, u"App");
-  for (Generation g : {Generation::Current, Generation::Legacy}) {
+  for (base::Generation g : {base::Generation::Current, base::Generation::Legacy}) {
     EXPECT_TRUE(new_window_capturer(special, g).value().special_window);
     EXPECT_FALSE(new_window_capturer(plain, g).value().special_window);
   }
   sim::close_window(plain);
-  EXPECT_FALSE(new_window_capturer(plain, Generation::Legacy).has_value());
+  EXPECT_FALSE(new_window_capturer(plain, base::Generation::Legacy).has_value());
 }
 
 TEST_F(CaptureTest, FailedGetDIBitsEndsTheProcess) {
@@ -300,34 +319,6 @@ TEST_F(CaptureTest, FailedGetDIBitsEndsTheProcess) {
         (void)capture_display(primary());
       },
       testing::ExitedWithCode(101), "Bug: call to GetDIBits returned an error");
-}
-
-TEST(PointerSprite, DrawBlendsTheWholeImageClippedToTheCanvas) {
-  PointerSprite sprite;
-  sprite.image = RgbaImage(2, 1);
-  const std::uint8_t half_red[4] = {200, 100, 50, 128};
-  const std::uint8_t opaque[4] = {10, 20, 30, 255};
-  std::copy(half_red, half_red + 4, sprite.image.pixel(0, 0));
-  std::copy(opaque, opaque + 4, sprite.image.pixel(1, 0));
-  sprite.x = -1;
-  sprite.y = 0;
-  EXPECT_EQ(sprite.extent(), (Rect{-1, 1, 0, 1}));
-  for (bool premultiplied : {false, true}) {
-    RgbaImage canvas(2, 1);
-    sprite.draw(premultiplied, canvas, Rect{0, 0, 0, 0});  // the clip is not used
-    const std::uint8_t* p = canvas.pixel(0, 0);
-    EXPECT_EQ(std::vector<int>(p, p + 4), (std::vector<int>{10, 20, 30, 255}));
-    const std::uint8_t* untouched = canvas.pixel(1, 0);
-    EXPECT_EQ(std::vector<int>(untouched, untouched + 4), (std::vector<int>{0, 0, 0, 0}));
-  }
-  sprite.x = 0;
-  RgbaImage plain(1, 1), premultiplied(1, 1);
-  sprite.draw(false, plain, std::nullopt);
-  sprite.draw(true, premultiplied, std::nullopt);
-  EXPECT_EQ(plain.pixel(0, 0)[0], 200);          // over a transparent canvas: the colour itself
-  EXPECT_EQ(premultiplied.pixel(0, 0)[0], 100);  // 200 x 128 / 255, rounded down
-  EXPECT_EQ(premultiplied.pixel(0, 0)[1], 50);
-  EXPECT_EQ(premultiplied.pixel(0, 0)[3], 128);
 }
 
 }  // namespace

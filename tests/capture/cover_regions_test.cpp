@@ -12,7 +12,7 @@ namespace sim = win32::sim;
 // Which pixels a region holds, read through its rectangles.
 struct Pixels {
   std::vector<RECT> rects;
-  explicit Pixels(const WinRegion& region) : rects(region.rects().value()) {}
+  explicit Pixels(const win32::WinRegion& region) : rects(region.rects().value()) {}
   bool has(LONG x, LONG y) const {
     for (const RECT& r : rects) {
       if (x >= r.left && x < r.right && y >= r.top && y < r.bottom)
@@ -57,8 +57,8 @@ class CoverRegionsTest : public testing::Test {
 TEST_F(CoverRegionsTest, AllowedWindowsRespectTheStackingOrder) {
   struct Case {
     const char* name;
-    Generation generation;
-  } generations[] = {{"current", Generation::Current}, {"legacy", Generation::Legacy}};
+    base::Generation generation;
+  } generations[] = {{"current", base::Generation::Current}, {"legacy", base::Generation::Legacy}};
   for (const auto& g : generations) {
     SCOPED_TRACE(g.name);
     sim::reset();
@@ -88,11 +88,11 @@ TEST_F(CoverRegionsTest, TheTaskSwitcherStartsBothRegionsAfresh) {
   add(u"Task switching", {0, 0, 1920, 1080}, u"TaskListOverlayWnd");
   add(u"", {0, 0, 200, 200});  // above the task switcher: hides nothing below it
   const auto all = filter("", "");
-  auto current = allowed_windows_region(all, Generation::Current);
+  auto current = allowed_windows_region(all, base::Generation::Current);
   ASSERT_TRUE(current.has_value());
   EXPECT_TRUE(Pixels(*current).has(100, 100));
   EXPECT_EQ(Pixels(*current).area(), 400 * 300);
-  auto legacy = allowed_windows_region(all, Generation::Legacy);
+  auto legacy = allowed_windows_region(all, base::Generation::Legacy);
   ASSERT_TRUE(legacy.has_value());
   EXPECT_EQ(Pixels(*legacy).area(), 0);
 }
@@ -129,7 +129,7 @@ TEST_F(CoverRegionsTest, BelongingWindows) {
             c.popup ? WS_POPUP | WS_VISIBLE : WS_OVERLAPPEDWINDOW | WS_VISIBLE, c.ex_style);
     const WindowCapturer capturer{shared, c.special};
     EXPECT_EQ(belongs_to_shared_window(other, capturer), c.belongs);
-    auto shown = shared_window_region(capturer, Generation::Current);
+    auto shown = shared_window_region(capturer, base::Generation::Current);
     ASSERT_TRUE(shown.has_value());
     const Pixels pixels(*shown);
     EXPECT_TRUE(pixels.has(100, 100));
@@ -142,7 +142,7 @@ TEST_F(CoverRegionsTest, ABelongingWindowBelowAnotherApplicationShowsOnlyItsUnco
   HWND shared = add(u"Shared", {0, 0, 400, 400});
   add(u"Dialog", {100, 100, 300, 300}, u"App", 0, 0, shared);
   add(u"Other application", {200, 0, 600, 200});
-  auto shown = shared_window_region(WindowCapturer{shared, false}, Generation::Current);
+  auto shown = shared_window_region(WindowCapturer{shared, false}, base::Generation::Current);
   ASSERT_TRUE(shown.has_value());
   const Pixels pixels(*shown);
   EXPECT_TRUE(pixels.has(150, 150));   // dialog, uncovered
@@ -162,8 +162,8 @@ TEST_F(CoverRegionsTest, TheLegacySharedWalkEndsAtTheSharedWindow) {
   for (bool special : {false, true}) {
     SCOPED_TRACE(special);
     const WindowCapturer capturer{shared, special};
-    const Pixels current(shared_window_region(capturer, Generation::Current).value());
-    const Pixels legacy(shared_window_region(capturer, Generation::Legacy).value());
+    const Pixels current(shared_window_region(capturer, base::Generation::Current).value());
+    const Pixels legacy(shared_window_region(capturer, base::Generation::Legacy).value());
     EXPECT_TRUE(current.has(550, 550));
     EXPECT_EQ(legacy.has(550, 550), special);
     EXPECT_EQ(current.has(50, 50), special);  // the other window of the process
@@ -174,7 +174,7 @@ TEST_F(CoverRegionsTest, TheLegacySharedWalkEndsAtTheSharedWindow) {
 
 TEST_F(CoverRegionsTest, ShellWindowsNeverShow) {
   HWND desktop = add(u"Program Manager", {0, 0, 1920, 1080}, u"Progman");
-  auto shown = shared_window_region(WindowCapturer{desktop, false}, Generation::Current);
+  auto shown = shared_window_region(WindowCapturer{desktop, false}, base::Generation::Current);
   ASSERT_TRUE(shown.has_value());
   EXPECT_EQ(Pixels(*shown).area(), 0);
 }
@@ -184,7 +184,7 @@ TEST_F(CoverRegionsTest, ErrorsAreReturnedAndNoRegionLeaks) {
   add(u"Editor 2", {100, 100, 500, 400});
   const auto all = filter("", "");
   const int regions = sim::object_counts().regions;
-  for (Generation g : {Generation::Current, Generation::Legacy}) {
+  for (base::Generation g : {base::Generation::Current, base::Generation::Legacy}) {
     sim::fail_next("CombineRgn", ERROR_NOT_ENOUGH_MEMORY);
     auto shown = allowed_windows_region(all, g);
     ASSERT_FALSE(shown.has_value());
@@ -192,7 +192,7 @@ TEST_F(CoverRegionsTest, ErrorsAreReturnedAndNoRegionLeaks) {
     EXPECT_EQ(sim::object_counts().regions, regions);
   }
   {
-    auto shown = allowed_windows_region(all, Generation::Current);
+    auto shown = allowed_windows_region(all, base::Generation::Current);
     ASSERT_TRUE(shown.has_value());
   }
   EXPECT_EQ(sim::object_counts().regions, regions);
@@ -200,8 +200,8 @@ TEST_F(CoverRegionsTest, ErrorsAreReturnedAndNoRegionLeaks) {
 
 TEST_F(CoverRegionsTest, AddWindowToRegionLeavesTheAccumulatingRegionUnchangedOnError) {
   HWND hwnd = add(u"Editor", {0, 0, 100, 100});
-  auto leave_out = WinRegion::empty().value();
-  auto accumulating = WinRegion::from_rect(RECT{500, 500, 510, 510}).value();
+  auto leave_out = win32::WinRegion::empty().value();
+  auto accumulating = win32::WinRegion::from_rect(RECT{500, 500, 510, 510}).value();
   ASSERT_TRUE(add_window_to_region(hwnd, leave_out, accumulating).has_value());
   EXPECT_EQ(Pixels(accumulating).area(), 100 * 100 + 100);
   sim::close_window(hwnd);

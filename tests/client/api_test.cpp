@@ -33,8 +33,9 @@ constexpr std::string_view kOtp = "Otp-Secret-4711";
 constexpr std::string_view kToken = "Token-Secret-0815";
 constexpr std::string_view kSession = "012345678";
 
-const std::string kCredentials = std::string(R"({"success":true,"message":"ok","data":{"token":")") +
-                                 std::string(kToken) + R"(","host":"media.example:7880"}})";
+const std::string kCredentials =
+    std::string(R"({"success":true,"message":"ok","data":{"token":")") + std::string(kToken) +
+    R"(","host":"media.example:7880"}})";
 const char* const kFeaturesData =
     R"({"applicationFilter":{"allowlist":null,"blocklist":["Notepad*"]},)"
     R"("marker":{"color":[255,0,0,128],"displayMs":0,"fadeMs":3000,"width":10},"viewerPointer":true})";
@@ -147,8 +148,8 @@ TEST_F(RestApi, RoomCredentialsRequestAndSuccess) {
 }
 
 TEST_F(RestApi, SessionFeaturesRequestAndSuccess) {
-  service_.script(json::array(
-      {answer(200, features_body(), headers({{"Content-Type", "application/json; charset=utf-8"}}))}));
+  service_.script(json::array({answer(
+      200, features_body(), headers({{"Content-Type", "application/json; charset=utf-8"}}))}));
   auto result = features();
   ASSERT_TRUE(result) << debug_form(result.error());
   EXPECT_EQ(result->application_filter.blocklist, std::vector<std::string>{"Notepad*"});
@@ -203,9 +204,8 @@ TEST_F(RestApi, RequestIdRules) {
   // A body that does not decode keeps the header's request id.
   service_.script(json::array({answer(200, "", headers({{"x-request-id", "hdr-2"}}))}));
   EXPECT_EQ(error_of(features()),
-            (ApiError{ApiError::FailedParseResponse{url("feature", service_.port()),
-                                                    "Could not parse API error response",
-                                                    "hdr-2"}}));
+            (ApiError{ApiError::FailedParseResponse{
+                url("feature", service_.port()), "Could not parse API error response", "hdr-2"}}));
   logged(base::Level::Debug, "x-request-id Some(\"hdr-2\")");
 }
 
@@ -220,8 +220,7 @@ TEST_F(RestApi, BodiesThatDoNotDecode) {
       "not json",
       features_body() + " trailing",
       R"({"success":true,"message":"ok"})",
-      R"({"success":true,"success":true,"message":"ok","data":)" + std::string(kFeaturesData) +
-          "}",
+      R"({"success":true,"success":true,"message":"ok","data":)" + std::string(kFeaturesData) + "}",
       with_marker(R"("color":[],"displayMs":0,"fadeMs":0,"width":20.5)"),
       with_marker(R"("color":[],"displayMs":0,"fadeMs":0,"width":-1)"),
       with_marker(R"("color":[256,0,0],"displayMs":0,"fadeMs":0,"width":0)"),
@@ -234,8 +233,8 @@ TEST_F(RestApi, BodiesThatDoNotDecode) {
   for (const std::string& body : bodies) {
     service_.script(json::array({answer(200, body)}));
     EXPECT_EQ(error_of(features()),
-              (ApiError{ApiError::FailedParseResponse{
-                  feature, "Could not parse API error response", std::nullopt}}))
+              (ApiError{ApiError::FailedParseResponse{feature, "Could not parse API error response",
+                                                      std::nullopt}}))
         << body;
   }
   // The line names the body (of this call), the URL, the request id and the reader's error.
@@ -259,8 +258,8 @@ TEST_F(RestApi, BodiesThatDecodeByTheLenientRules) {
   EXPECT_TRUE(credentials());
   EXPECT_TRUE(credentials());
 
-  service_.script(json::array({answer(
-      200, features_body(R"([[null,null],[[1,2,3],1500,0,8],false])"))}));
+  service_.script(
+      json::array({answer(200, features_body(R"([[null,null],[[1,2,3],1500,0,8],false])"))}));
   auto decoded = features();
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->marker, (SessionFeaturesMarker{{1, 2, 3}, 1500, 0, 8}));
@@ -268,8 +267,8 @@ TEST_F(RestApi, BodiesThatDecodeByTheLenientRules) {
 
 TEST_F(RestApi, UndecodableCredentialsAreNotLogged) {
   // The body carries the token: the line leaves it out.
-  const std::string body = R"({"success":true,"message":"ok","data":{"token":")" +
-                           std::string(kToken) + R"("}})";
+  const std::string body =
+      R"({"success":true,"message":"ok","data":{"token":")" + std::string(kToken) + R"("}})";
   service_.script(json::array({answer(200, body)}));
   const std::string room = url("room", service_.port());
   EXPECT_EQ(error_of(credentials()),
@@ -322,8 +321,8 @@ TEST_F(RestApi, BodyThatStopsArrivingEndsByTheDeadline) {
                        feature, "Could not read API error response body as text", std::nullopt}}))
       << debug_form(error);
   bool found = false;
-  const std::string start =
-      "Could not read API error response body from " + feature + " as text. Had status 200 OK. Error: ";
+  const std::string start = "Could not read API error response body from " + feature +
+                            " as text. Had status 200 OK. Error: ";
   for (const auto& record : capture_.records())
     found = found || record.message.rfind(start, 0) == 0;
   EXPECT_TRUE(found) << capture_.text();
@@ -375,11 +374,13 @@ TEST_F(RestApi, UrlThatCannotBeBuilt) {
   startlink::ApiServerAndOtp bad{url::Url::parse("mailto:api").value(), std::string(kSession),
                                  std::string(kOtp)};
   ApiError error = error_of(run(get_session_features(bad)));
-  EXPECT_EQ(error, (ApiError{ApiError::FailedBeforeSend{
-                       "Could not build url for `get_session_features`"}}));
+  EXPECT_EQ(
+      error,
+      (ApiError{ApiError::FailedBeforeSend{"Could not build url for `get_session_features`"}}));
   bool found = false;
   for (const auto& record : capture_.records())
-    found = found || record.message.rfind("Could not build url for `get_session_features`: ", 0) == 0;
+    found =
+        found || record.message.rfind("Could not build url for `get_session_features`: ", 0) == 0;
   EXPECT_TRUE(found) << capture_.text();
 }
 

@@ -28,8 +28,8 @@ SessionFeatures expected_features() {
 }
 
 TEST(DecodeApiResponse, SuccessFormYieldsThePayload) {
-  auto credentials =
-      decode_api_response<RoomCredentials>(success(R"({"token":"tok","host":"media.example:7880"})"));
+  auto credentials = decode_api_response<RoomCredentials>(
+      success(R"({"token":"tok","host":"media.example:7880"})"));
   ASSERT_TRUE(credentials) << debug_form(credentials.error());
   ASSERT_EQ(credentials->index(), 0u);
   EXPECT_EQ(std::get<0>(*credentials), (RoomCredentials{"tok", "media.example:7880"}));
@@ -104,8 +104,9 @@ TEST(DecodeApiResponse, RecordRulesThatMakeTheBodyUndecodable) {
                    R"(},"viewerPointer":true})");
   };
   auto filter = [](const std::string& fields) {
-    return success(R"({"applicationFilter":{)" + fields +
-                   R"(},"marker":{"color":[],"displayMs":0,"fadeMs":0,"width":0},"viewerPointer":true})");
+    return success(
+        R"({"applicationFilter":{)" + fields +
+        R"(},"marker":{"color":[],"displayMs":0,"fadeMs":0,"width":0},"viewerPointer":true})");
   };
   const std::string bodies[] = {
       // Numbers: fractions, exponents, signs, beyond 64 bits, colour bytes beyond 255.
@@ -137,7 +138,10 @@ TEST(DecodeApiResponse, RecordRulesThatMakeTheBodyUndecodable) {
       R"({"success":false,"message":"x"})",
       R"({"success":false,"message":"x","error":{"message":"y"},"request_id":5})",
       R"({"success":false,"message":"x","error":{"message":"y"},"success":false})",
-      "5", "null", "[]", R"("text")",
+      "5",
+      "null",
+      "[]",
+      R"("text")",
   };
   for (const std::string& body : bodies) {
     auto decoded = decode_api_response<SessionFeatures>(body);
@@ -217,7 +221,11 @@ TEST(DecodeBodyText, CharsetOfTheContentType) {
   const Case cases[] = {
       {"{\"a\":\"\xC3\xA4\"}", std::nullopt, "{\"a\":\"\xC3\xA4\"}"},
       {"\xC3\xA4", "application/json", "\xC3\xA4"},
-      {"a\xFF" "b", "application/json; charset=utf-8", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "application/json; charset=utf-8",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"\xE4\x80", "application/json; charset=ISO-8859-1", "\xC3\xA4\xE2\x82\xAC"},
       {"\xE4", "text/plain;Charset=\"latin1\"", "\xC3\xA4"},
       {std::string("a\0\xE4\0", 4), "application/json; charset=utf-16le", "a\xC3\xA4"},
@@ -255,7 +263,8 @@ TEST(DebugForms, ErrorsAndFeatures) {
   EXPECT_EQ(debug_form(response),
             R"(ApiErrorResponse { success: false, message: "Expired", error: ApiErrorDetail { )"
             R"(message: "otp \"expired\"" }, request_id: Some("rid") })");
-  EXPECT_EQ(debug_form(ApiError{ApiError::FailedBeforeSend{"m"}}), R"(FailedBeforeSend { message: "m" })");
+  EXPECT_EQ(debug_form(ApiError{ApiError::FailedBeforeSend{"m"}}),
+            R"(FailedBeforeSend { message: "m" })");
   EXPECT_EQ(debug_form(ApiError{ApiError::FailedSend{"https://h/", "refused"}}),
             R"(FailedSend { url: "https://h/", message: "refused" })");
   EXPECT_EQ(debug_form(ApiError{ApiError::FailedParseResponse{"u", "m", std::nullopt}}),

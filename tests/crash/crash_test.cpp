@@ -487,7 +487,7 @@ TEST_F(CrashTest, FatalErrorsOfAProcessAreReportedWithTheirStack) {
     int signal;
   } cases[] = {
       {"fatal", "probe_fatal", "fatal", 101, 0},
-      {"terminate", "probe_throw", "std::runtime_error", 0, SIGABRT},
+      {"terminate", "probe_throw", "std::runtime_error", 101, 0},
       {"segv", "probe_segv", "SIGSEGV", 0, SIGSEGV},
   };
   for (const auto& c : cases) {

@@ -2,25 +2,24 @@
 // keyboard input; what the customer sees is read back from the overlay window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "base/fatal.h"
+#include "base/log.h"
 #include "osd/engine.h"
 #include "osd/viewer_pointer.h"
-#ifndef _WIN32
 #include "osd_test_util.h"
-#endif
 #include "win32/text.h"
 
 namespace kestrano::osd {
 namespace {
 
 using namespace std::chrono_literals;
-#ifndef _WIN32
 using namespace kestrano::osd::testing;
-#endif
 using ::testing::ExitedWithCode;
 
 constexpr std::uint32_t kDesktop = 0xFF3A6EA5;
@@ -245,17 +244,23 @@ TEST_F(Engine, TwoViewerPointersShowTwoSprites) {
 
 TEST_F(Engine, PointsOutsideTheOverlayShowNothing) {
   OsdEngine engine = make_osd_engine();
+  const HWND hwnd = overlay_hwnd(engine);
   const auto start = std::chrono::steady_clock::now();
+  std::atomic<int> posts{0};
+  sim::set_call_hook([&](std::string_view function) { posts += function == "PostThreadMessageW"; });
+  const std::uint64_t before = next_osd_id(base::Generation::Current);
   for (auto [x, y] :
        {std::pair{-1, 10}, std::pair{10, -1}, std::pair{1921, 5}, std::pair{5, 1081}}) {
-    const auto before = std::chrono::steady_clock::now();
-    paint_viewer_pointer(start, engine.osd, x, y);  // returns at once
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    paint_viewer_pointer(start, engine.osd, x, y);
+    EXPECT_EQ(posts.load(), 0) << x << ", " << y;  // no sprite is shown, updated or hidden
   }
+  sim::set_call_hook({});
+  EXPECT_EQ(next_osd_id(base::Generation::Current), before + 1);  // and no pointer id was taken
+  EXPECT_FALSE(sim::layered_content(hwnd).has_value());
+  EXPECT_EQ(sim::object_counts().timers, 0);
   // The left and top edges, and one pixel right of or below the virtual screen, are inside.
   std::thread edge(paint_viewer_pointer, start, engine.osd, 1920, 1080);
-  EXPECT_TRUE(
-      eventually([&] { return presented(overlay_hwnd(engine), 1919, 1079) == kLightBlue; }));
+  EXPECT_TRUE(eventually([&] { return presented(hwnd, 1919, 1079) == kLightBlue; }));
   edge.join();
 }
 
@@ -322,6 +327,134 @@ TEST_F(Engine, CreateOsdSendsTheEngineOrDropsItWhenNobodyWaits) {
   ASSERT_TRUE(wait_for([] { return !overlay_window_exists(); }));
   create_osd(Sender{&received, false});
   EXPECT_FALSE(received.has_value());
+}
+
+// Whether the cursor handle is a live cursor of the system.
+bool live_cursor(HCURSOR cursor) {
+  ICONINFO info{};
+  if (cursor == nullptr || !GetIconInfo(cursor, &info))
+    return false;
+  if (info.hbmMask != nullptr)
+    DeleteObject(info.hbmMask);
+  if (info.hbmColor != nullptr)
+    DeleteObject(info.hbmColor);
+  return true;
+}
+
+HCURSOR tool_cursor(const OsdEngine& engine) {
+  return lock_overlay(engine.osd->overlay.lock())->cursor();
+}
+
+// The window procedure driven with messages posted and sent to the overlay window, as the system
+// delivers input; what the overlay presents is read from its own canvas.
+TEST_F(Engine, WindowMessagesDriveTheToolsActivationAndCursor) {
+  OsdEngine engine = make_osd_engine();
+  const HWND hwnd = overlay_hwnd(engine);
+  ToolConfig config;
+  config.fade_duration = 60s;  // the marks stay readable after the stop
+  const std::uint32_t full = premultiplied(config.rgb, config.opacity);
+  auto canvas_at = [&](int x, int y) { return canvas_pixel(engine.osd->overlay, x, y); };
+
+  post_use_highlighter(*engine.osd, config);
+  // The cursor is the last step of using a tool.
+  ASSERT_TRUE(wait_for([&] { return tool_cursor(engine) != nullptr; }));
+  EXPECT_FALSE(click_through(hwnd));
+  EXPECT_EQ(GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_TRANSPARENT, 0);
+  EXPECT_EQ(canvas_at(500, 500), kCleared);  // activation clears the whole canvas
+  const HCURSOR marker_cursor = tool_cursor(engine);
+  EXPECT_TRUE(live_cursor(marker_cursor));  // kept while it is shown
+
+  // Keys other than Escape, the middle button and a move without the left button do nothing.
+  SendMessageW(hwnd, WM_KEYDOWN, 'A', 0);
+  SendMessageW(hwnd, WM_MBUTTONDOWN, 0, MAKELPARAM(400, 400));
+  PostMessageW(hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(400, 450));
+  // A left drag from (100, 500) to (300, 500), partly sent, partly posted.
+  SendMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(100, 500));
+  PostMessageW(hwnd, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(200, 500));
+  SendMessageW(hwnd, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(300, 500));
+  PostMessageW(hwnd, WM_LBUTTONUP, 0, MAKELPARAM(300, 500));
+  // The redraw timer's tick paints the stroke.
+  ASSERT_TRUE(wait_for([&] { return canvas_at(200, 500) == full; }));
+  EXPECT_EQ(canvas_at(200, 530), kCleared);
+  EXPECT_EQ(canvas_at(400, 425), kCleared);
+
+  // A right press does nothing; its release stops the tool: click-through again.
+  SendMessageW(hwnd, WM_RBUTTONDOWN, 0, MAKELPARAM(10, 10));
+  EXPECT_FALSE(click_through(hwnd));
+  PostMessageW(hwnd, WM_RBUTTONUP, 0, MAKELPARAM(10, 10));
+  ASSERT_TRUE(wait_for([&] { return click_through(hwnd); }));
+
+  // The rectangle: a new cursor, the marker's destroyed only once the new one is shown; the
+  // stopped marker's marks are painted again after the activation cleared them.
+  post_use_rectangle(*engine.osd, config);
+  ASSERT_TRUE(wait_for([&] { return tool_cursor(engine) != marker_cursor; }));
+  EXPECT_FALSE(click_through(hwnd));
+  const HCURSOR rectangle_cursor = tool_cursor(engine);
+  EXPECT_TRUE(live_cursor(rectangle_cursor));
+  EXPECT_FALSE(live_cursor(marker_cursor));
+  EXPECT_TRUE(wait_for([&] { return canvas_at(200, 500) != kCleared; }));
+  PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(600, 600));
+  PostMessageW(hwnd, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(700, 700));
+  PostMessageW(hwnd, WM_LBUTTONUP, 0, MAKELPARAM(700, 700));
+  ASSERT_TRUE(wait_for([&] { return canvas_at(650, 600) == full; }));
+  EXPECT_EQ(canvas_at(650, 650), kCleared);  // the inside of the outline
+  // Escape stops it.
+  PostMessageW(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
+  EXPECT_TRUE(wait_for([&] { return click_through(hwnd); }));
+}
+
+TEST_F(Engine, ANewEngineCanBeCreatedRightAfterTheLastOneIsReleased) {
+  // A painter of the first engine keeps its overlay thread, window and class for its animation.
+  std::optional<OsdEngine> first = make_osd_engine();
+  const HWND first_hwnd = overlay_hwnd(*first);
+  std::thread painter(paint_viewer_pointer, std::chrono::steady_clock::now(), first->osd, 300, 300);
+  first.reset();
+  {
+    OsdEngine second = make_osd_engine();
+    const HWND hwnd = overlay_hwnd(second);
+    ASSERT_NE(hwnd, nullptr);
+    EXPECT_NE(hwnd, first_hwnd);
+    EXPECT_TRUE(IsWindow(first_hwnd));
+    post_use_highlighter(*second.osd, ToolConfig{});
+    EXPECT_TRUE(wait_for([&] { return IsWindowEnabled(hwnd) != FALSE; }));
+    post_stop_tool(*second.osd);
+  }
+  painter.join();
+  // Released and created again at once, with nothing else holding the earlier one.
+  for (int round = 0; round < 20; ++round) {
+    OsdEngine next = make_osd_engine();
+    ASSERT_NE(overlay_hwnd(next), nullptr) << round;
+  }
+}
+
+TEST_F(Engine, OnlyCommandsThatTheEnginePostedAreTaken) {
+  OsdEngine engine = make_osd_engine();
+  const HWND hwnd = overlay_hwnd(engine);
+  const DWORD thread = engine.osd->msgloop->thread_id();
+  base::ScopedLogCapture logs;
+  // WM_USER from elsewhere, as another process can post it: to the window, and to the thread with
+  // an address that is no command or a readable object of another kind.
+  std::string not_a_command(256, 'x');
+  const auto address = reinterpret_cast<LPARAM>(not_a_command.data());
+  ASSERT_TRUE(PostMessageW(hwnd, WM_USER, 0, address));
+  ASSERT_TRUE(PostThreadMessageW(thread, WM_USER, 0, address));
+  ASSERT_TRUE(PostThreadMessageW(thread, WM_USER, 0, 0x12345678));
+  ASSERT_TRUE(PostThreadMessageW(thread, WM_USER, 0, 0));
+  // The engine's own command behind them is still taken: the tool takes the mouse.
+  auto token = post_use_highlighter(*engine.osd, ToolConfig{});
+  ASSERT_TRUE(wait_for([&] { return IsWindowEnabled(hwnd) != FALSE; }));
+  EXPECT_EQ(not_a_command, std::string(256, 'x'));
+  const auto records = logs.records();
+  EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                          [](const base::LogRecord& r) {
+                            return r.level == base::Level::Warn &&
+                                   r.target == "kestrano_lib::client::osd" &&
+                                   r.message ==
+                                       "Ignored a thread message that the engine did not post";
+                          }),
+            3);
+  post_stop_tool(*engine.osd);
+  EXPECT_TRUE(wait_for([&] { return IsWindowEnabled(hwnd) == FALSE; }));
 }
 
 #ifndef _WIN32

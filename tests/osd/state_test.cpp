@@ -83,7 +83,7 @@ TEST_F(OverlayState, CanvasClearAndFilledImages) {
   painter.clear();
   EXPECT_EQ(value(1919, 1079), kCleared);
 
-  const base::RgbaImage image = new_filled_image(2.5, 1.4, {1.0, 0.5, 0.0});
+  const image::RgbaImage image = new_filled_image(2.5, 1.4, {1.0, 0.5, 0.0});
   ASSERT_EQ(image.width, 3u);
   ASSERT_EQ(image.height, 1u);
   EXPECT_EQ(image.pixels,
@@ -115,7 +115,9 @@ TEST_F(OverlayState, MarkerStrokeReachesTheScreenInColourOpacityAndWidth) {
   EXPECT_EQ(cursor.hotspot.y, 13);
   EXPECT_EQ(cursor.image.at(13, 13), 0xFFABDE57u);  // (171, 222, 87), opaque
   EXPECT_EQ(cursor.image.at(0, 0) >> 24, 0u);
-  EXPECT_EQ(at(500, 500), kCleared);  // activation presents a cleared canvas
+  EXPECT_EQ(at(500, 500), kCleared);                      // activation presents a cleared canvas
+  EXPECT_EQ(state_->damage(), (Rect{0, 1920, 0, 1080}));  // and has it all painted again
+  tick();
 
   // A press adds a point and no damage; the move damages the segment grown by the full width.
   event(MouseDown{false, 100, 100});
@@ -225,9 +227,17 @@ TEST_F(OverlayState, StopRules) {
     EXPECT_EQ(sim::object_counts().timers, 0);
     EXPECT_FALSE(state_->left_button());
   }
-  // A stop without an active tool does nothing.
+  // A stop without an active tool does nothing: no window call, no damage, no timer.
+  int calls = 0;
+  sim::set_call_hook([&](std::string_view) { ++calls; });
   handle(StopHighlighter{});
   event(Escape{});
+  event(MouseUp{true});
+  sim::set_call_hook({});
+  EXPECT_EQ(calls, 0);
+  EXPECT_FALSE(state_->damage());
+  EXPECT_TRUE(click_through(hwnd_));
+  EXPECT_EQ(sim::object_counts().timers, 0);
 }
 
 TEST_F(OverlayState, ZeroFadeVanishesAtTheFadeStart) {
@@ -253,6 +263,7 @@ TEST_F(OverlayState, RectangleTool) {
   EXPECT_EQ(cursor.image.height, 13);
   EXPECT_EQ(cursor.image.at(0, 0), 0xFF0000FFu);
   EXPECT_EQ(cursor.hotspot.x, 6);
+  tick();  // the activation's repaint
 
   event(MouseDown{false, 100, 100});
   event(MouseMove{50, 80});
@@ -293,6 +304,36 @@ TEST_F(OverlayState, SwitchingToolsStopsTheMarkerWhichFades) {
   EXPECT_FALSE(rectangle.expired());
   EXPECT_EQ(at(200, 100), kCleared);
   EXPECT_EQ(at(150, 500), premultiplied(config.rgb, config.opacity));
+}
+
+TEST_F(OverlayState, UsingAToolKeepsWhatIsStillShown) {
+  // Marks that stay 5 s after their release, then fade over 1 s, and a pointer sprite.
+  ToolConfig config;
+  config.display_duration = 5s;
+  config.fade_duration = 1s;
+  use(ToolKind::Marker, config);
+  drag({{100, 100}, {300, 100}});
+  const Instant released = now_;
+  ViewerPointerFrames frames;
+  std::optional<ViewerPointerFrame> frame;
+  for (int i = 0; i < 7; ++i)
+    frame = frames.next();  // an opaque disc around (93, 93)
+  handle(ShowPointer{1, 600, 600, frame->image});
+  tick();
+  const std::uint32_t full = premultiplied(config.rgb, config.opacity);
+  const std::uint32_t light_blue = 0xFF97C7D7;
+  ASSERT_EQ(at(200, 100), full);
+  ASSERT_EQ(at(693, 693), light_blue);
+  // The switch clears the canvas to take the mouse; the next tick paints both again.
+  use(ToolKind::Rectangle, config);
+  for (auto after : {66ms, 1000ms, 4000ms}) {
+    now_ = released + after;
+    tick();
+    EXPECT_EQ(at(200, 100), full) << after.count();
+    EXPECT_EQ(at(693, 693), light_blue) << after.count();
+  }
+  handle(HidePointer{1});
+  handle(StopHighlighter{});
 }
 
 TEST_F(OverlayState, TinyAndNegativeWidthsKeepWorking) {
@@ -352,7 +393,7 @@ TEST_F(OverlayState, PointerSpritesBlendInTheirOwnColour) {
   EXPECT_EQ(at(100 + 93 - 15, 100 + 93), light_blue);
   EXPECT_EQ(at(100, 100), kCleared);
   // An update keeps the corner; a hide erases the sprite at the next tick.
-  handle(UpdatePointer{1, base::RgbaImage(186, 186)});
+  handle(UpdatePointer{1, image::RgbaImage(186, 186)});
   handle(HidePointer{2});
   handle(HidePointer{99});  // never shown: ignored
   tick();
@@ -371,7 +412,7 @@ TEST_F(OverlayState, PointerSpritesBlendInTheirOwnColour) {
 
 TEST_F(OverlayState, TickBeforeTheWindowExistsConsumesTheDamage) {
   OsdState bare(Generation::Current, [this] { return now_; });
-  bare.handle(ShowPointer{1, 0, 0, base::RgbaImage(4, 4)});
+  bare.handle(ShowPointer{1, 0, 0, image::RgbaImage(4, 4)});
   EXPECT_TRUE(bare.damage());
   bare.handle(window_event_message(TimerEvent{}));
   EXPECT_FALSE(bare.damage());
@@ -392,10 +433,18 @@ TEST_F(OverlayState, TimerStartLogAndFreshIds) {
   EXPECT_EQ(next_osd_id(Generation::Legacy), legacy + 1);
 }
 
-using OverlayStateDeath = OverlayState;
+// Without an overlay of the test process: each child makes its own (the model's classes belong to
+// the process that registered them, and a child is another process).
+class OverlayStateDeath : public OverlayState {
+ protected:
+  void SetUp() override {
+    sim::reset();
+    state_.emplace(Generation::Current, [this] { return now_; });
+  }
+};
 
 TEST_F(OverlayStateDeath, BrokenInvariantsAndFailedWindowCalls) {
-  EXPECT_EXIT(handle(UpdatePointer{42, base::RgbaImage(1, 1)}),
+  EXPECT_EXIT(handle(UpdatePointer{42, image::RgbaImage(1, 1)}),
               ExitedWithCode(base::kFatalExitCode), "Bug: pointer not found");
   EXPECT_EXIT(
       {

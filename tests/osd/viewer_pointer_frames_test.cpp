@@ -12,8 +12,8 @@
 namespace kestrano::osd {
 namespace {
 
-std::vector<base::RgbaImage> all_frames() {
-  std::vector<base::RgbaImage> frames;
+std::vector<image::RgbaImage> all_frames() {
+  std::vector<image::RgbaImage> frames;
   ViewerPointerFrames iter;
   while (auto frame = iter.next()) {
     EXPECT_EQ(frame->display_time, std::chrono::milliseconds(30));
@@ -24,12 +24,12 @@ std::vector<base::RgbaImage> all_frames() {
   return frames;
 }
 
-const std::vector<base::RgbaImage>& frames() {
-  static const std::vector<base::RgbaImage> decoded = all_frames();
+const std::vector<image::RgbaImage>& frames() {
+  static const std::vector<image::RgbaImage> decoded = all_frames();
   return decoded;
 }
 
-std::uint8_t alpha_at(const base::RgbaImage& image, std::uint32_t x, std::uint32_t y) {
+std::uint8_t alpha_at(const image::RgbaImage& image, std::uint32_t x, std::uint32_t y) {
   return image.pixel(x, y)[3];
 }
 
@@ -40,7 +40,7 @@ struct Extent {
   int outer = -1;
 };
 // Runs of visible pixels along row 92 from the centre outwards.
-std::vector<Extent> runs_right(const base::RgbaImage& image) {
+std::vector<Extent> runs_right(const image::RgbaImage& image) {
   std::vector<Extent> runs;
   bool inside = false;
   for (int x = 93; x < 186; ++x) {
@@ -54,7 +54,7 @@ std::vector<Extent> runs_right(const base::RgbaImage& image) {
   return runs;
 }
 
-int visible_pixels(const base::RgbaImage& image) {
+int visible_pixels(const image::RgbaImage& image) {
   int n = 0;
   for (std::size_t i = 3; i < image.pixels.size(); i += 4)
     n += image.pixels[i] != 0;
@@ -85,7 +85,7 @@ TEST(ViewerPointerFrames, DecodeToTheDescribedColourAndAlphaSteps) {
 }
 
 TEST(ViewerPointerFrames, FollowTheAnimation) {
-  auto frame = [](int n) -> const base::RgbaImage& { return frames()[n - 1]; };
+  auto frame = [](int n) -> const image::RgbaImage& { return frames()[n - 1]; };
   // Frames 1 to 7: a disc grows from the centre to a radius of about 18 pixels.
   int previous = 0;
   for (int n = 1; n <= 7; ++n) {
@@ -159,7 +159,7 @@ TEST(ViewerPointerFrames, IteratorEndsAfterTheLastFrame) {
 }
 
 TEST(ViewerPointerPainter, FirstFrameDelayLogLine) {
-  using capture::Generation;
+  using base::Generation;
   using std::chrono::milliseconds;
   struct Case {
     Generation generation;

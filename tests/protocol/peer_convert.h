@@ -195,10 +195,10 @@ void oneof_from_peer(const gp::Message& m, V& oneof, std::index_sequence<I...>) 
 }
 
 inline void unknown_to_peer(const UnknownFields& ours, gp::Message& m) {
-  if (!ours.fields())
+  if (ours.empty())
     return;
   gp::UnknownFieldSet* u = m.GetReflection()->MutableUnknownFields(&m);
-  for (const auto& [number, values] : *ours.fields()) {
+  for (const auto& [number, values] : ours.grouped()) {
     for (auto v : values.fixed32)
       u->AddFixed32(static_cast<int>(number), v);
     for (auto v : values.fixed64)
@@ -219,17 +219,18 @@ inline UnknownFields unknown_from_peer(const gp::Message& m) {
     const auto number = static_cast<std::uint32_t>(f.number());
     switch (f.type()) {
       case gp::UnknownField::TYPE_VARINT:
-        ours.values_for(number).varint.push_back(f.varint());
+        ours.add_varint(number, f.varint());
         break;
       case gp::UnknownField::TYPE_FIXED32:
-        ours.values_for(number).fixed32.push_back(f.fixed32());
+        ours.add_fixed32(number, f.fixed32());
         break;
       case gp::UnknownField::TYPE_FIXED64:
-        ours.values_for(number).fixed64.push_back(f.fixed64());
+        ours.add_fixed64(number, f.fixed64());
         break;
       case gp::UnknownField::TYPE_LENGTH_DELIMITED: {
         const std::string& s = f.length_delimited();
-        ours.values_for(number).length_delimited.emplace_back(s.begin(), s.end());
+        ours.add_length_delimited(number, reinterpret_cast<const std::uint8_t*>(s.data()),
+                                  s.size());
         break;
       }
       case gp::UnknownField::TYPE_GROUP:
@@ -441,19 +442,18 @@ void random_unknown(Random& rnd, UnknownFields& unknown) {
     const auto type = types[rnd.below(4)];
     if (known.count(schema::make_tag(number, type)))
       continue;
-    auto& values = unknown.values_for(number);
     switch (type) {
       case schema::WireType::Varint:
-        values.varint.push_back(rnd.bits() >> rnd.below(64));
+        unknown.add_varint(number, rnd.bits() >> rnd.below(64));
         break;
       case schema::WireType::Fixed64:
-        values.fixed64.push_back(rnd.bits());
+        unknown.add_fixed64(number, rnd.bits());
         break;
       case schema::WireType::Fixed32:
-        values.fixed32.push_back(static_cast<std::uint32_t>(rnd.bits()));
+        unknown.add_fixed32(number, static_cast<std::uint32_t>(rnd.bits()));
         break;
       default:
-        values.length_delimited.push_back(rnd.bytes());
+        unknown.add_length_delimited(number, rnd.bytes());
         break;
     }
   }

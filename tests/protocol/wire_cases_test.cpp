@@ -175,20 +175,20 @@ TEST(SessionMessageWire, EncodesAndReadsBackExactBytes) {
 
 FromDesktopClientMsg with_unknown_varint(FromDesktopClientMsg message, std::uint32_t number,
                                          std::uint64_t value) {
-  message.special_fields.unknown_fields.values_for(number).varint.push_back(value);
+  message.special_fields.unknown_fields.add_varint(number, value);
   return message;
 }
 
 FromDesktopClientMsg leave_with_unknown() {
   LeaveMsg leave;
-  leave.special_fields.unknown_fields.values_for(1).varint.push_back(1);
+  leave.special_fields.unknown_fields.add_varint(1, 1);
   return communication(CommunicationMsg::LeaveMsg{std::move(leave)});
 }
 
 FromDesktopClientMsg native_with_field4() {
   auto message = desktop(DesktopClientMsg::DesktopClientShareScreen{3});
   auto& n = std::get<FromDesktopClientMsg::NativeClientMsg>(message.msg).value;
-  n.special_fields.unknown_fields.values_for(4).varint.push_back(1);
+  n.special_fields.unknown_fields.add_varint(4, 1);
   return message;
 }
 
@@ -231,15 +231,22 @@ std::vector<ReadCase> read_cases() {
   code9.Code = static_cast<ErrorCode>(9);
   TextPair pair;
   pair.Text1 = "a";
-  pair.special_fields.unknown_fields.values_for(5).varint.push_back(1);
+  pair.special_fields.unknown_fields.add_varint(5, 1);
   OtherKind3 kind3;
   kind3.msg = OtherKind3::Member1{pair};
   auto unknown_order = envelope("");
   auto& unknown = unknown_order.special_fields.unknown_fields;
-  unknown.values_for(21).varint = {1, 2};
-  unknown.values_for(21).fixed32 = {1};
-  unknown.values_for(21).fixed64 = {2};
-  unknown.values_for(4).length_delimited = {test::text_bytes("x")};
+  unknown.add_varint(21, 1);
+  unknown.add_varint(21, 2);
+  unknown.add_fixed32(21, 1);
+  unknown.add_fixed64(21, 2);
+  unknown.add_length_delimited(4, test::text_bytes("x"));
+  auto unknown_long = envelope("");
+  unknown_long.special_fields.unknown_fields.add_length_delimited(4, test::text_bytes("x"));
+  unknown_long.special_fields.unknown_fields.add_varint(4, 5);
+  auto unknown_descending = envelope("");
+  for (std::uint32_t number : {10u, 20u, 30u})
+    unknown_descending.special_fields.unknown_fields.add_varint(number, 1);
   return {
       {"id after the member", "42 02 1A 00 4A 01 61",
        communication(CommunicationMsg::LeaveMsg{}, "a"), "4A 01 61 42 02 1A 00"},
@@ -252,6 +259,10 @@ std::vector<ReadCase> read_cases() {
       {"unknown fields are written grouped by number and wire type",
        "A8 01 01 22 01 78 AD 01 01 00 00 00 A9 01 02 00 00 00 00 00 00 00 A8 01 02", unknown_order,
        "22 01 78 AD 01 01 00 00 00 A9 01 02 00 00 00 00 00 00 00 A8 01 01 A8 01 02"},
+      {"unknown fields in long encodings are written short", "A0 00 85 00 22 81 00 78",
+       unknown_long, "20 05 22 01 78"},
+      {"unknown numbers arriving in descending order are written ascending",
+       "F0 01 01 A0 01 01 50 01", unknown_descending, "50 01 A0 01 01 F0 01 01"},
       {"group is skipped and not written back", "23 08 01 22 01 78 24 4A 01 61", envelope("a"),
        "4A 01 61"},
       {"nested groups are skipped", "23 2B 08 01 2C 24", envelope(""), ""},

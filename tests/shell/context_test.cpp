@@ -392,11 +392,11 @@ TEST(ApplicationContext, HoldsTheProgramsConfiguration) {
 }
 
 TEST(ApplicationIcon, IsOpaqueInsideAndClearAtTheCorners) {
-  const base::RgbaImage icon = application_icon(32);
+  const image::RgbaImage icon = application_icon(32);
   EXPECT_EQ(icon.pixel(0, 0)[3], 0);
   EXPECT_EQ(icon.pixel(31, 31)[3], 0);
   EXPECT_EQ(icon.pixel(16, 4)[3], 255);
-  const base::RgbaImage large = application_icon(256);
+  const image::RgbaImage large = application_icon(256);
   EXPECT_EQ(large.pixels.size(), 256u * 256 * 4);
 }
 

@@ -25,12 +25,12 @@ std::uint32_t le(const std::vector<std::uint8_t>& b, std::size_t at, int bytes) 
   return v;
 }
 
-base::RgbaImage decode_png(const std::vector<std::uint8_t>& data) {
+image::RgbaImage decode_png(const std::vector<std::uint8_t>& data) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   EXPECT_TRUE(png_image_begin_read_from_memory(&image, data.data(), data.size()));
   image.format = PNG_FORMAT_RGBA;
-  base::RgbaImage out(image.width, image.height);
+  image::RgbaImage out(image.width, image.height);
   EXPECT_TRUE(png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr));
   return out;
 }
@@ -50,7 +50,7 @@ TEST(WindowsIcon, SixPngImagesTheFirstBeingTheDefaultWindowIcon) {
     ASSERT_LE(offset + size, ico.size());
     const std::vector<std::uint8_t> png(ico.begin() + offset, ico.begin() + offset + size);
     ASSERT_EQ(png[1], 'P');
-    const base::RgbaImage decoded = decode_png(png);
+    const image::RgbaImage decoded = decode_png(png);
     EXPECT_EQ(decoded.width, sizes[i]);
     EXPECT_EQ(decoded, application_icon(sizes[i])) << sizes[i];
   }

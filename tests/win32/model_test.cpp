@@ -1,7 +1,10 @@
 // Behaviour of the desktop model that the capture and overlay code relies on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -155,6 +158,68 @@ TEST_F(Model, ScreenComposesWindowsAndBlendsLayeredOnlyWithCaptureBlt) {
   EXPECT_EQ(px(blended, 5, 30), 0x80007Fu);   // red over blue at half alpha
   EXPECT_EQ(px(blended, 50, 30), 0x807F00u);  // red over green
   EXPECT_EQ(read_screen(RECT{0, 0, 60, 40}).at(5, 30), 0xFF80007Fu);
+}
+
+// Captures of an unchanged desktop reuse one composition of the screen; every kind of change in
+// between must show in the next capture.
+TEST_F(Model, EveryChangeOfTheDesktopShowsInTheNextCapture) {
+  struct Case {
+    const char* name;
+    std::function<void(HWND back, HWND front)> change;
+    std::uint32_t expected;  // at (15, 5): inside both windows
+  };
+  const std::uint32_t back_color = 0x0000FF, front_color = 0x00FF00, desktop = 0x3A6EA5;
+  const std::vector<Case> cases = {
+      {"nothing", [](HWND, HWND) {}, front_color},
+      {"move",
+       [](HWND, HWND f) {
+         move_window(f, RECT{30, 0, 40, 10});
+       },
+       back_color},
+      {"z-order", [](HWND b, HWND) { raise_window(b); }, back_color},
+      {"hidden", [](HWND, HWND f) { set_visible(f, false); }, back_color},
+      {"minimized", [](HWND, HWND f) { set_minimized(f, true); }, back_color},
+      {"cloaked", [](HWND, HWND f) { set_cloaked(f, DWM_CLOAKED_SHELL); }, back_color},
+      {"closed", [](HWND, HWND f) { close_window(f); }, back_color},
+      {"both closed",
+       [](HWND b, HWND f) {
+         close_window(f);
+         close_window(b);
+       },
+       desktop},
+      {"fill", [](HWND, HWND f) { fill_window(f, 0xFF123456); }, 0x123456},
+      {"pixels",
+       [](HWND, HWND f) {
+         set_window_pixels(f, Image{20, 10, std::vector<std::uint32_t>(200, 0xFF654321)});
+       },
+       0x654321},
+      {"icon drawn into",
+       [](HWND, HWND f) {
+         HDC dc = GetDC(f);
+         // The system icon is an opaque disc around its centre (16, 16).
+         EXPECT_TRUE(DrawIconEx(dc, -11, -11, LoadIconW(nullptr, IDI_WINLOGO), 32, 32, 0, nullptr,
+                                DI_NORMAL));
+         ReleaseDC(f, dc);
+       },
+       0x2060C0},
+      {"blitted into",
+       [](HWND, HWND f) {
+         HDC dc = GetDC(f);
+         EXPECT_TRUE(BitBlt(dc, 0, 0, 20, 10, nullptr, 0, 0, WHITENESS));
+         ReleaseDC(f, dc);
+       },
+       0xFFFFFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    HWND back = add_window(spec(u"back", {0, 0, 20, 10}, 0xFF000000 | back_color));
+    HWND front = add_window(spec(u"front", {10, 0, 30, 10}, 0xFF000000 | front_color));
+    EXPECT_EQ(capture({0, 0, 40, 10}, SRCCOPY)[15], front_color);
+    c.change(back, front);
+    EXPECT_EQ(capture({0, 0, 40, 10}, SRCCOPY)[15], c.expected);
+    EXPECT_EQ(read_screen(RECT{0, 0, 40, 10}).at(15, 0), 0xFF000000 | c.expected);
+  }
 }
 
 TEST_F(Model, RegionsAreBandedLikeGdi) {
@@ -447,6 +512,77 @@ TEST_F(Model, SentMessagesWaitForTheAnswerOrTheTimeLimit) {
   while (other == nullptr)
     std::this_thread::yield();
   EXPECT_EQ(reinterpret_cast<HICON>(SendMessageW(other, WM_GETICON, ICON_BIG, 0)), icon);
+  stop = true;
+  owner.join();
+}
+
+// A window procedure that answers WM_GETTEXT with its own text and counts the questions.
+std::atomic<int> g_text_questions{0};
+LRESULT CALLBACK answering_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_GETTEXT && wp > 0) {
+    ++g_text_questions;
+    const std::u16string answer = u"answered";
+    const auto n = std::min<std::size_t>(answer.size(), wp - 1);
+    std::copy_n(answer.data(), n, reinterpret_cast<LPWSTR>(lp));
+    reinterpret_cast<LPWSTR>(lp)[n] = 0;
+    return static_cast<LRESULT>(n);
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+TEST_F(Model, TheTextOfThisProcessesWindowsIsAskedForWithASentMessage) {
+  g_text_questions = 0;
+  std::atomic<HWND> own{nullptr};
+  std::atomic<bool> pumping{false};
+  std::atomic<bool> stop{false};
+  std::thread owner([&] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = answering_proc;
+    wc.lpszClassName = u"Answering";
+    const ATOM atom = RegisterClassExW(&wc);
+    const HWND h = CreateWindowExW(0, MAKEINTATOM(atom), u"stored", WS_POPUP | WS_VISIBLE, 0, 0, 10,
+                                   10, nullptr, nullptr, nullptr, nullptr);
+    // On its own thread the procedure is called directly.
+    WCHAR buffer[32] = {};
+    EXPECT_EQ(GetWindowTextW(h, buffer, 32), 8);
+    EXPECT_EQ(std::u16string(buffer), u"answered");
+    own = h;
+    while (!pumping)  // not answering sent messages yet
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    MSG msg;
+    while (!stop) {
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageW(&msg);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    DestroyWindow(h);
+    UnregisterClassW(MAKEINTATOM(atom), nullptr);
+  });
+  while (own == nullptr)
+    std::this_thread::yield();
+  // The stored title is there at once without a message; GetWindowTextW waits for the owner.
+  WCHAR stored[32] = {};
+  EXPECT_EQ(InternalGetWindowText(own, stored, 32), 6);
+  EXPECT_EQ(std::u16string(stored), u"stored");
+  std::atomic<bool> answered{false};
+  std::thread reader([&] {
+    WCHAR buffer[4] = {};
+    EXPECT_EQ(GetWindowTextW(own, buffer, 4), 3);  // cut to the buffer by the procedure
+    EXPECT_EQ(std::u16string(buffer), u"ans");
+    answered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(g_text_questions, 1);
+  pumping = true;
+  reader.join();
+  EXPECT_EQ(g_text_questions, 2);
+  // Other processes' windows are read by the system itself.
+  HWND other = add_window(spec(u"another application", {0, 0, 10, 10}));
+  WCHAR buffer[32] = {};
+  EXPECT_EQ(GetWindowTextW(other, buffer, 32), 19);
+  EXPECT_EQ(g_text_questions, 2);
   stop = true;
   owner.join();
 }

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/png_writer.h"
+#include "image/png_writer.h"
 
 namespace {
 
@@ -144,7 +144,7 @@ bool write_screenshot(Display* display, Window window, const char* path, int sec
   if (!last)
     return false;
   const std::vector<std::uint8_t> png =
-      kestrano::base::png_encode_rgba(last->width, last->height, last->rgba);
+      kestrano::image::png_encode_rgba(last->width, last->height, last->rgba);
   std::ofstream file(path, std::ios::binary);
   file.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   return static_cast<bool>(file);

@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "base/fatal.h"
 #include "base/log.h"
 #include "base/log_targets.h"
@@ -39,6 +42,40 @@ base::Level level_of(proto::LogLevel level) {
   return base::Level::Trace;
 }
 
+// The SDK's trace of its signalling requests quotes their "authorization: Bearer <token>" header
+// and may carry an "access_token=<token>" parameter; the room's access token is a secret, so its
+// value is masked before the record is written.
+std::string mask_access_tokens(std::string text) {
+  auto lower = [](std::string value) {
+    for (char& c : value)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return value;
+  };
+  const std::string folded = lower(text);
+  std::string out;
+  std::size_t copied = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t bearer = folded.find("bearer ", pos);
+    std::size_t param = folded.find("access_token=", pos);
+    std::size_t at = std::min(bearer, param);
+    if (at == std::string::npos)
+      break;
+    const std::size_t value = at + (at == bearer ? 7 : 13);
+    std::size_t end = value;
+    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) &&
+           text[end] != '"' && text[end] != '\\' && text[end] != '&' && text[end] != '\'')
+      ++end;
+    out.append(text, copied, value - copied);
+    if (end > value)
+      out += "***";
+    copied = end;
+    pos = end > value ? end : value;
+  }
+  out.append(text, copied, std::string::npos);
+  return out;
+}
+
 // The SDK's records go under "libwebrtc" (the WebRTC library's own messages) or "livekit" (the
 // SDK's crates: livekit, livekit_api, livekit_ffi, ...); a record from a module below them keeps
 // its module in the message.
@@ -49,10 +86,11 @@ void log_record(const proto::LogRecord& record) {
   const base::Level level = level_of(record.level());
   if (!base::log_enabled(level, ours))
     return;
+  const std::string message = mask_access_tokens(record.message());
   if (target == ours)
-    base::log(level, ours, record.message());
+    base::log(level, ours, message);
   else
-    base::log(level, ours, base::cat(target, ": ", record.message()));
+    base::log(level, ours, base::cat(target, ": ", message));
 }
 
 // The async id of an event that answers a request: the `async_id` field of the event's message.

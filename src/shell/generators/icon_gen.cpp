@@ -7,7 +7,7 @@
 #include <iostream>
 #include <vector>
 
-#include "base/png_writer.h"
+#include "image/png_writer.h"
 #include "shell/icon.h"
 
 namespace {
@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
   const std::vector<std::uint32_t> sizes = {32, 16, 24, 48, 64, 256};
   std::vector<std::vector<std::uint8_t>> images;
   for (std::uint32_t size : sizes) {
-    const kestrano::base::RgbaImage icon = kestrano::shell::application_icon(size);
-    images.push_back(kestrano::base::png_encode_rgba(static_cast<int>(size), static_cast<int>(size), icon.pixels));
+    const kestrano::image::RgbaImage icon = kestrano::shell::application_icon(size);
+    images.push_back(kestrano::image::png_encode_rgba(static_cast<int>(size), static_cast<int>(size), icon.pixels));
     if (!write(folder / ("icon-" + std::to_string(size) + ".png"), images.back())) {
       std::cerr << "icon_gen: cannot write into " << folder << "\n";
       return 1;

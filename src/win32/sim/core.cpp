@@ -200,7 +200,6 @@ int WINAPI GetSystemMetrics(int nIndex) {
 }
 
 BOOL WINAPI SystemParametersInfoW(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWinIni) {
-  (void)fWinIni;
   SIM_ENTER("SystemParametersInfoW", FALSE);
   State& st = state();
   std::lock_guard lk(st.mu);
@@ -215,6 +214,8 @@ BOOL WINAPI SystemParametersInfoW(UINT uiAction, UINT uiParam, PVOID pvParam, UI
       info->iMinAnimate = st.animation;
     } else if (st.animation_stored) {
       st.animation = info->iMinAnimate != 0 ? 1 : 0;
+      if (fWinIni & SPIF_UPDATEINIFILE)
+        st.profile_animation = st.animation;
     }
     return TRUE;
   }
@@ -324,6 +325,12 @@ void set_animation(int min_animate) {
   State& st = state();
   std::lock_guard lk(st.mu);
   st.animation = min_animate;
+  st.profile_animation = min_animate;
+}
+int profile_animation() {
+  State& st = state();
+  std::lock_guard lk(st.mu);
+  return st.profile_animation;
 }
 void set_animation_stored(bool stored) {
   State& st = state();
@@ -455,6 +462,7 @@ void reset(std::vector<MonitorSpec> monitors) {
   st.cursor = CursorShape{};
   st.cursor_changes = 0;
   st.animation = 1;
+  st.profile_animation = 1;
   st.animation_stored = true;
   st.dwm_enabled = true;
   st.refuse_foreground = false;

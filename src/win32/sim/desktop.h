@@ -117,7 +117,11 @@ CursorInfo current_cursor();
 
 // Settings and the differences between systems.
 int animation();
+// Sets the setting of the session and of the user's profile.
 void set_animation(int min_animate);
+// The setting kept in the user's profile, which the next logon starts with: written by
+// SPI_SETANIMATION only with SPIF_UPDATEINIFILE.
+int profile_animation();
 // Whether SPI_SETANIMATION keeps the value (as Windows does) or answers TRUE and keeps nothing.
 void set_animation_stored(bool stored);
 // Without DWM every DwmGetWindowAttribute answers E_NOTIMPL.

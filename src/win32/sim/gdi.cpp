@@ -53,12 +53,39 @@ bool shown(const Window& w) {
 
 }  // namespace
 
-Pixels compose(State& st, const RECT& area, bool with_layered) {
+namespace {
+
+std::vector<std::uint64_t> screen_signature(const State& st, const RECT& area, bool with_layered) {
+  auto word = [](LONG a, LONG b) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32) |
+           static_cast<std::uint32_t>(b);
+  };
+  std::vector<std::uint64_t> out;
+  out.reserve(4 + st.zorder.size() * 6);
+  out.push_back(word(area.left, area.top));
+  out.push_back(word(area.right, area.bottom));
+  out.push_back(with_layered ? 1 : 0);
+  out.push_back(st.window_pixel_writes);
+  out.push_back(st.desktop_color);
+  for (HWND hwnd : st.zorder) {
+    const Window& win = st.windows.at(key(hwnd));
+    out.push_back(key(hwnd));
+    out.push_back(word(win.rect.left, win.rect.top));
+    out.push_back(word(win.rect.right, win.rect.bottom));
+    out.push_back(word(static_cast<LONG>(win.style), static_cast<LONG>(win.ex_style)));
+    out.push_back(word(static_cast<LONG>(win.cloaked), win.message_only ? 1 : 0));
+    out.push_back(word(static_cast<LONG>(win.fill), win.layered ? 1 : 0));
+  }
+  return out;
+}
+
+// Paints the windows bottom to top over the desktop colour, row by row.
+Pixels compose_windows(const State& st, const RECT& area, bool with_layered) {
   int w = std::max(0L + area.right - area.left, 0L);
   int h = std::max(0L + area.bottom - area.top, 0L);
   Pixels out = make_pixels(w, h, st.desktop_color);
   for (auto it = st.zorder.rbegin(); it != st.zorder.rend(); ++it) {
-    const Window& win = st.windows[key(*it)];
+    const Window& win = st.windows.at(key(*it));
     if (!shown(win))
       continue;
     bool layered = (win.ex_style & WS_EX_LAYERED) != 0;
@@ -68,23 +95,40 @@ Pixels compose(State& st, const RECT& area, bool with_layered) {
     if (!intersect(r, area))
       continue;
     for (LONG y = r.top; y < r.bottom; ++y) {
-      for (LONG x = r.left; x < r.right; ++x) {
-        int wx = x - win.rect.left;
-        int wy = y - win.rect.top;
-        std::uint32_t& d = out.at(x - area.left, y - area.top);
-        if (layered) {
-          const Pixels& src = *win.layered;
-          if (wx < src.width && wy < src.height)
-            d = blend_premultiplied(src.at(wx, wy), d);
-        } else if (!win.pixels.px.empty() && wx < win.pixels.width && wy < win.pixels.height) {
-          d = win.pixels.at(wx, wy);
-        } else {
-          d = win.fill;
+      const int wy = y - win.rect.top;
+      std::uint32_t* d = &out.at(r.left - area.left, y - area.top);
+      const int wx0 = r.left - win.rect.left;
+      const int n = r.right - r.left;
+      if (layered) {
+        const Pixels& src = *win.layered;
+        for (int i = 0; i < n; ++i) {
+          if (wx0 + i < src.width && wy < src.height)
+            d[i] = blend_premultiplied(src.at(wx0 + i, wy), d[i]);
         }
+        continue;
       }
+      // Pixels where the window has them, its fill colour beyond.
+      int copied = 0;
+      if (!win.pixels.px.empty() && wy < win.pixels.height && wx0 < win.pixels.width) {
+        copied = std::min(n, win.pixels.width - wx0);
+        std::copy_n(&win.pixels.px[static_cast<std::size_t>(wy) * win.pixels.width + wx0], copied,
+                    d);
+      }
+      std::fill(d + copied, d + n, win.fill);
     }
   }
   return out;
+}
+
+}  // namespace
+
+const Pixels& compose(State& st, const RECT& area, bool with_layered) {
+  std::vector<std::uint64_t> signature = screen_signature(st, area, with_layered);
+  if (signature != st.screen_cache.signature) {
+    st.screen_cache.pixels = compose_windows(st, area, with_layered);
+    st.screen_cache.signature = std::move(signature);
+  }
+  return st.screen_cache.pixels;
 }
 
 void install_system_objects(State& st) {
@@ -167,6 +211,7 @@ Pixels* target_pixels(State& st, Dc& dc, int* bpp) {
     int ww = w->rect.right - w->rect.left, wh = w->rect.bottom - w->rect.top;
     if (w->pixels.width != ww || w->pixels.height != wh)
       w->pixels = make_pixels(ww, wh, w->fill);
+    ++st.window_pixel_writes;
     return &w->pixels;
   }
   return nullptr;
@@ -637,6 +682,24 @@ BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, in
   Pixels* target = target_pixels(st, *dst, &bpp);
   if (target == nullptr)
     return TRUE;  // drawing onto the screen itself: nothing the model keeps
+  if ((rop & ~CAPTUREBLT) == SRCCOPY && bpp == 32 && src->kind != DcKind::Memory) {
+    // A capture: the composed screen copied by rows, without its alpha bytes (the screen has no
+    // alpha channel: captures read 0 there).
+    RECT area{src->origin.x + x1, src->origin.y + y1, src->origin.x + x1 + cx,
+              src->origin.y + y1 + cy};
+    const Pixels& screen = compose(st, area, (rop & CAPTUREBLT) != 0);
+    const int i0 = std::max(0, -x);
+    const int i1 = std::min(cx, target->width - x);
+    for (int j = std::max(0, -y); j < cy && y + j < target->height; ++j) {
+      const std::uint32_t* from = &screen.px[static_cast<std::size_t>(j) * cx];
+      std::uint32_t* row = &target->at(0, y + j);
+      for (int i = i0; i < i1; ++i)
+        row[x + i] = from[i] & 0x00FFFFFF;
+    }
+    if (dst->kind == DcKind::Window)
+      ++st.window_pixel_writes;
+    return TRUE;
+  }
   std::optional<Pixels> source;
   if (needs_source) {
     source = source_pixels(st, *src, x1, y1, cx, cy, (rop & CAPTUREBLT) != 0);
@@ -653,6 +716,8 @@ BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, in
       std::uint32_t s = source ? source->at(i, j) : 0;
       put(*target, bpp, tx, ty, apply_rop(rop, s, target->at(tx, ty)));
     }
+  if (dst->kind == DcKind::Window)
+    ++st.window_pixel_writes;  // after the writes: a composition made above is out of date
   return TRUE;
 }
 
@@ -741,6 +806,7 @@ BOOL WINAPI UpdateLayeredWindow(HWND hWnd, HDC hdcDst, POINT* pptDst, SIZE* psiz
   }
   if (content)
     w->layered = std::move(content);
+  ++st.window_pixel_writes;
   return TRUE;
 }
 

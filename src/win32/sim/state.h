@@ -155,6 +155,15 @@ struct CursorShape {
   Icon icon;
 };
 
+// The last screen composition, kept while nothing it depends on changes: captures of an unchanged
+// desktop copy it by rows instead of composing the windows again.
+struct ScreenCache {
+  // What the composition depends on: the area, whether layered windows take part, the count of
+  // pixel writes into windows, and per window in z-order its handle and the fields compose reads.
+  std::vector<std::uint64_t> signature;
+  Pixels pixels;
+};
+
 struct State {
   std::mutex mu;
   std::condition_variable changed;  // windows un-hung or destroyed
@@ -193,10 +202,16 @@ struct State {
   std::uint64_t cursor_changes = 0;
 
   int animation = 1;
+  // The value in the user's profile, which the next logon starts with (SPIF_UPDATEINIFILE).
+  int profile_animation = 1;
   bool animation_stored = true;
   bool dwm_enabled = true;
   bool refuse_foreground = false;
   std::uint32_t desktop_color = 0xFF3A6EA5;
+  // Counts every change of a window's pixel content (drawing into a window, layered content, the
+  // test API's fills); never reset, so that a composition is not reused across changes.
+  std::uint64_t window_pixel_writes = 0;
+  ScreenCache screen_cache;
   std::map<std::string, std::deque<DWORD>, std::less<>> failures;
   std::function<void(std::string_view)> hook;
   bool manual_clock = false;
@@ -242,7 +257,8 @@ RECT region_box(const std::vector<RECT>& rects);
 bool intersect(RECT& r, const RECT& with);
 
 // The screen composed from the windows in z-order: the area's pixels with alpha bytes as given.
-Pixels compose(State& st, const RECT& area, bool with_layered);
+// The reference stays valid until the next composition or change of the desktop.
+const Pixels& compose(State& st, const RECT& area, bool with_layered);
 // Icons.
 void install_system_objects(State& st);
 Icon copy_icon(const Icon& icon);

@@ -541,8 +541,32 @@ int WINAPI GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount) {
   return copy_text(w->class_name, lpClassName, nMaxCount);
 }
 
+namespace {
+
+bool send_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT flags,
+                  std::optional<std::chrono::milliseconds> timeout, LRESULT* result);
+
+// Whether a window belongs to the calling process: Windows asks such a window for its text with
+// WM_GETTEXT (sent, so it waits for the owning thread), and reads other processes' titles itself.
+bool of_this_process(HWND hwnd) {
+  State& st = state();
+  std::lock_guard lk(st.mu);
+  Window* w = find_window(st, hwnd);
+  return w != nullptr && !w->test_window && w->process == own_process_id();
+}
+
+}  // namespace
+
 int WINAPI GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount) {
   SIM_ENTER("GetWindowTextW", 0);
+  if (lpString != nullptr && nMaxCount > 0 && of_this_process(hWnd)) {
+    lpString[0] = 0;
+    LRESULT copied = 0;
+    if (!send_message(hWnd, WM_GETTEXT, static_cast<WPARAM>(nMaxCount),
+                      reinterpret_cast<LPARAM>(lpString), 0, std::nullopt, &copied))
+      return 0;
+    return static_cast<int>(copied);
+  }
   State& st = state();
   std::lock_guard lk(st.mu);
   Window* w = own_window(st, hWnd);
@@ -552,8 +576,24 @@ int WINAPI GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount) {
   return copy_text(w->title, lpString, nMaxCount);
 }
 
+int WINAPI InternalGetWindowText(HWND hWnd, LPWSTR pString, int cchMaxCount) {
+  SIM_ENTER("InternalGetWindowText", 0);
+  State& st = state();
+  std::lock_guard lk(st.mu);
+  Window* w = own_window(st, hWnd);
+  if (w == nullptr || pString == nullptr || cchMaxCount <= 0)
+    return 0;
+  return copy_text(w->title, pString, cchMaxCount);
+}
+
 int WINAPI GetWindowTextLengthW(HWND hWnd) {
   SIM_ENTER("GetWindowTextLengthW", 0);
+  if (of_this_process(hWnd)) {
+    LRESULT length = 0;
+    if (!send_message(hWnd, WM_GETTEXTLENGTH, 0, 0, 0, std::nullopt, &length))
+      return 0;
+    return static_cast<int>(length);
+  }
   State& st = state();
   std::lock_guard lk(st.mu);
   Window* w = own_window(st, hWnd);
@@ -1492,6 +1532,7 @@ void fill_window(HWND hwnd, std::uint32_t color) {
   Window& w = test_window(st, hwnd);
   w.fill = color;
   w.pixels = Pixels{};
+  ++st.window_pixel_writes;
 }
 void set_window_pixels(HWND hwnd, const Image& image) {
   State& st = state();
@@ -1500,6 +1541,7 @@ void set_window_pixels(HWND hwnd, const Image& image) {
   w.pixels.width = image.width;
   w.pixels.height = image.height;
   w.pixels.px = image.pixels;
+  ++st.window_pixel_writes;
 }
 void set_window_icons(HWND hwnd, HICON big, HICON small) {
   State& st = state();

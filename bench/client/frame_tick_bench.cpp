@@ -1,0 +1,115 @@
+// The frame tick of a shared 1920 x 1080 screen (capture, cursor, I420 conversion, push to the
+// video source of a published track) beside its floor: a bare capture_display and libyuv's
+// ABGRToI420 of the same screen into a ready buffer. The ratio of the medians should stay at most
+// 1.1. The whole tick runs with the session lock held: "lock_ms" is the time the lock is held per
+// tick (goal under 15 ms). Run with --benchmark_repetitions=N
+// --benchmark_enable_random_interleaving=true and compare the medians.
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <benchmark/benchmark.h>
+#include <libyuv/convert.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "capture/capture.h"
+#include "client/frame_tick.h"
+#include "client/share_mode.h"
+#include "media/room_in_process.h"
+#include "win32/sim/desktop.h"
+
+namespace {
+
+namespace client = kestrano::client;
+namespace sim = kestrano::win32::sim;
+
+// Runs the coroutine on the pool and returns its result (wrapped, since a future's value must be
+// default-constructible).
+template <class T>
+T run(boost::asio::thread_pool& pool, boost::asio::awaitable<T> task) {
+  auto wrapped = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
+    co_return std::optional<T>(co_await std::move(inner));
+  };
+  return *boost::asio::co_spawn(pool, wrapped(std::move(task)), boost::asio::use_future).get();
+}
+
+// A desktop with a few windows over the 1920 x 1080 screen and the mouse in the middle.
+HMONITOR set_up_desktop() {
+  sim::reset();
+  const std::uint32_t colors[] = {0xFF2060C0, 0xFF40A040, 0xFFC08020, 0xFF808080};
+  for (int i = 0; i < 4; ++i) {
+    sim::WindowSpec spec;
+    spec.style = WS_POPUP | WS_VISIBLE;
+    spec.title = u"Window " + std::u16string(1, static_cast<char16_t>(u'A' + i));
+    spec.rect = {100 + i * 300, 80 + i * 150, 900 + i * 300, 780 + i * 60};
+    spec.color = colors[i];
+    sim::add_window(spec);
+  }
+  sim::mouse_move({960, 540});
+  HMONITOR primary = nullptr;
+  EnumDisplayMonitors(
+      nullptr, nullptr,
+      [](HMONITOR monitor, HDC, LPRECT, LPARAM data) -> BOOL {
+        *reinterpret_cast<HMONITOR*>(data) = monitor;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&primary));
+  return primary;
+}
+
+void BM_FrameTick(benchmark::State& state) {
+  const HMONITOR monitor = set_up_desktop();
+  boost::asio::thread_pool pool(1);
+  auto server = kestrano::media::InProcessMediaServer::create();
+  kestrano::media::InProcessRoomConnector connector(server);
+  auto joined = run(pool, connector.connect(server->url(), server->issue_token("customer"), {}));
+  client::ShareState share = client::new_share_state({}, joined.value().room);
+  client::OfferedShares offered;
+  const auto identity = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(monitor));
+  kestrano::protocol::DesktopClientShareInfo info;
+  info.Screens.push_back({identity, {}, {}, {}});
+  offered.record(info);
+  const auto answer =
+      run(pool, client::set_share_mode(share, offered, client::share_mode::Display{identity}));
+  if (!answer.has_value()) {
+    state.SkipWithError("the screen could not be shared");
+    return;
+  }
+
+  std::mutex session_lock;
+  double held_ms = 0;
+  for (auto _ : state) {
+    std::lock_guard lock(session_lock);
+    const auto start = std::chrono::steady_clock::now();
+    client::frame_tick(share);
+    held_ms +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["lock_ms"] = benchmark::Counter(held_ms, benchmark::Counter::kAvgIterations);
+}
+
+void BM_Floor_CaptureDisplayAbgrToI420(benchmark::State& state) {
+  const HMONITOR monitor = set_up_desktop();
+  auto buffer = *kestrano::media::I420Buffer::create(1920, 1080);
+  for (auto _ : state) {
+    auto frame = kestrano::capture::capture_display(monitor);
+    if (!frame.has_value()) {
+      state.SkipWithError("capture failed");
+      return;
+    }
+    libyuv::ABGRToI420(frame->image.pixels.data(), 1920 * 4, buffer->data_y().data(),
+                       buffer->stride_y(), buffer->data_u().data(), buffer->stride_u(),
+                       buffer->data_v().data(), buffer->stride_v(), 1920, 1080);
+    benchmark::ClobberMemory();
+  }
+}
+
+BENCHMARK(BM_FrameTick)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor_CaptureDisplayAbgrToI420)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

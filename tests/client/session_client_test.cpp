@@ -1,0 +1,492 @@
+// The session client end to end on the in-process room: the connect step's outcomes and their
+// order, the main loop's branches, every row of the dispatch by sender and status with the
+// scripted consultant and its impostors, approval, rejection, leaving, disconnects and reconnects.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <random>
+#include <thread>
+
+#include "client/connect.h"
+#include "client/dispatch.h"
+#include "client/session_harness.h"
+#include "protocol/debug_text.h"
+
+namespace kestrano::client::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace rq = kestrano::testing::requests;
+using kestrano::testing::Answer;
+
+// Participants that are not the consultant: a kind in other letter case, an identity that
+// differs by a trailing blank, and none at all.
+const std::vector<std::pair<std::string, std::map<std::string, std::string>>> kImpostors = {
+    {"helper", {{"kind", "Consultant"}}},
+    {"consultant ", {{"kind", "viewer"}}},
+    {"observer", {}},
+};
+
+class SessionClient : public SessionClientTest {
+ protected:
+  void add_impostors() {
+    for (const auto& [identity, attributes] : kImpostors)
+      consultant_->add_participant(identity, attributes);
+  }
+};
+
+TEST_F(SessionClient, JoinsAnnouncesItselfAndIsApproved) {
+  join();
+  ASSERT_EQ(media_->joins().size(), 1u);
+  EXPECT_EQ(media_->joins()[0].url, media_->url());
+  EXPECT_FALSE(media_->joins()[0].options.auto_subscribe);
+  EXPECT_FALSE(media_->joins()[0].options.adaptive_stream);
+  EXPECT_EQ(failure_windows(), 0u);
+
+  auto info = consultant_->expect_client_info();
+  ASSERT_TRUE(info);
+  // room name, own identity and a Unix time in microseconds.
+  const std::string prefix = media_->room_name() + "_" + std::string(kClientIdentity) + "_";
+  EXPECT_EQ(info->Id.rfind(prefix, 0), 0u) << info->Id;
+  const auto& native = std::get<protocol::FromDesktopClientMsg::NativeClientMsg>(info->msg);
+  const auto& helper = std::get<protocol::NativeClientMsg::HelperClientInfo>(native.value.msg);
+  EXPECT_EQ(helper.value.Kind, protocol::HelperClientKind::HELPER_CLIENT_KIND_DESKTOP);
+  EXPECT_EQ(helper.value.Version, client_build().version);
+  EXPECT_EQ(helper.value.Commit.size(), 7u);
+  EXPECT_NE(helper.value.BuildTimeUtc.find("+0000"), std::string::npos);
+  EXPECT_TRUE(helper.value.DesktopClient.has_value());
+  {
+    auto state = app_state(app_->handle()).blocking_lock();
+    const Session* session = session_of(state->status);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->consultant, "consultant");
+    EXPECT_TRUE(session->share_info_wanted);
+    EXPECT_FALSE(session->share.system_capturer);
+    ASSERT_EQ(session->pending_messages.size(), 1u);
+    EXPECT_EQ(session->pending_messages[0].id, info->Id);
+    EXPECT_TRUE(session->pending_messages[0].message.has_value());
+  }
+
+  consultant_->send(rq::ok(info->Id));
+  ASSERT_TRUE(wait_for_status("ActiveSession"));
+  {
+    auto state = app_state(app_->handle()).blocking_lock();
+    EXPECT_TRUE(session_of(state->status)->pending_messages.empty());
+  }
+  EXPECT_TRUE(
+      log_.contains("The consultant approved this desktop-client with message " + info->Id));
+  EXPECT_FALSE(token_.is_cancelled());
+}
+
+TEST_F(SessionClient, ApprovalByAnyOkMsgOfTheConsultantEvenForAnUnknownId) {
+  join();
+  ASSERT_TRUE(consultant_->expect_client_info());
+  consultant_->send(rq::ok("no-such-message"));
+  ASSERT_TRUE(wait_for_status("ActiveSession"));
+  EXPECT_TRUE(
+      log_.contains("Could not find pending message when receiving OkMsg(no-such-message)"));
+}
+
+struct Row {
+  std::string name;
+  protocol::FromDesktopClientMsg request;
+  // Empty: the consultant.
+  std::string from;
+  enum { None, Ok, Error } answer;
+  std::string text;
+  // Empty: the sender.
+  std::string to;
+};
+
+std::vector<Row> active_rows() {
+  std::vector<Row> rows = {
+      {"empty", rq::empty(), "", Row::Error, "Invalid empty message", ""},
+      {"other kind", rq::other_kind(), "", Row::Error, "Unsupported message", ""},
+      {"empty communication", rq::empty_communication(), "", Row::Error, "Invalid CommunicationMsg",
+       ""},
+      {"empty native", rq::empty_native(), "", Row::Error, "Invalid NativeClientMsg", ""},
+      {"helper client info", rq::helper_client_info(), "", Row::Error,
+       "Unexpected NativeClientMsg.HelperClientInfo", ""},
+      {"mobile", rq::mobile_client_msg(), "", Row::Error,
+       "Unexpected NativeClientMsg.MobileClientMsg", ""},
+      {"native pointer", rq::native_viewer_pointer(50, 50), "", Row::Ok, "", ""},
+      {"share info wanted", rq::share_info_wanted(true), "", Row::None, "", ""},
+      {"share info", rq::share_info(), "", Row::Error, "Not allowed", ""},
+      {"share nothing", rq::share_nothing(), "", Row::Ok, "", ""},
+      {"share last frame", rq::share_last_frame(), "", Row::Ok, "", ""},
+      {"desktop pointer", rq::show_viewer_pointer(10, 90), "", Row::Ok, "", ""},
+      {"marker", rq::draw_start_marker(), "", Row::Ok, "", ""},
+      {"rectangle", rq::draw_start_rectangle(), "", Row::Ok, "", ""},
+      {"stop", rq::draw_stop(), "", Row::Ok, "", ""},
+      {"empty desktop", rq::empty_desktop(), "", Row::Error, "Invalid DesktopClientMsg", ""},
+      {"ok of the consultant", rq::ok("unknown"), "", Row::None, "", ""},
+      {"error of the consultant", rq::error("unknown", "no"), "", Row::None, "", ""},
+  };
+  for (const auto& [impostor, attributes] : kImpostors) {
+    (void)attributes;
+    const std::vector<Row> of_impostor = {
+        {"leave", rq::leave(), impostor, Row::Error, "You are not the consultant", ""},
+        {"empty", rq::empty(), impostor, Row::Error, "Invalid empty message", ""},
+        {"share", rq::share_nothing(), impostor, Row::Error, "Not allowed", ""},
+        {"marker", rq::draw_start_marker(), impostor, Row::Error, "Not allowed", ""},
+        // Only the consultant points at the desktop.
+        {"desktop pointer", rq::show_viewer_pointer(50, 50), impostor, Row::Error, "Not allowed",
+         ""},
+        {"native pointer", rq::native_viewer_pointer(50, 50), impostor, Row::Error, "Not allowed",
+         ""},
+        // Only the consultant settles the client's messages.
+        {"ok", rq::ok("x"), impostor, Row::None, "", ""},
+        {"error", rq::error("x"), impostor, Row::None, "", ""},
+    };
+    rows.insert(rows.end(), of_impostor.begin(), of_impostor.end());
+  }
+  return rows;
+}
+
+TEST_F(SessionClient, EveryRequestWhileActiveBySender) {
+  consultant_.emplace(*room_);
+  add_impostors();
+  activate();
+  for (const Row& row : active_rows()) {
+    SCOPED_TRACE(row.name + " from " + (row.from.empty() ? "the consultant" : row.from));
+    const std::string from = row.from.empty() ? consultant_->identity() : row.from;
+    const std::string id = consultant_->send(row.request, from);
+    const std::string to = row.to.empty() ? from : row.to;
+    switch (row.answer) {
+      case Row::Ok:
+        consultant_->expect_ok(id, to);
+        break;
+      case Row::Error:
+        consultant_->expect_error(id, row.text, to);
+        break;
+      case Row::None:
+        consultant_->expect_silence(200ms);
+        break;
+    }
+  }
+  EXPECT_EQ(status(), "ActiveSession");
+  EXPECT_FALSE(token_.is_cancelled());
+}
+
+TEST_F(SessionClient, RequestsWhileJoiningBySender) {
+  consultant_.emplace(*room_);
+  add_impostors();
+  join();
+  ASSERT_TRUE(consultant_->expect_client_info());
+  const std::vector<Row> rows = {
+      {"share screen", rq::share_screen(1), "", Row::Error, "Unexpected DesktopClientMsg", ""},
+      {"marker", rq::draw_start_marker(), "", Row::Error, "Unexpected DesktopClientMsg", ""},
+      {"native pointer", rq::native_viewer_pointer(1, 1), "", Row::Error,
+       "Not connected, cannot draw viewer pointer", ""},
+      {"empty", rq::empty(), "", Row::Error, "Invalid empty message", ""},
+      {"leave of another", rq::leave(), "helper", Row::Error, "You are not the consultant", ""},
+      {"ok of another", rq::ok("x"), "helper", Row::None, "", ""},
+      {"error of another", rq::error("x", "no"), "consultant ", Row::None, "", ""},
+      {"share of another", rq::share_nothing(), "observer", Row::Error,
+       "Unexpected DesktopClientMsg", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string from = row.from.empty() ? consultant_->identity() : row.from;
+    const std::string id = consultant_->send(row.request, from);
+    if (row.answer == Row::Error)
+      consultant_->expect_error(id, row.text, from);
+    else
+      consultant_->expect_silence(200ms);
+  }
+  EXPECT_EQ(status(), "JoiningSession");
+  EXPECT_FALSE(log_.contains("Ignored unexpected ErrorMsg"));
+}
+
+TEST_F(SessionClient, RejectionEndsTheAttemptOpensTheFailureWindowAndKeepsRunning) {
+  join();
+  auto info = consultant_->expect_client_info();
+  ASSERT_TRUE(info);
+  consultant_->send(rq::error(info->Id, "not now"));
+  ASSERT_TRUE(wait_for_status("RejectedByConsultant"));
+  {
+    auto state = app_state(app_->handle()).blocking_lock();
+    const auto& rejected = std::get<status::RejectedByConsultant>(state->status);
+    EXPECT_EQ(rejected.own_identity, kClientIdentity);
+    EXPECT_EQ(rejected.consultant, "consultant");
+    EXPECT_EQ(rejected.error_id, info->Id);
+  }
+  EXPECT_EQ(failure_windows(), 1u);
+  EXPECT_TRUE(log_.contains("The consultant rejected this desktop-client: ErrorMsg(id:" + info->Id +
+                            ", text: 'not now')"));
+  // The room is left; its last events do not end the process.
+  EXPECT_EQ(media_->connected_clients(), 0u);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(token_.is_cancelled());
+
+  // A new start link makes a new attempt, which replaces the status.
+  script_rest();
+  send_link();
+  ASSERT_TRUE(wait_for_status("JoiningSession"));
+  EXPECT_TRUE(consultant_->expect_client_info());
+}
+
+TEST_F(SessionClient, LeaveMsgOfTheConsultantEndsTheLoopWithoutChangingTheStatus) {
+  activate();
+  consultant_->send(rq::leave());
+  ASSERT_TRUE(wait_for_cancel());
+  EXPECT_EQ(client_done_.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(status(), "ActiveSession");
+  EXPECT_TRUE(log_.contains("The consultant sent a LeaveMsg, will quit now."));
+  EXPECT_TRUE(log_.contains("Client thread stopped"));
+}
+
+TEST_F(SessionClient, TheConsultantLeavingEndsTheSession) {
+  consultant_.emplace(*room_);
+  add_impostors();
+  activate();
+  room_->leave("helper");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(status(), "ActiveSession");
+  EXPECT_FALSE(token_.is_cancelled());
+  room_->leave("consultant");
+  ASSERT_TRUE(wait_for_cancel());
+  ASSERT_TRUE(wait_for_status("Ended"));
+  EXPECT_TRUE(log_.contains("The consultant has left the session, will quit now."));
+}
+
+TEST_F(SessionClient, ADisconnectEndsTheLoop) {
+  activate();
+  media_->close_room(media::DisconnectReason::RoomDeleted);
+  ASSERT_TRUE(wait_for_cancel());
+  EXPECT_EQ(client_done_.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(log_.contains("RoomEvent::Disconnected with reason: ROOM_DELETED, will quit now."));
+  EXPECT_EQ(status(), "ActiveSession");
+}
+
+TEST_F(SessionClient, AReconnectSendsTheClientInformationAgain) {
+  activate();
+  const std::string first = [&] {
+    auto state = app_state(app_->handle()).blocking_lock();
+    return session_of(state->status)->room().name();
+  }();
+  media_->simulate_reconnect();
+  auto again = consultant_->expect_client_info();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Id.rfind(first + "_", 0), 0u);
+  EXPECT_TRUE(log_.contains("RoomEvent::Reconnecting"));
+  EXPECT_TRUE(log_.contains("RoomEvent::Reconnected"));
+  EXPECT_EQ(status(), "ActiveSession");
+}
+
+TEST_F(SessionClient, ASecondLinkIsRefusedWhileASessionRuns) {
+  activate();
+  send_link();
+  // A link of the deprecated form is refused the same way: the legacy path would stall the loop.
+  auto deprecated = startlink::parse_server_url(
+      "https://test-host-placeholder.example/srv/session/1/otp/secret-7311");
+  ASSERT_TRUE(deprecated);
+  send_link(std::move(deprecated).value());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(log_.contains("Will not try to connect to session " + link().server.href() +
+                            " because of current room Room {"));
+  EXPECT_TRUE(
+      log_.contains("Will not try to connect to session "
+                    "wss://test-host-placeholder.example/srv/session/1/otp/***"));
+  EXPECT_FALSE(log_.contains("secret-7311"));
+  EXPECT_EQ(status(), "ActiveSession");
+  EXPECT_EQ(rest_.requests().size(), 2u);
+  EXPECT_EQ(failure_windows(), 0u);
+}
+
+TEST_F(SessionClient, ConsultantNotFoundThenANewLinkFindsTheConsultant) {
+  start_client();
+  room_->join("helper", {{"kind", "Consultant"}});
+  room_->join("watcher", {{"kind", "consultant "}});
+  script_rest();
+  send_link();
+  ASSERT_TRUE(wait_for_status("ConsultantNotFound"));
+  {
+    auto state = app_state(app_->handle()).blocking_lock();
+    EXPECT_EQ(std::get<status::ConsultantNotFound>(state->status).own_identity, kClientIdentity);
+  }
+  EXPECT_TRUE(log_.contains(
+      "Could not find participant of `kind:consultant`, saw [\"helper\", \"watcher\"]"));
+  EXPECT_EQ(failure_windows(), 1u);
+  EXPECT_EQ(media_->connected_clients(), 0u);
+
+  consultant_.emplace(*room_);
+  script_rest();
+  send_link();
+  ASSERT_TRUE(wait_for_status("JoiningSession"));
+  EXPECT_TRUE(consultant_->expect_client_info());
+}
+
+TEST_F(SessionClient, RoomCredentialsFailureMakesNoFurtherCall) {
+  start_client();
+  rest_.script(nlohmann::json::array(
+      {{{"status", 403},
+        {"body", R"({"success":false,"message":"no","error":{"message":"denied"}})"}}}));
+  send_link();
+  ASSERT_TRUE(wait_for_status("RoomCredentialsFailed"));
+  EXPECT_EQ(rest_.requests().size(), 1u);
+  EXPECT_TRUE(media_->joins().empty());
+  EXPECT_EQ(failure_windows(), 1u);
+  auto state = app_state(app_->handle()).blocking_lock();
+  const auto& failed = std::get<status::RoomCredentialsFailed>(state->status);
+  EXPECT_EQ(failed.link.session, kSession);
+  EXPECT_EQ(api::debug_form(failed.error).find(kOtp), std::string::npos);
+  EXPECT_TRUE(log_.contains("Fatal: Could not retrieve room credentials: "));
+}
+
+TEST_F(SessionClient, SessionFeaturesFailureJoinsNoRoom) {
+  start_client();
+  rest_.script(nlohmann::json::array(
+      {{{"status", 200}, {"body", credentials_body()}}, {{"status", 200}, {"body", "not json"}}}));
+  send_link();
+  ASSERT_TRUE(wait_for_status("SessionFeaturesFailed"));
+  EXPECT_EQ(rest_.requests().size(), 2u);
+  EXPECT_TRUE(media_->joins().empty());
+  EXPECT_EQ(failure_windows(), 1u);
+  EXPECT_TRUE(log_.contains("Fatal: Could not retrieve session features: "));
+}
+
+TEST_F(SessionClient, MediaServerFailureNamesTheUrl) {
+  start_client();
+  media_->fail_next(media::InProcessMediaServer::Operation::Connect,
+                    media::RoomError::engine("refused"));
+  script_rest();
+  send_link();
+  ASSERT_TRUE(wait_for_status("MediaServerConnectFailed"));
+  auto state = app_state(app_->handle()).blocking_lock();
+  const auto& failed = std::get<status::MediaServerConnectFailed>(state->status);
+  EXPECT_EQ(failed.url, media_->url());
+  EXPECT_EQ(failed.error, media::RoomError::engine("refused"));
+  EXPECT_EQ(failure_windows(), 1u);
+}
+
+TEST_F(SessionClient, RefusedOverlayJobEndsTheAttemptAndItsRoomEvents) {
+  ClientServices services;
+  services.create_osd_engine = refusing_shell();
+  start_client(std::move(services));
+  consultant_.emplace(*room_);
+  script_rest();
+  send_link();
+  ASSERT_TRUE(wait_for_status("OsdEngineFailed"));
+  EXPECT_EQ(failure_windows(), 1u);
+  EXPECT_TRUE(log_.contains("Fatal: Could not create OSD engine \"the event loop has ended\""));
+  // The room of the failed attempt says nothing to the main loop any more.
+  consultant_->send(rq::leave());
+  media_->close_room(media::DisconnectReason::ServerShutdown);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(token_.is_cancelled());
+  EXPECT_FALSE(log_.contains("RoomEvent::Disconnected"));
+}
+
+TEST_F(SessionClient, TheStateWaitsForTheLockWhileTheConnectStepRuns) {
+  start_client();
+  consultant_.emplace(*room_);
+  rest_.script(
+      nlohmann::json::array({{{"status", 200}, {"body", credentials_body()}, {"delay_ms", 700}},
+                             {{"status", 200}, {"body", features_body()}}}));
+  send_link();
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (rest_.requests().empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_FALSE(rest_.requests().empty());
+  EXPECT_FALSE(app_state(app_->handle()).try_lock().has_value());
+  // A reader gets the lock only once the step has stored its outcome.
+  EXPECT_EQ(status(), "JoiningSession");
+}
+
+TEST_F(SessionClient, CtrlCEndsTheLoopAndUnpublishesTheTrack) {
+  activate();
+  consultant_->send(rq::share_nothing());
+  ASSERT_TRUE(consultant_->next());
+  std::raise(SIGINT);
+  ASSERT_TRUE(wait_for_cancel());
+  EXPECT_EQ(client_done_.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(log_.contains("Ctrl+C received, shutting down"));
+  EXPECT_TRUE(log_.contains("Client thread stopped"));
+}
+
+TEST_F(SessionClient, DataWithoutSenderIsLoggedWithItsHead) {
+  activate();
+  media_->send_data(std::nullopt, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, std::string("desktop-client"));
+  consultant_->expect_silence(200ms);
+  EXPECT_TRUE(
+      log_.contains("Ignoring RoomEvent::DataReceived message because no remote "
+                    "participant or topic was given: AQIDBAUGBwgJCg==... (10 byte total)"));
+  media_->send_data("consultant", {0xff, 0xff}, std::string("desktop-client"));
+  consultant_->expect_silence(200ms);
+  EXPECT_TRUE(log_.contains("Ignoring message from consultant, because decoding failed: "));
+}
+
+// Any bytes from the other participants: the client neither crashes nor carries anything out for
+// them, answers them with nothing but ErrorMsg, and still serves the consultant afterwards. A
+// fixed seed makes the inputs the same on every run.
+TEST_F(SessionClient, ArbitraryPacketsOfOtherParticipantsChangeNothing) {
+  consultant_.emplace(*room_);
+  add_impostors();
+  activate();
+  const std::size_t pending_before = [&] {
+    auto state = app_state(app_->handle()).blocking_lock();
+    return session_of(state->status)->pending_messages.size();
+  }();
+  std::vector<std::vector<std::uint8_t>> corpus;
+  for (const auto& request :
+       {rq::ok("x"), rq::error("x", "no"), rq::leave(), rq::empty(), rq::other_kind(),
+        rq::helper_client_info(), rq::mobile_client_msg(), rq::native_viewer_pointer(5, 5),
+        rq::share_info_wanted(false), rq::share_info(), rq::share_screen(1), rq::share_window(2),
+        rq::share_last_frame(), rq::show_viewer_pointer(1, 2), rq::draw_start_marker(),
+        rq::draw_start_rectangle(), rq::draw_stop(), rq::empty_desktop()})
+    corpus.push_back(protocol::encode_session_message(request).value());
+  std::mt19937 random(20261215);
+  const std::size_t packets = 1500;
+  for (std::size_t i = 0; i < packets; ++i) {
+    std::vector<std::uint8_t> payload = corpus[random() % corpus.size()];
+    switch (random() % 4) {
+      case 0:
+        break;
+      case 1:
+        for (int flips = 1 + random() % 4; flips > 0 && !payload.empty(); --flips)
+          payload[random() % payload.size()] ^= static_cast<std::uint8_t>(1 + random() % 255);
+        break;
+      case 2:
+        payload.resize(random() % (payload.size() + 1));
+        break;
+      case 3:
+        payload.resize(random() % 64);
+        for (auto& byte : payload)
+          byte = static_cast<std::uint8_t>(random());
+        break;
+    }
+    room_->send(kImpostors[random() % kImpostors.size()].first, payload);
+  }
+  const std::string probe = consultant_->send(rq::share_last_frame());
+  // Everything before the consultant's answer went to the impostors as ErrorMsg.
+  for (std::size_t seen = 0; seen <= packets; ++seen) {
+    auto stream = room_->next_stream(10s);
+    ASSERT_TRUE(stream);
+    auto decoded = protocol::parse_session_message(stream->data);
+    ASSERT_TRUE(decoded);
+    const std::string text = protocol::debug_string(decoded.value());
+    ASSERT_EQ(stream->destinations.size(), 1u);
+    const std::string& to = stream->destinations[0];
+    if (to == "consultant") {
+      if (text.find("DesktopClientShareInfo") != std::string::npos)
+        continue;
+      EXPECT_NE(text.find("OkMsg"), std::string::npos) << text;
+      EXPECT_EQ(decoded.value().msg.index(), 7u) << text;
+      EXPECT_NE(text.find(probe), std::string::npos) << text;
+      break;
+    }
+    EXPECT_NE(text.find("ErrorMsg"), std::string::npos) << to << ": " << text;
+  }
+  EXPECT_EQ(status(), "ActiveSession");
+  EXPECT_FALSE(token_.is_cancelled());
+  auto state = app_state(app_->handle()).blocking_lock();
+  const Session* session = session_of(state->status);
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->pending_messages.size(), pending_before);
+  EXPECT_TRUE(session->share_info_wanted);
+  EXPECT_FALSE(session->share.system_capturer);
+}
+
+}  // namespace
+}  // namespace kestrano::client::testing

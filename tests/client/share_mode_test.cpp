@@ -1,0 +1,200 @@
+// Share modes on the desktop model with the in-process media room: which capturer each mode sets,
+// when the track "kestrano-desktop-client" is published and unpublished, the crash-report tag that
+// follows it, the blank frame, and the refusals.
+#include <gtest/gtest.h>
+
+#include "client/share_mode.h"
+#include "share/share_info.h"
+#include "share_test_support.h"
+
+namespace kestrano::client {
+namespace {
+
+using testing::blank_picture;
+using testing::identity_of;
+using testing::same_picture;
+namespace sim = win32::sim;
+using Kind = capture::SystemCapturer::Kind;
+
+class ShareModeTest : public testing::ShareTest {};
+
+TEST_F(ShareModeTest, FirstShareWaitsForTheTrackAndLaterSharesReuseIt) {
+  HWND window = add_window(u"Editor", {100, 100, 500, 400}, 0xFF336699);
+  offer({window});
+  const HMONITOR monitor = monitors().front();
+
+  ASSERT_TRUE(set_mode(share_mode::Display{identity_of(monitor)}).has_value());
+  ASSERT_TRUE(state_.system_capturer);
+  EXPECT_EQ(state_.system_capturer->kind(), Kind::Full);
+  EXPECT_EQ(state_.system_capturer->display_capturer()->id, monitor);
+  auto published = tracks();
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].name, "kestrano-desktop-client");
+  EXPECT_EQ(published[0].source, media::TrackSource::ScreenShare);
+  EXPECT_EQ(track_tag(), published[0].sid);
+
+  ASSERT_TRUE(set_mode(share_mode::Window{identity_of(window)}).has_value());
+  EXPECT_EQ(state_.system_capturer->kind(), Kind::Window);
+  EXPECT_EQ(state_.system_capturer->window_capturer()->hwnd, window);
+  EXPECT_FALSE(state_.system_capturer->window_capturer()->special_window);
+  // Freeze keeps the track and stops capturing.
+  ASSERT_TRUE(set_mode(share_mode::Freeze{}).has_value());
+  EXPECT_FALSE(state_.system_capturer);
+  published = tracks();
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_FALSE(published[0].unpublished);
+  EXPECT_EQ(room_->local_track_publications().size(), 1u);
+}
+
+TEST_F(ShareModeTest, NothingUnpublishesRemovesTheTagAndBlanksTheFrame) {
+  offer({});
+  ASSERT_TRUE(set_mode(share_mode::Display{identity_of(monitors().front())}).has_value());
+  add_window(u"Dark", {0, 0, 1920, 1080}, 0xFF101010);
+  frame_tick(state_);
+  ASSERT_FALSE(same_picture(*state_.video_frame.buffer, *blank_picture(1920, 1080)));
+
+  ASSERT_TRUE(set_mode(share_mode::Nothing{}).has_value());
+  EXPECT_FALSE(state_.system_capturer);
+  EXPECT_TRUE(room_->local_track_publications().empty());
+  const auto published = tracks();
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_TRUE(published[0].unpublished);
+  EXPECT_EQ(track_tag(), std::nullopt);
+  EXPECT_TRUE(same_picture(*state_.video_frame.buffer, *blank_picture(1920, 1080)));
+
+  // The blank frame goes on being pushed to the source, which no track reads any more.
+  const auto pushed = state_.video_source->frame_count();
+  frame_tick(state_);
+  frame_tick(state_);
+  EXPECT_EQ(state_.video_source->frame_count(), pushed + 2);
+  EXPECT_TRUE(same_picture(*state_.video_source->last_frame()->buffer, *blank_picture(1920, 1080)));
+  EXPECT_EQ(tracks()[0].frames, published[0].frames);
+
+  // The next share publishes a new track.
+  ASSERT_TRUE(set_mode(share_mode::Display{identity_of(monitors().front())}).has_value());
+  const auto again = tracks();
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_NE(again[1].sid, again[0].sid);
+  EXPECT_EQ(track_tag(), again[1].sid);
+}
+
+TEST_F(ShareModeTest, NothingAndFreezeBeforeAnySharePublishNothing) {
+  crash::tag_track_sid(crash::kTagTrackSid, "TR_left_over");
+  ASSERT_TRUE(set_mode(share_mode::Freeze{}).has_value());
+  EXPECT_TRUE(tracks().empty());
+  ASSERT_TRUE(set_mode(share_mode::Nothing{}).has_value());
+  EXPECT_TRUE(tracks().empty());
+  EXPECT_EQ(track_tag(), std::nullopt);
+}
+
+TEST_F(ShareModeTest, SpecialWindowFollowsTheClassName) {
+  struct Case {
+    const char16_t* class_name;
+    bool special;
+  };
+  for (const Case& c : {Case{u"PARTSWindowPart", true}, Case{u"PARTSDialogWindowPart", true},
+                        Case{u"PARTSWindowPartX", false}, Case{u"Notepad", false}}) {
+    sim::WindowSpec spec;
+    spec.class_name = c.class_name;
+    spec.title = u"Part window";
+    spec.style = WS_POPUP | WS_VISIBLE;
+    HWND window = sim::add_window(spec);
+    offer({window});
+    ASSERT_TRUE(set_mode(share_mode::Window{identity_of(window)}).has_value());
+    ASSERT_TRUE(state_.system_capturer);
+    EXPECT_EQ(state_.system_capturer->window_capturer()->special_window, c.special)
+        << "class " << std::char_traits<char16_t>::length(c.class_name) << " units long";
+  }
+}
+
+TEST_F(ShareModeTest, WindowThatHasClosedFallsBackToNothing) {
+  HWND window = add_window(u"Short-lived", {0, 0, 200, 200}, 0xFF00FF00);
+  offer({window});
+  ASSERT_TRUE(set_mode(share_mode::Display{identity_of(monitors().front())}).has_value());
+  sim::close_window(window);
+
+  const Answer answer = set_mode(share_mode::Window{identity_of(window)});
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "Could not set share mode on capturer");
+  EXPECT_FALSE(state_.system_capturer);
+  EXPECT_TRUE(room_->local_track_publications().empty());
+  EXPECT_EQ(track_tag(), std::nullopt);
+  EXPECT_TRUE(same_picture(*state_.video_frame.buffer, *blank_picture(1920, 1080)));
+}
+
+TEST_F(ShareModeTest, IdentitiesNoShareListOfferedAreRefusedAndTheModeKept) {
+  HWND offered_window = add_window(u"Offered", {0, 0, 300, 300}, 0xFF0000FF);
+  HWND hidden = add_window(u"Not in the list", {400, 0, 700, 300}, 0xFFFF0000);
+  offer({offered_window});
+  ASSERT_TRUE(set_mode(share_mode::Window{identity_of(offered_window)}).has_value());
+  frame_tick(state_);
+  ASSERT_TRUE(state_.frame_geometry);
+  const FrameGeometry geometry = *state_.frame_geometry;
+
+  for (const ShareMode& mode :
+       {ShareMode{share_mode::Window{identity_of(hidden)}}, ShareMode{share_mode::Display{12345}},
+        ShareMode{share_mode::Window{identity_of(monitors().front())}}}) {
+    const Answer answer = set_mode(mode);
+    ASSERT_FALSE(answer.has_value()) << debug_form(mode);
+    EXPECT_NE(answer.error().find("was not offered"), std::string::npos) << answer.error();
+    ASSERT_TRUE(state_.system_capturer);
+    EXPECT_EQ(state_.system_capturer->window_capturer()->hwnd, offered_window);
+    EXPECT_EQ(state_.frame_geometry, geometry);
+    EXPECT_EQ(room_->local_track_publications().size(), 1u);
+  }
+}
+
+TEST_F(ShareModeTest, WindowsOfTheGatheredShareListCanBeShared) {
+  HWND window = add_window(u"Spreadsheet", {50, 50, 450, 350}, 0xFF208040);
+  offered_.record(share::gather_share_info(state_.application_filter, nullptr));
+  ASSERT_TRUE(offered_.offers_window(identity_of(window)));
+  ASSERT_TRUE(offered_.offers_screen(identity_of(monitors().front())));
+  EXPECT_TRUE(set_mode(share_mode::Window{identity_of(window)}).has_value());
+  // A window closed after the list was sent stays known; its class can no longer be read.
+  sim::close_window(window);
+  EXPECT_EQ(set_mode(share_mode::Window{identity_of(window)}).error(),
+            "Could not set share mode on capturer");
+}
+
+TEST_F(ShareModeTest, PublishFailureIsAnErrorAndTheNextShareTriesAgain) {
+  offer({});
+  const auto display = share_mode::Display{identity_of(monitors().front())};
+  server_->fail_next(media::InProcessMediaServer::Operation::Publish,
+                     media::RoomError::request("no capacity"));
+  const Answer failed = set_mode(display);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "Could not publish local track");
+  EXPECT_TRUE(tracks().empty());
+  EXPECT_EQ(track_tag(), std::nullopt);
+  // The capturer is set all the same; the frames go to the source.
+  EXPECT_TRUE(state_.system_capturer);
+
+  ASSERT_TRUE(set_mode(display).has_value());
+  ASSERT_EQ(tracks().size(), 1u);
+  EXPECT_EQ(track_tag(), tracks()[0].sid);
+}
+
+TEST_F(ShareModeTest, UnpublishFailureStillRemovesTheTag) {
+  offer({});
+  ASSERT_TRUE(set_mode(share_mode::Display{identity_of(monitors().front())}).has_value());
+  server_->fail_next(media::InProcessMediaServer::Operation::Unpublish,
+                     media::RoomError::request("gone"));
+  ASSERT_TRUE(set_mode(share_mode::Nothing{}).has_value());
+  EXPECT_EQ(track_tag(), std::nullopt);
+}
+
+TEST_F(ShareModeTest, EveryModeChangeClearsTheGeometry) {
+  HWND window = add_window(u"Viewer", {0, 0, 640, 480}, 0xFF808080);
+  offer({window});
+  for (const ShareMode& mode :
+       {ShareMode{share_mode::Window{identity_of(window)}}, ShareMode{share_mode::Freeze{}},
+        ShareMode{share_mode::Display{identity_of(monitors().front())}},
+        ShareMode{share_mode::Nothing{}}}) {
+    state_.frame_geometry = FrameGeometry{};
+    ASSERT_TRUE(set_mode(mode).has_value()) << debug_form(mode);
+    EXPECT_FALSE(state_.frame_geometry) << debug_form(mode);
+  }
+}
+
+}  // namespace
+}  // namespace kestrano::client

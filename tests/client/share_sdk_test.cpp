@@ -1,0 +1,172 @@
+// End to end: a shared screen of the desktop model published with LiveKit's own SDK to the test
+// media server, both real, inside the private network namespace of scripts/netns-run (elsewhere
+// these tests skip). The frame tick runs on its 150 ms period under a lock, as the session does.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "capture/title_filter.h"
+#include "client/frame_tick.h"
+#include "client/share_mode.h"
+#include "media/livekit/sdk_room.h"
+#include "media/room_test_support.h"
+#include "media/test_media_server.h"
+#include "win32/sim/desktop.h"
+
+// The SDK keeps its runtime for the life of the process: the leak checker of the sanitizer build
+// is told not to report what the SDK's library allocated.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:liblivekit_ffi.so\n";
+}
+
+namespace kestrano::client {
+namespace {
+
+using namespace std::chrono_literals;
+namespace sim = win32::sim;
+using kestrano::testing::TestMediaServer;
+
+constexpr std::uint8_t kWhiteLuma = 235;
+
+template <class Handle>
+std::int64_t identity_of(Handle handle) {
+  return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(handle));
+}
+
+TEST(ShareOverSdk, SharedScreenReachesTheServerAtItsSizeAndRateWithoutBlockedPixels) {
+  if (const std::string reason = kestrano::testing::network_namespace_skip_reason();
+      !reason.empty())
+    GTEST_SKIP() << reason;
+  setenv("SSL_CERT_FILE", (kestrano::testing::test_tls_dir() / "ca.crt").c_str(), 1);
+  std::string error;
+  auto server = TestMediaServer::start({}, &error);
+  ASSERT_TRUE(server) << error;
+  auto connector = media::livekit::SdkRoomConnector::create(KESTRANO_LIVEKIT_LIBRARY_DIR);
+  ASSERT_TRUE(connector.has_value()) << connector.error();
+  boost::asio::thread_pool pool(2);
+  auto joined = media::testing::run(
+      pool, (*connector)->connect(server->url(), server->token("customer"), {}));
+  ASSERT_TRUE(joined.has_value()) << joined.error().debug();
+
+  // A 640 x 480 screen left of the primary one, with an allowed and a blocked window.
+  sim::reset();
+  const RECT area{-640, 0, 0, 480};
+  const HMONITOR screen = sim::add_monitor({u"\\\\.\\DISPLAY2", area, false});
+  const RECT blocked{-300, 100, -100, 300};
+  sim::WindowSpec spec;
+  spec.style = WS_POPUP | WS_VISIBLE;
+  spec.title = u"Quarterly report";
+  spec.rect = {-600, 20, -320, 460};
+  spec.color = 0xFF2060C0;
+  sim::add_window(spec);
+  spec.title = u"Banking secrets";
+  spec.rect = blocked;
+  spec.color = 0xFFFF0000;
+  sim::add_window(spec);
+  sim::mouse_move({-500, 240});
+
+  std::mutex session_lock;
+  ShareState state =
+      new_share_state(capture::create_application_filter("Banking*", "").value(), joined->room);
+  OfferedShares offered;
+  protocol::DesktopClientShareInfo info;
+  info.Screens.push_back({identity_of(screen), {}, {}, {}});
+  offered.record(info);
+
+  // Every pushed frame is checked where the blocked window lies.
+  std::atomic<std::uint64_t> pushed{0};
+  std::atomic<std::uint64_t> leaked{0};
+  std::atomic<std::uint64_t> wrong_size{0};
+  state.video_source->add_sink([&](const media::SourceFrame& frame) {
+    ++pushed;
+    const media::I420Buffer& buffer = *frame.buffer;
+    if (buffer.width() != 640 || buffer.height() != 480) {
+      ++wrong_size;
+      return;
+    }
+    for (int y = blocked.top - area.top; y < blocked.bottom - area.top; ++y)
+      for (int x = blocked.left - area.left; x < blocked.right - area.left; ++x)
+        if (buffer.data_y()[static_cast<std::size_t>(y * buffer.stride_y() + x)] != kWhiteLuma)
+          ++leaked;
+  });
+
+  {
+    std::lock_guard lock(session_lock);
+    auto answer = media::testing::run(
+        pool, set_share_mode(state, offered, share_mode::Display{identity_of(screen)}));
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+  }
+  // The first push is for the frame captured before the track existed: skip it.
+  pushed = 0;
+
+  std::atomic<bool> ticking{true};
+  std::thread ticker([&] {
+    auto next = std::chrono::steady_clock::now();
+    while (ticking) {
+      {
+        std::lock_guard lock(session_lock);
+        frame_tick(state);
+      }
+      next += kFrameTickInterval;
+      std::this_thread::sleep_until(next);
+    }
+  });
+
+  const auto first = server
+                         ->command({{"cmd", "wait_video"},
+                                    {"name", "kestrano-desktop-client"},
+                                    {"frames", 3},
+                                    {"timeout_ms", 20000}})
+                         .at("track");
+  const auto start = std::chrono::steady_clock::now();
+  const std::uint64_t pushed_at_start = pushed;
+  std::this_thread::sleep_for(3s);
+  const auto later =
+      server->command({{"cmd", "wait_video"}, {"name", "kestrano-desktop-client"}, {"frames", 1}})
+          .at("track");
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::uint64_t pushed_in_window = pushed - pushed_at_start;
+  std::printf("pushed %llu frames, server decoded %llu in %.2f s\n",
+              static_cast<unsigned long long>(pushed_in_window),
+              static_cast<unsigned long long>(later.at("frames").get<std::uint64_t>() -
+                                              first.at("frames").get<std::uint64_t>()),
+              seconds);
+  ticking = false;
+  ticker.join();
+
+  EXPECT_EQ(later.at("source"), "SCREEN_SHARE");
+  EXPECT_EQ(later.at("width").get<int>(), 640);
+  EXPECT_EQ(later.at("height").get<int>(), 480);
+  const double server_rate = static_cast<double>(later.at("frames").get<std::uint64_t>() -
+                                                 first.at("frames").get<std::uint64_t>()) /
+                             seconds;
+  const double push_rate = static_cast<double>(pushed_in_window) / seconds;
+  // One push per 150 ms tick is about 6.7 per second; the server decodes about as many.
+  EXPECT_GT(push_rate, 5.0);
+  EXPECT_LT(push_rate, 7.5);
+  EXPECT_GT(server_rate, 4.0) << "pushed " << push_rate << " per second";
+  EXPECT_LT(server_rate, 7.5);
+  EXPECT_GT(pushed.load(), 10u);
+  EXPECT_EQ(wrong_size.load(), 0u);
+  EXPECT_EQ(leaked.load(), 0u);
+
+  // Sharing nothing unpublishes the track at the server.
+  {
+    std::lock_guard lock(session_lock);
+    ASSERT_TRUE(media::testing::run(pool, set_share_mode(state, offered, share_mode::Nothing{}))
+                    .has_value());
+  }
+  server->command({{"cmd", "wait_unpublished"}, {"name", "kestrano-desktop-client"}});
+  EXPECT_TRUE(joined->room->local_track_publications().empty());
+}
+
+}  // namespace
+}  // namespace kestrano::client
