@@ -67,6 +67,9 @@ try {
     await invoke(page, "test_set_state", { case: "NoStartLinkGiven" });
     await failurePage(page, config.main);
     await page.evaluate(() => document.activeElement?.blur());
+    // Fonts loaded and two frames drawn since the last change, so the picture is the settled one.
+    await page.evaluate(() => document.fonts.ready.then(() => new Promise((done) =>
+      requestAnimationFrame(() => requestAnimationFrame(done)))));
     const file = join(config.screenshots, `failure-${language}.png`);
     await page.screenshot({ path: file });
     out.screenshots.push(file);
