@@ -71,6 +71,9 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     soup_message_headers_append(headers, "Content-Security-Policy",
                                 content_security_policy(hashes).c_str());
   }
+  // The headers replace the response's own: the content type goes among them as well, or WebKit
+  // takes a style sheet for one of no known type and applies none of its rules.
+  soup_message_headers_append(headers, "Content-Type", std::string(mime).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers

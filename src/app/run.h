@@ -1,0 +1,33 @@
+// The start-up sequence: crash reporter, token and channels, the shell with its plugins, commands
+// and setup step, the generated context on its own thread, and the event loop, which never returns.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+#include "app/setup.h"
+
+#include "shell/assets.h"
+
+namespace kestrano::app {
+
+// What the start-up sequence assembles: the built shell and the run-event callback's token.
+struct Program {
+  shell::App app;
+  async::CancellationToken run_event_token;
+};
+
+// Steps 2 to 9: token, channels, the shell with its plugins, commands and setup step, the context
+// on its own thread, the build. `client_entry` is the session client (client::init in the
+// program), `pages` the embedded pages; `arguments` stand for the process's own (the start links
+// the deep-link plugin reads), by default /proc/self/cmdline.
+Program build_program(ClientEntry client_entry, const shell::EmbeddedAssets& pages,
+                      std::optional<std::vector<std::string>> arguments = std::nullopt);
+
+// The run-event callback of `program`'s event loop.
+shell::RunEventHandler run_event_handler(const Program& program);
+
+// The whole start-up: the crash reporter, build_program and the event loop, which never returns.
+[[noreturn]] void run(ClientEntry client_entry, const shell::EmbeddedAssets& pages);
+
+}  // namespace kestrano::app
