@@ -7,6 +7,10 @@
 
 #include <openssl/evp.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "async/channel.h"
 #include "async/select.h"
 #include "base/log.h"
 #include "base/log_targets.h"
@@ -18,6 +22,7 @@
 #include "client/share_mode.h"
 #include "media/livekit/sdk_room.h"
 #include "protocol/debug_text.h"
+#include "share/share_info.h"
 #include "shell/plugins.h"
 
 namespace kestrano::client {
@@ -57,6 +62,12 @@ std::string base64(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
+// A share list built off the loop for the session of one connect attempt.
+struct BuiltShareList {
+  std::uint64_t attempt;
+  protocol::DesktopClientShareInfo info;
+};
+
 class Loop {
  public:
   Loop(shell::AppHandle app, async::CancellationToken token, ToClientReceiver to_client,
@@ -80,15 +91,19 @@ class Loop {
       services_.clock = system_clock();
     if (!services_.create_osd_engine)
       services_.create_osd_engine = main_thread_osd_engine();
+    if (!services_.gather_share_list)
+      services_.gather_share_list = share::gather_share_info;
   }
 
   boost::asio::awaitable<void> run() {
     async::CancelledSource cancelled(token_);
     async::ReceiverSource<ParsedUrl> links(to_client_);
     async::ReceiverSource<AttemptEvent> events(*room_events_rx_);
+    async::ReceiverSource<BuiltShareList> share_lists(share_list_channel_.second);
     for (;;) {
-      const std::size_t ready = co_await async::select(cancelled, ctrl_c_, links, share_timer_,
-                                                       frame_timer_, pending_timer_, events);
+      const std::size_t ready =
+          co_await async::select(cancelled, ctrl_c_, links, share_timer_, frame_timer_,
+                                 pending_timer_, events, share_lists);
       switch (ready) {
         case 0:
           co_await shutdown();
@@ -106,7 +121,7 @@ class Loop {
           break;
         case 3:
           share_timer_.consume();
-          co_await with_active([](SessionStatus& status) { return repeat_share_info(status); });
+          co_await start_share_list();
           break;
         case 4:
           frame_timer_.consume();
@@ -125,6 +140,14 @@ class Loop {
           if (auto event = room_events_rx_->try_recv())
             co_await room_event(std::move(*event));
           break;
+        case 7:
+          if (auto built = share_list_channel_.second.try_recv()) {
+            building_share_list_ = false;
+            co_await with_active([&built](SessionStatus& status) {
+              return repeat_share_info(status, built->attempt, std::move(built->info));
+            });
+          }
+          break;
       }
     }
   }
@@ -137,6 +160,38 @@ class Loop {
     if (std::holds_alternative<status::ActiveSession>(state->status))
       co_await work(state->status);
     note_attempt(state->status);
+  }
+
+  // The share list of the 5-second repetition takes a quarter of a second and more: it is built on
+  // the list thread from copies of the filter and the capturer, so that the lock stays free and
+  // the frame tick keeps its pace; the list comes back through `share_list_channel_.second` and is
+  // sent then. A list still being built makes the next repetition wait for it, as it always has.
+  boost::asio::awaitable<void> start_share_list() {
+    if (building_share_list_)
+      co_return;
+    std::optional<BuiltShareList> job;
+    capture::ApplicationFilter filter;
+    std::optional<capture::SystemCapturer> capturer;
+    {
+      auto state = co_await app_state(app_).lock();
+      auto* active = std::get_if<status::ActiveSession>(&state->status);
+      if (active && active->session->share_info_wanted) {
+        filter = active->session->share.application_filter;
+        capturer = active->session->share.system_capturer;
+        job.emplace(BuiltShareList{active->session->attempt, {}});
+      }
+      note_attempt(state->status);
+    }
+    if (!job)
+      co_return;
+    building_share_list_ = true;
+    boost::asio::post(list_thread_,
+                      [gather = services_.gather_share_list, tx = share_list_channel_.first,
+                       filter = std::move(filter), capturer = std::move(capturer),
+                       job = std::move(*job)]() mutable {
+                        job.info = gather(filter, capturer ? &*capturer : nullptr);
+                        (void)tx.send(std::move(job));  // the loop may have ended meanwhile
+                      });
   }
 
   // The attempt whose room's events are served: that of the session in the status, if any.
@@ -277,6 +332,8 @@ class Loop {
   ToClientReceiver to_client_;
   FailureWindowSender failure_window_tx_;
   ClientServices services_;
+  std::pair<async::UnboundedSender<BuiltShareList>, async::UnboundedReceiver<BuiltShareList>>
+      share_list_channel_ = async::unbounded_channel<BuiltShareList>();
   std::optional<RoomEventSender> room_events_tx_;
   std::optional<RoomEventReceiver> room_events_rx_;
   async::Interval share_timer_;
@@ -285,6 +342,9 @@ class Loop {
   async::SignalSource ctrl_c_;
   std::uint64_t attempts_ = 0;
   std::uint64_t live_attempt_ = 0;
+  bool building_share_list_ = false;
+  // Declared last: destroyed first, it waits for a list being built before the channel goes.
+  boost::asio::thread_pool list_thread_{1};
 };
 
 }  // namespace

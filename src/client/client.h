@@ -7,6 +7,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/cancellation.h"
+#include "capture/capture.h"
+#include "capture/title_filter.h"
 #include "client/api/api.h"
 #include "client/client_info.h"
 #include "client/connect.h"
@@ -22,9 +24,15 @@ namespace kestrano::client {
 using LegacySessionRunner = std::function<boost::asio::awaitable<void>(
     startlink::SessionServerUrl, shell::AppHandle, async::CancellationToken)>;
 
+// Builds the 5-second share list from copies of the session's application filter and capturer
+// (absent: none chosen). Runs on a thread of its own, never on the loop's task.
+using ShareListBuilder = std::function<protocol::DesktopClientShareInfo(
+    const capture::ApplicationFilter&, const capture::SystemCapturer*)>;
+
 // What the session client works with besides the shell. Empty members take the program's own:
 // LiveKit's SDK from the program's folder, the REST calls' defaults, the real clocks, the overlay
-// engine made on the shell's main thread, this build's client information.
+// engine made on the shell's main thread, this build's client information, the share list of the
+// desktop.
 struct ClientServices {
   std::shared_ptr<media::RoomConnector> connector;
   api::CallOptions rest;
@@ -32,6 +40,7 @@ struct ClientServices {
   OsdEngineFactory create_osd_engine;
   LegacySessionRunner run_legacy_session;
   ClientBuild build = client_build();
+  ShareListBuilder gather_share_list;
 };
 
 // The session client's main loop. Takes the start links from `to_client` in the order sent, joins

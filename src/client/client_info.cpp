@@ -74,12 +74,15 @@ boost::asio::awaitable<base::Result<std::string, SendError>> send_client_info(
   co_return base::unexpected(SendError{"Cannot send client info if not connected to the server"});
 }
 
-boost::asio::awaitable<void> repeat_share_info(SessionStatus& status) {
+boost::asio::awaitable<void> repeat_share_info(SessionStatus& status, std::uint64_t attempt,
+                                               protocol::DesktopClientShareInfo share_info) {
   auto* active = std::get_if<status::ActiveSession>(&status);
-  if (!active || !active->session->share_info_wanted)
+  // The list was built off the lock: the session it was built for may have ended, been replaced or
+  // stopped wanting lists meanwhile.
+  if (!active || active->session->attempt != attempt || !active->session->share_info_wanted)
     co_return;
   Session& session = *active->session;
-  auto share_info = gather_session_share_info(session);
+  session.offered_shares.record(share_info);
   base::log_debug(kTarget, "Send ShareInfo: ", share_info.Screens.size(), " screens, ",
                   share_info.Windows.size(), " windows (", share_info.FilteredWindows,
                   " filtered)");

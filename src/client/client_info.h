@@ -2,6 +2,7 @@
 // share list that is repeated every 5 seconds while the consultant wants it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -38,7 +39,10 @@ boost::asio::awaitable<base::Result<std::string, SendError>> send_client_info_wi
 boost::asio::awaitable<base::Result<std::string, SendError>> send_client_info(
     SessionStatus& status, const ClientBuild& build = client_build());
 
-// The 5-second share list: only while active and wanted; not resent when unanswered.
-boost::asio::awaitable<void> repeat_share_info(SessionStatus& status);
+// Sends the 5-second share list, built off the lock for the session of connect attempt `attempt`:
+// only while that session is active and wants it; remembers what it offers; not resent when
+// unanswered.
+boost::asio::awaitable<void> repeat_share_info(SessionStatus& status, std::uint64_t attempt,
+                                               protocol::DesktopClientShareInfo share_info);
 
 }  // namespace kestrano::client

@@ -3,7 +3,9 @@
 // scripted consultant and its impostors, approval, rejection, leaving, disconnects and reconnects.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -499,6 +501,58 @@ TEST_F(SessionClient, ArbitraryPacketsOfOtherParticipantsChangeNothing) {
   EXPECT_EQ(session->pending_messages.size(), pending_before);
   EXPECT_TRUE(session->share_info_wanted);
   EXPECT_FALSE(session->share.system_capturer);
+}
+
+// The 5-second share list is built off the session's lock: while a slow list is being built the
+// frame tick keeps pushing frames and the lock is free; the list is sent to the consultant once
+// built.
+TEST_F(SessionClient, FramesKeepComingWhileAShareListIsBuilt) {
+  std::promise<void> building;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> builds{0};
+  ClientServices services;
+  services.gather_share_list = [&building, released, &builds](const capture::ApplicationFilter&,
+                                                              const capture::SystemCapturer*) {
+    if (builds++ == 0) {
+      building.set_value();
+      released.wait_for(20s);
+    }
+    protocol::DesktopClientShareInfo info;
+    info.FilteredWindows = 4711;
+    return info;
+  };
+  start_client(std::move(services));
+  activate();
+  ASSERT_EQ(building.get_future().wait_for(10s), std::future_status::ready);
+
+  auto frames = [&] {
+    auto state = app_state(app_->handle()).blocking_lock();
+    const Session* session = session_of(state->status);
+    return session ? session->share.video_source->frame_count() : 0;
+  };
+  const std::uint64_t before = frames();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (frames() < before + 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_GE(frames(), before + 3);
+  EXPECT_EQ(builds.load(), 1);  // the list being built is not started twice
+  release.set_value();
+
+  for (;;) {
+    auto stream = room_->next_stream(10s);
+    ASSERT_TRUE(stream);
+    auto decoded = protocol::parse_session_message(stream->data);
+    ASSERT_TRUE(decoded);
+    const std::string text = protocol::debug_string(decoded.value());
+    if (text.find("DesktopClientShareInfo") == std::string::npos ||
+        text.find("HelperClientInfo") != std::string::npos)
+      continue;
+    ASSERT_EQ(stream->destinations, std::vector<std::string>{"consultant"});
+    EXPECT_NE(text.find("4711"), std::string::npos) << text;
+    break;
+  }
+  EXPECT_EQ(status(), "ActiveSession");
 }
 
 }  // namespace
