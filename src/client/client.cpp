@@ -1,6 +1,7 @@
 #include "client/client.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "client/frame_tick.h"
 #include "client/outgoing.h"
 #include "client/share_mode.h"
+#include "legacy/livekit_client.h"
 #include "media/livekit/sdk_room.h"
 #include "protocol/debug_text.h"
 #include "share/share_info.h"
@@ -30,6 +32,24 @@ namespace kestrano::client {
 namespace {
 constexpr std::string_view kTarget = base::targets::kClient;
 constexpr std::string_view kLegacyTarget = base::targets::kClient25;
+
+// The program's legacy path: the overlay engine of the legacy generation made on the main thread,
+// then the legacy session with its media-room client until both have ended. An engine that cannot
+// be made is fatal for the process (exit code 1), since the session would run without its overlay.
+boost::asio::awaitable<void> program_legacy_session(std::shared_ptr<media::RoomConnector> connector,
+                                                    startlink::SessionServerUrl server,
+                                                    shell::AppHandle app,
+                                                    async::CancellationToken token) {
+  auto engine = co_await app.main_thread_job(
+      [] { return osd::make_osd_engine({base::Generation::Legacy, {}}); });
+  if (!engine) {
+    base::log_error(kLegacyTarget, "Fatal: Could not create OSD engine ", engine.error());
+    token.cancel();
+    std::exit(1);
+  }
+  co_await legacy::run_legacy_link(std::move(server), std::move(*engine), token,
+                                   std::move(connector));
+}
 
 // LiveKit's SDK, loaded from the program's folder on the first join. A failure to load it is the
 // join's failure.
@@ -93,6 +113,13 @@ class Loop {
       services_.create_osd_engine = main_thread_osd_engine();
     if (!services_.gather_share_list)
       services_.gather_share_list = share::gather_share_info;
+    if (!services_.run_legacy_session)
+      services_.run_legacy_session = [connector = services_.connector](
+                                         startlink::SessionServerUrl server, shell::AppHandle app,
+                                         async::CancellationToken token) {
+        return program_legacy_session(connector, std::move(server), std::move(app),
+                                      std::move(token));
+      };
   }
 
   boost::asio::awaitable<void> run() {
