@@ -341,8 +341,10 @@ ProducedUpdate generate_ctl_update(const SessionContext& context, CtlListState& 
   auto written = sexpr::write_list(out, [&](sexpr::ListState& list) {
     list.words("ctl", "windows");
     for (const Group* group : groups) {
-      for (const auto& [id, window] : group->windows) {
-        const WindowEntry& entry = *window->entry;
+      for (const auto& member : group->windows) {
+        // A named copy: clang 14 does not let a lambda refer to a structured binding.
+        const auto id = member.first;
+        const WindowEntry& entry = *member.second->entry;
         const auto last = lists.last_windows.find(id);
         list.list([&](sexpr::ListState& item) {
           item.integer(id);
