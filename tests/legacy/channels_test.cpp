@@ -2,12 +2,11 @@
 // messages go through the dispatch with its replies, the updates through the scheduler's passes,
 // on a fake clock with plain queues in place of the runtime's channels.
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <png.h>
 
-#include <csetjmp>
 
 #include "base/log.h"
+#include "image/jpeg_decode.h"
 #include "capture/monitors.h"
 #include "legacy/control.h"
 #include "legacy/draw.h"
@@ -46,46 +45,7 @@ std::optional<image::RgbaImage> read_png(const std::vector<std::uint8_t>& file) 
   return out;
 }
 
-struct Jpeg {
-  std::uint32_t width = 0, height = 0;
-  std::vector<std::uint8_t> rgb;
-  std::array<int, 3> at(std::uint32_t x, std::uint32_t y) const {
-    const auto* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
-    return {p[0], p[1], p[2]};
-  }
-};
-
-struct JpegError {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-};
-
-std::optional<Jpeg> read_jpeg(const std::vector<std::uint8_t>& file) {
-  jpeg_decompress_struct info{};
-  JpegError error{};
-  info.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = [](j_common_ptr i) {
-    std::longjmp(reinterpret_cast<JpegError*>(i->err)->jump, 1);
-  };
-  if (setjmp(error.jump)) {
-    jpeg_destroy_decompress(&info);
-    return std::nullopt;
-  }
-  jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, file.data(), file.size());
-  jpeg_read_header(&info, TRUE);
-  info.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&info);
-  Jpeg out{info.output_width, info.output_height, {}};
-  out.rgb.resize(static_cast<std::size_t>(out.width) * out.height * 3);
-  while (info.output_scanline < info.output_height) {
-    JSAMPROW row = out.rgb.data() + static_cast<std::size_t>(info.output_scanline) * out.width * 3;
-    jpeg_read_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  return out;
-}
+using kestrano::testing::read_jpeg;
 
 bool near_color(const std::array<int, 3>& rgb, std::uint32_t argb, int tolerance = 12) {
   const int r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;

@@ -3,13 +3,12 @@
 // client in the in-process media room. A scripted session shares a screen under a strict filter, a
 // window, freezes and stops; no picture on the track and no thumbnail shows the blocked window.
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
-#include <csetjmp>
 
 #include <openssl/evp.h>
 
 #include "base/log.h"
+#include "image/jpeg_decode.h"
 #include "capture/monitors.h"
 #include "legacy/handlers.h"
 #include "legacy/legacy_server.h"
@@ -60,46 +59,7 @@ std::vector<std::uint8_t> base64_decode(const std::string& text) {
   return out;
 }
 
-struct Picture {
-  std::uint32_t width = 0, height = 0;
-  std::vector<std::uint8_t> rgb;
-  std::array<int, 3> at(std::uint32_t x, std::uint32_t y) const {
-    const auto* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
-    return {p[0], p[1], p[2]};
-  }
-};
-
-struct JpegError {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-};
-
-std::optional<Picture> read_jpeg(const std::vector<std::uint8_t>& file) {
-  jpeg_decompress_struct info{};
-  JpegError error{};
-  info.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = [](j_common_ptr i) {
-    std::longjmp(reinterpret_cast<JpegError*>(i->err)->jump, 1);
-  };
-  if (setjmp(error.jump)) {
-    jpeg_destroy_decompress(&info);
-    return std::nullopt;
-  }
-  jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, file.data(), file.size());
-  jpeg_read_header(&info, TRUE);
-  info.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&info);
-  Picture out{info.output_width, info.output_height, {}};
-  out.rgb.resize(static_cast<std::size_t>(out.width) * out.height * 3);
-  while (info.output_scanline < info.output_height) {
-    JSAMPROW row = out.rgb.data() + static_cast<std::size_t>(info.output_scanline) * out.width * 3;
-    jpeg_read_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  return out;
-}
+using kestrano::testing::read_jpeg;
 
 // Whether a picture shows the blocked window's colour anywhere on a coarse grid.
 template <class At>
