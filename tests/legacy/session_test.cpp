@@ -304,7 +304,11 @@ TEST_F(LegacySessionTest, AResetMidSessionEndsThePumpAndTheLoop) {
   ASSERT_TRUE(server.command_and_wait({{"cmd", "reset"}, {"id", id}}));
   EXPECT_TRUE(token.wait_for(10s));
   EXPECT_TRUE(loop_ended.wait_for(10s));
-  EXPECT_TRUE(log.contains("Disconnected from the server"));
+  // The pump learns of the reset from whichever it does first: reading (the server is gone) or
+  // writing a queued update (the write fails). Either way the log says why it ended.
+  EXPECT_TRUE(log.contains("Disconnected from the server") ||
+              log.contains("Error while sending a message to the server: "))
+      << log.text();
 }
 
 TEST_F(LegacySessionTest, CancellingTheTokenEndsThePumpAndClosesTheConnection) {
