@@ -51,19 +51,32 @@ function(kestrano_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
-# kestrano_generated_source(<variable> GENERATOR <program> OUTPUT <file name> COMMENT <text>)
-# A source file written at build time by a generator program of this build (`<program> <path>`),
-# in the folder's build directory; its path goes into <variable>. In a cross build the program
-# runs under the toolchain's emulator.
+# kestrano_generated_source(<variable> GENERATOR <program> OUTPUT <file>... COMMENT <text>
+#                           [ARGS <argument>...] [DEPENDS <file or target>...])
+# Files written at build time by a generator program of this build. A relative OUTPUT is taken in
+# the folder's build directory; the absolute paths go into <variable>. The program is called with
+# ARGS, by default with the output paths. It runs again when the program or a DEPENDS entry
+# changes; in a cross build it runs under the toolchain's emulator.
 function(kestrano_generated_source variable)
-  cmake_parse_arguments(ARG "" "GENERATOR;OUTPUT;COMMENT" "" ${ARGN})
-  set(path "${CMAKE_CURRENT_BINARY_DIR}/${ARG_OUTPUT}")
+  cmake_parse_arguments(ARG "" "GENERATOR;COMMENT" "OUTPUT;ARGS;DEPENDS" ${ARGN})
+  if(NOT ARG_GENERATOR OR NOT ARG_OUTPUT)
+    message(FATAL_ERROR "kestrano_generated_source(${variable}): GENERATOR and OUTPUT are required")
+  endif()
+  set(paths "")
+  foreach(output IN LISTS ARG_OUTPUT)
+    cmake_path(ABSOLUTE_PATH output BASE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" OUTPUT_VARIABLE path)
+    list(APPEND paths "${path}")
+  endforeach()
+  if(NOT DEFINED ARG_ARGS)
+    set(ARG_ARGS ${paths})
+  endif()
   add_custom_command(
-    OUTPUT "${path}"
-    COMMAND ${ARG_GENERATOR} "${path}"
-    DEPENDS ${ARG_GENERATOR}
-    COMMENT "${ARG_COMMENT}")
-  set(${variable} "${path}" PARENT_SCOPE)
+    OUTPUT ${paths}
+    COMMAND ${ARG_GENERATOR} ${ARG_ARGS}
+    DEPENDS ${ARG_GENERATOR} ${ARG_DEPENDS}
+    COMMENT "${ARG_COMMENT}"
+    VERBATIM)
+  set(${variable} ${paths} PARENT_SCOPE)
 endfunction()
 
 # kestrano_benchmark(<name> SOURCES ... [DEPS ...])

@@ -21,13 +21,11 @@ function(kestrano_asset_table target)
   set(out_dir "${CMAKE_CURRENT_BINARY_DIR}/${target}")
   file(MAKE_DIRECTORY "${out_dir}")
   file(GLOB_RECURSE files CONFIGURE_DEPENDS "${folder}/*")
-  add_custom_command(
+  kestrano_generated_source(table GENERATOR kestrano_asset_table_gen
     OUTPUT "${out_dir}/${target}.cpp" "${out_dir}/${ARG_HEADER}"
-    COMMAND kestrano_asset_table_gen "${folder}" "${out_dir}/${target}.cpp" "${out_dir}/${ARG_HEADER}"
-            "${ARG_FUNCTION}"
-    DEPENDS kestrano_asset_table_gen ${files} ${ARG_DEPENDS}
-    COMMENT "Asset table ${target} from ${folder}"
-    VERBATIM)
+    ARGS "${folder}" "${out_dir}/${target}.cpp" "${out_dir}/${ARG_HEADER}" "${ARG_FUNCTION}"
+    DEPENDS ${files} ${ARG_DEPENDS}
+    COMMENT "Asset table ${target} from ${folder}")
   add_library(${target} STATIC "${out_dir}/${target}.cpp")
   target_include_directories(${target} PUBLIC "${out_dir}")
   target_link_libraries(${target} PUBLIC kestrano_shell_assets)

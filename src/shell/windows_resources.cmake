@@ -16,12 +16,8 @@ function(kestrano_windows_resource_files out rc_var)
   set(KESTRANO_ICON_FILE "${out}/icon.ico")
   set(KESTRANO_MANIFEST_FILE "${KESTRANO_SHELL_WINDOWS_DIR}/kestrano.manifest")
   configure_file("${KESTRANO_SHELL_WINDOWS_DIR}/kestrano.rc.in" "${out}/kestrano.rc" @ONLY)
-  add_custom_command(
-    OUTPUT "${KESTRANO_ICON_FILE}"
-    COMMAND kestrano_icon_gen "${out}"
-    DEPENDS kestrano_icon_gen
-    COMMENT "Application icon in ${out}"
-    VERBATIM)
+  kestrano_generated_source(icon GENERATOR kestrano_icon_gen OUTPUT "${KESTRANO_ICON_FILE}"
+    ARGS "${out}" COMMENT "Application icon in ${out}")
   set_source_files_properties("${out}/kestrano.rc" PROPERTIES OBJECT_DEPENDS "${KESTRANO_ICON_FILE}")
   set(${rc_var} "${out}/kestrano.rc" PARENT_SCOPE)
 endfunction()
