@@ -33,6 +33,7 @@ struct ThreadRecord {
 using deadlock_detail::ThreadRecord;
 
 // The detector's table: every living thread that has used a Mutex, in the order of first use.
+// Its own lock is a std::mutex: every Mutex takes it on its slow path.
 struct DeadlockGraph {
   std::mutex mutex;
   std::vector<ThreadRecord*> threads;
@@ -55,34 +56,48 @@ namespace {
 // Frames of the lock's own slow path that a captured stack leaves out.
 constexpr std::size_t kWaitFrames = 1;
 
+// The thread's record, and whether its slot has been destroyed. Both are trivially destructible,
+// so they stay readable while the thread's other thread_local objects are destroyed.
+thread_local ThreadRecord* t_record = nullptr;
+thread_local bool t_slot_ended = false;
+
 // Removes the thread's record when it ends. A thread that ends while it still holds locks leaves
-// its record behind, since those locks keep naming it as their owner.
+// its record behind, since those locks keep naming it as their owner; the thread keeps using it.
 struct ThreadSlot {
-  ThreadRecord* record = nullptr;
+  bool armed = false;
   ~ThreadSlot() {
-    if (!record)
+    t_slot_ended = true;
+    if (!t_record)
       return;
     DeadlockGraph& graph = DeadlockGraph::get();
     std::lock_guard lock(graph.mutex);
     auto& threads = graph.threads;
-    threads.erase(std::remove(threads.begin(), threads.end(), record), threads.end());
-    if (record->held.empty())
-      delete record;
+    threads.erase(std::remove(threads.begin(), threads.end(), t_record), threads.end());
+    if (t_record->held.empty()) {
+      delete t_record;
+      t_record = nullptr;
+    }
   }
 };
 
 thread_local ThreadSlot t_slot;
 
 ThreadRecord* self() {
-  if (!t_slot.record) {
+  if (!t_record) {
     auto* record = new ThreadRecord();
     DeadlockGraph& graph = DeadlockGraph::get();
     std::lock_guard lock(graph.mutex);
     record->id = graph.next_id++;
-    graph.threads.push_back(record);
-    t_slot.record = record;
+    // A lock taken after the slot is gone (by the destructor of a thread_local object made before
+    // the thread's first lock, or of a static object at exit) gets a record that is never freed
+    // nor listed: the thread is ending.
+    if (!t_slot_ended) {
+      t_slot.armed = true;  // first use: its destructor runs when the thread ends
+      graph.threads.push_back(record);
+    }
+    t_record = record;
   }
-  return t_slot.record;
+  return t_record;
 }
 
 bool try_take(std::atomic<ThreadRecord*>& owner, ThreadRecord* self) {
