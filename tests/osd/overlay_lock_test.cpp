@@ -50,23 +50,25 @@ bool reports_the_crossing(const Crossing& crossing) {
   return reported == std::set<std::uint64_t>{crossing.ids[0].load(), crossing.ids[1].load()};
 }
 
+// Two overlays, and a thread per overlay that locks it and then the other one; never returns
+// normally: it ends the process with 0 when the detector reports the two threads.
+[[noreturn]] void cross_and_check() {
+#ifndef _WIN32
+  win32::sim::reset();
+#endif
+  auto* first = new CreatedOverlay(create_overlay_window({}));
+  auto* second = new CreatedOverlay(create_overlay_window({}));
+  auto* crossing = new Crossing();
+  std::thread(lock_across, first->overlay, second->overlay, crossing, 0).detach();
+  std::thread(lock_across, second->overlay, first->overlay, crossing, 1).detach();
+  std::_Exit(reports_the_crossing(*crossing) ? 0 : 1);
+}
+
 TEST(OverlayLock, OppositeOrdersOnTwoOverlaysAreReportedAsADeadlock) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // In a child process: the two threads stay blocked, holding the overlays and their window class,
   // until it ends.
-  EXPECT_EXIT(
-      {
-#ifndef _WIN32
-        win32::sim::reset();
-#endif
-        auto* first = new CreatedOverlay(create_overlay_window({}));
-        auto* second = new CreatedOverlay(create_overlay_window({}));
-        auto* crossing = new Crossing();
-        std::thread(lock_across, first->overlay, second->overlay, crossing, 0).detach();
-        std::thread(lock_across, second->overlay, first->overlay, crossing, 1).detach();
-        std::_Exit(reports_the_crossing(*crossing) ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(cross_and_check(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
