@@ -56,26 +56,23 @@ namespace {
 // Frames of the lock's own slow path that a captured stack leaves out.
 constexpr std::size_t kWaitFrames = 1;
 
-// The thread's record, and whether its slot has been destroyed. Both are trivially destructible,
-// so they stay readable while the thread's other thread_local objects are destroyed.
-thread_local ThreadRecord* t_record = nullptr;
-thread_local bool t_slot_ended = false;
-
 // Removes the thread's record when it ends. A thread that ends while it still holds locks leaves
-// its record behind, since those locks keep naming it as their owner; the thread keeps using it.
+// its record behind, since those locks keep naming it as their owner.
 struct ThreadSlot {
-  bool armed = false;
+  ThreadRecord* record = nullptr;
   ~ThreadSlot() {
-    t_slot_ended = true;
-    if (!t_record)
+    if (!record)
       return;
     DeadlockGraph& graph = DeadlockGraph::get();
     std::lock_guard lock(graph.mutex);
     auto& threads = graph.threads;
-    threads.erase(std::remove(threads.begin(), threads.end(), t_record), threads.end());
-    if (t_record->held.empty()) {
-      delete t_record;
-      t_record = nullptr;
+    threads.erase(std::remove(threads.begin(), threads.end(), record), threads.end());
+    if (record->held.empty()) {
+      delete record;
+      // A lock taken after this (by the destructor of a thread_local object made before the
+      // thread's first lock, or of a static object at exit) gets a new record instead of the
+      // freed one; that record is never removed.
+      record = nullptr;
     }
   }
 };
@@ -83,21 +80,15 @@ struct ThreadSlot {
 thread_local ThreadSlot t_slot;
 
 ThreadRecord* self() {
-  if (!t_record) {
+  if (!t_slot.record) {
     auto* record = new ThreadRecord();
     DeadlockGraph& graph = DeadlockGraph::get();
     std::lock_guard lock(graph.mutex);
     record->id = graph.next_id++;
-    // A lock taken after the slot is gone (by the destructor of a thread_local object made before
-    // the thread's first lock, or of a static object at exit) gets a record that is never freed
-    // nor listed: the thread is ending.
-    if (!t_slot_ended) {
-      t_slot.armed = true;  // first use: its destructor runs when the thread ends
-      graph.threads.push_back(record);
-    }
-    t_record = record;
+    graph.threads.push_back(record);
+    t_slot.record = record;
   }
-  return t_record;
+  return t_slot.record;
 }
 
 bool try_take(std::atomic<ThreadRecord*>& owner, ThreadRecord* self) {

@@ -260,8 +260,11 @@ TEST(DeadlockWatchdog, LogsADeadlockOnceAtTheNextCheck) {
       ::testing::ExitedWithCode(0), "count lines: 1");
 }
 
+#ifndef _WIN32
 // Takes the lock from the destructor of a thread_local object that was made before the thread's
-// first lock, so that it runs after the detector's own record of the thread is gone.
+// first lock, so that it runs after the detector's own record of the thread is gone. (Not on
+// Windows: MinGW's emulated thread_local storage is released before the thread's thread_local
+// destructors run, so there no such destructor may use another thread_local object.)
 struct LocksWhenThreadEnds {
   Mutex* mutex = nullptr;
   std::atomic<int>* taken = nullptr;
@@ -287,6 +290,7 @@ TEST(Deadlock, ALockTakenWhileTheThreadEndsStillWorks) {
   ASSERT_TRUE(mutex.try_lock());
   mutex.unlock();
 }
+#endif
 
 TEST(Deadlock, ThreadIdForm) {
   EXPECT_EQ(thread_id_text(7), "ThreadId(\n    7,\n)");
