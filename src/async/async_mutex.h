@@ -2,7 +2,6 @@
 // waiters served in the order they asked. Holding it across co_await is the point.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "async/notify.h"
+#include "base/deadlock.h"
 
 namespace kestrano::async {
 
@@ -31,8 +31,8 @@ class AsyncLockCore {
     std::shared_ptr<Notify> notify;  // asynchronous waiter; null for a blocked thread
     bool granted = false;
   };
-  std::mutex mutex_;
-  std::condition_variable cv_;
+  base::Mutex mutex_;
+  base::ConditionVariable cv_;
   bool locked_ = false;
   std::deque<std::shared_ptr<Waiter>> waiters_;
 };

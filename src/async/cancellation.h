@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,6 +11,8 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+
+#include "base/deadlock.h"
 
 namespace kestrano::async {
 
@@ -59,8 +60,8 @@ class CancellationToken {
 };
 
 struct CancellationToken::State {
-  mutable std::mutex mutex;
-  std::condition_variable cv;
+  mutable base::Mutex mutex;
+  base::ConditionVariable cv;
   bool cancelled = false;
   std::uint64_t next_id = 1;
   std::map<std::uint64_t, std::function<void()>> callbacks;

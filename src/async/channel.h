@@ -3,7 +3,6 @@
 // receiver sees the end of the channel once every sender is gone and the queue is empty.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "async/notify.h"
+#include "base/deadlock.h"
 #include "base/result.h"
 
 namespace kestrano::async {
@@ -24,8 +24,8 @@ class UnboundedReceiver;
 namespace detail {
 template <class T>
 struct ChannelState {
-  std::mutex mutex;
-  std::condition_variable cv;
+  base::Mutex mutex;
+  base::ConditionVariable cv;
   std::deque<T> queue;
   std::size_t senders = 1;
   bool receiver_alive = true;

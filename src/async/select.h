@@ -18,6 +18,7 @@
 #include "async/cancellation.h"
 #include "async/channel.h"
 #include "async/notify.h"
+#include "base/deadlock.h"
 
 namespace kestrano::async {
 
@@ -108,7 +109,7 @@ class SignalSource : public SelectSource {
  private:
   struct State {
     std::atomic<bool> pending{false};
-    std::mutex mutex;
+    base::Mutex mutex;
     std::shared_ptr<Notify> waker;
   };
   void listen();

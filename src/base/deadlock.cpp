@@ -33,6 +33,7 @@ struct ThreadRecord {
 using deadlock_detail::ThreadRecord;
 
 // The detector's table: every living thread that has used a Mutex, in the order of first use.
+// Its own lock is a std::mutex: every Mutex takes it on its slow path.
 struct DeadlockGraph {
   std::mutex mutex;
   std::vector<ThreadRecord*> threads;
@@ -66,8 +67,13 @@ struct ThreadSlot {
     std::lock_guard lock(graph.mutex);
     auto& threads = graph.threads;
     threads.erase(std::remove(threads.begin(), threads.end(), record), threads.end());
-    if (record->held.empty())
+    if (record->held.empty()) {
       delete record;
+      // A lock taken after this (by the destructor of a thread_local object made before the
+      // thread's first lock, or of a static object at exit) gets a new record instead of the
+      // freed one; that record is never removed.
+      record = nullptr;
+    }
   }
 };
 

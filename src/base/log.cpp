@@ -77,6 +77,9 @@ std::string format_log_line(std::chrono::system_clock::time_point when, std::str
   return line;
 }
 
+// The logger's locks stay std::mutex, outside deadlock detection: the detector writes its report
+// through the logger, and a base::Mutex misuse ends the process with a logged message, so a
+// watched lock here would make the detector depend on what it watches.
 struct ScopedLogCapture::State {
   mutable std::mutex mutex;
   std::vector<LogRecord> records;

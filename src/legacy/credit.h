@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/deadlock.h"
+
 namespace kestrano::legacy {
 
 // Bytes of messages that the pump may have handed to the session loop before it stops reading.
@@ -35,7 +37,7 @@ class CommandCredit {
   void release(std::size_t bytes);
 
   const std::size_t budget_;
-  mutable std::mutex mutex_;
+  mutable base::Mutex mutex_;
   std::size_t pending_ = 0;
   std::size_t high_water_ = 0;
   std::function<void()> on_release_;

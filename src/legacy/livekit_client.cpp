@@ -2,7 +2,6 @@
 
 #include <csignal>
 #include <mutex>
-#include <shared_mutex>
 #include <utility>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "async/select.h"
+#include "base/deadlock.h"
 #include "base/fatal.h"
 #include "base/log.h"
 #include "base/log_targets.h"
@@ -231,7 +231,7 @@ class LivekitClient {
 
   void draw_viewer_pointer(std::chrono::steady_clock::time_point start,
                            const protocol::NativeClientViewerPointer& request) {
-    std::shared_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     if (!state_.frame_geometry)
       return;
     base::log_info(kTarget, "draw_viewer_pointer ", protocol::debug_string(request));
@@ -246,7 +246,7 @@ class LivekitClient {
   SessionInfo info_;
   async::CancellationToken token_;
   media::JoinedRoom joined_;
-  std::shared_mutex mutex_;
+  base::Mutex mutex_;
   CaptureState state_;
   media::VideoFrame video_frame_;
   std::shared_ptr<media::NativeVideoSource> video_source_;

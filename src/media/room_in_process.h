@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/deadlock.h"
 #include "media/room.h"
 
 namespace kestrano::media {
@@ -102,7 +103,7 @@ class InProcessMediaServer : public std::enable_shared_from_this<InProcessMediaS
   const std::string url_;
   const std::string room_name_;
   std::string room_sid_;
-  mutable std::mutex mutex_;
+  mutable base::Mutex mutex_;
   std::uint64_t counter_ = 0;
   std::map<std::string, Token> tokens_;
   std::map<std::string, RemoteParticipant> participants_;

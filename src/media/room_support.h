@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/channel.h"
+#include "base/deadlock.h"
 #include "base/result.h"
 #include "media/room.h"
 
@@ -64,7 +65,7 @@ class LateSid {
   }
 
  private:
-  mutable std::mutex mutex_;
+  mutable base::Mutex mutex_;
   std::optional<std::string> sid_;
   bool closed_ = false;
   std::vector<async::OneshotSender<std::string>> waiters_;

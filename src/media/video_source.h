@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/deadlock.h"
 #include "media/video_frame.h"
 
 namespace kestrano::media {
@@ -58,7 +59,7 @@ class NativeVideoSource {
   };
 
   const VideoResolution resolution_;
-  mutable std::mutex mutex_;
+  mutable base::Mutex mutex_;
   std::optional<SourceFrame> last_;
   // The buffer of `last_` as the source owns it, reused by the next push when nobody else holds it.
   std::shared_ptr<I420Buffer> last_buffer_;

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/deadlock.h"
 #include "base/fatal.h"
 #include "base/log.h"
 
@@ -59,7 +60,7 @@ class PostedCommands {
   }
 
  private:
-  std::mutex mutex_;
+  base::Mutex mutex_;
   std::unordered_map<OsdMessage*, DWORD> posted_;
 };
 

@@ -1,7 +1,6 @@
 // The commands of the overlay thread and the events of its window.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -9,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/deadlock.h"
 #include "image/rgba_image.h"
 #include "osd/config.h"
 
@@ -89,8 +89,8 @@ class Rendezvous {
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
+  base::Mutex mutex_;
+  base::ConditionVariable cv_;
   std::optional<T> value_;
   bool sender_alive_ = true;
   bool receiver_alive_ = true;

@@ -1,11 +1,11 @@
 #include "osd/overlay.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
 #include <span>
 #include <vector>
 
+#include "base/deadlock.h"
 #include "base/fatal.h"
 #include "osd/engine.h"
 #include "win32/text.h"
@@ -244,8 +244,8 @@ bool store_extra(HWND hwnd, int index, const void* value) {
 // failing to register the name a second time. The last share unregisters the class; a creation
 // that comes while it does waits for that, then registers afresh.
 struct ClassRegistry {
-  std::mutex mutex;
-  std::condition_variable unregistered;
+  base::Mutex mutex;
+  base::ConditionVariable unregistered;
   std::weak_ptr<win32::WindowClass> current;
   // From the registration until the last share has unregistered the class.
   bool registered = false;

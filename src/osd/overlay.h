@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/deadlock.h"
 #include "base/log_targets.h"
 #include "geometry/region.h"
 #include "image/rgba_image.h"
@@ -106,7 +107,7 @@ class OverlayWindow {
 struct OverlayCell {
   template <class... Args>
   explicit OverlayCell(Args&&... args) : window(std::forward<Args>(args)...) {}
-  std::mutex mutex;
+  base::Mutex mutex;
   OverlayWindow window;
 };
 using SharedOverlay = std::shared_ptr<OverlayCell>;
@@ -119,7 +120,7 @@ class OverlayLock {
   OverlayWindow& operator*() { return window_; }
 
  private:
-  std::unique_lock<std::mutex> lock_;
+  std::unique_lock<base::Mutex> lock_;
   OverlayWindow& window_;
 };
 inline OverlayLock lock_overlay(const SharedOverlay& overlay) {

@@ -12,6 +12,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "base/deadlock.h"
 #include "shell/app.h"
 
 typedef struct _GMainLoop GMainLoop;
@@ -42,11 +43,11 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   SetupHook setup;
 
   // Commands by full name.
-  std::mutex commands_mutex;
+  base::Mutex commands_mutex;
   std::map<std::string, CommandHandler, std::less<>> commands;
 
   // Events.
-  std::mutex events_mutex;
+  base::Mutex events_mutex;
   ListenerId next_listener = 1;
   std::map<ListenerId, std::pair<std::string, EventHandler>> listeners;
 
@@ -57,7 +58,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
 
   // The main thread and its queue of jobs.
   std::thread::id main_thread;
-  std::mutex jobs_mutex;
+  base::Mutex jobs_mutex;
   std::deque<std::function<void()>> jobs;
   bool drain_scheduled = false;
   LoopState loop_state = LoopState::NotStarted;  // guarded by jobs_mutex

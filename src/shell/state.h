@@ -10,6 +10,8 @@
 #include <typeindex>
 #include <typeinfo>
 
+#include "base/deadlock.h"
+
 namespace kestrano::shell {
 
 // The readable (demangled) name of a type: "kestrano::async::AsyncMutex<kestrano::app::AppState>".
@@ -53,7 +55,7 @@ class StateStore {
   }
 
  private:
-  mutable std::mutex mutex_;
+  mutable base::Mutex mutex_;
   std::map<std::type_index, std::shared_ptr<void>> values_;
 };
 

@@ -260,6 +260,38 @@ TEST(DeadlockWatchdog, LogsADeadlockOnceAtTheNextCheck) {
       ::testing::ExitedWithCode(0), "count lines: 1");
 }
 
+#ifndef _WIN32
+// Takes the lock from the destructor of a thread_local object that was made before the thread's
+// first lock, so that it runs after the detector's own record of the thread is gone. (Not on
+// Windows: MinGW's emulated thread_local storage is released before the thread's thread_local
+// destructors run, so there no such destructor may use another thread_local object.)
+struct LocksWhenThreadEnds {
+  Mutex* mutex = nullptr;
+  std::atomic<int>* taken = nullptr;
+  ~LocksWhenThreadEnds() {
+    if (!mutex)
+      return;
+    std::lock_guard lock(*mutex);
+    taken->fetch_add(1);
+  }
+};
+
+TEST(Deadlock, ALockTakenWhileTheThreadEndsStillWorks) {
+  Mutex mutex;
+  std::atomic<int> taken{0};
+  std::thread([&] {
+    thread_local LocksWhenThreadEnds on_end;
+    on_end.mutex = &mutex;
+    on_end.taken = &taken;
+    std::lock_guard lock(mutex);
+  }).join();
+  EXPECT_EQ(taken.load(), 1);
+  // Left free by the ended thread.
+  ASSERT_TRUE(mutex.try_lock());
+  mutex.unlock();
+}
+#endif
+
 TEST(Deadlock, ThreadIdForm) {
   EXPECT_EQ(thread_id_text(7), "ThreadId(\n    7,\n)");
   std::vector<StackFrame> frames{{0x1234, "main", "/src/main.cpp", 12}, {0xabc, "", "", 0}};

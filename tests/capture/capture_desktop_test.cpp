@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "capture/capture.h"
 #include "capture/cover_regions.h"
@@ -27,21 +28,22 @@ class CaptureOnDesktop : public testing::Test {
   void TearDown() override { desktop_.reset(); }
 
   HWND add(const char* title, RECT rect, std::uint32_t color, int thread = 1, HWND owner = nullptr,
-           DWORD ex_style = 0) {
+           DWORD ex_style = 0, int process = 1) {
     wt::TestWindowSpec spec;
     spec.title = title;
     spec.rect = rect;
     spec.color = color;
     spec.thread = thread;
-    spec.process = 1;
+    spec.process = process;
     spec.owner = owner;
     spec.ex_style = ex_style;
     return desktop_->add_window(spec);
   }
 
-  // Only this test's windows are allowed, so that windows of the system underneath do not count.
+  // Only this test's windows are allowed, so that windows of the system underneath do not count;
+  // of those, the blocked one is refused.
   static ApplicationFilter own_windows() {
-    return create_application_filter("", "Kestrano test*").value();
+    return create_application_filter("Kestrano test blocked", "Kestrano test*").value();
   }
 
   CapturedFrame window_frame(HWND hwnd) {
@@ -59,18 +61,28 @@ class CaptureOnDesktop : public testing::Test {
 };
 
 TEST_F(CaptureOnDesktop, WindowCaptureShowsItsDialogAndWhitensAnotherApplication) {
-  HWND shared = add("Kestrano test shared", {100, 100, 500, 400}, kShared);
-  add("Kestrano test dialog", {150, 150, 250, 250}, kDialog, 1, shared);  // owned, on top
-  add("Kestrano test other", {400, 300, 700, 600}, kOther, 2);            // another thread
-  const CapturedFrame frame = window_frame(shared);
-  ASSERT_EQ(frame.image.width, 400u);
-  ASSERT_EQ(frame.image.height, 300u);
-  EXPECT_EQ(frame.rect, (geometry::Rect{100, 500, 100, 400}));
-  EXPECT_TRUE(all_of(frame, {50, 50, 150, 150}, kDialog));
-  EXPECT_TRUE(all_of(frame, {300, 200, 400, 300}, kWhite));
-  EXPECT_TRUE(all_of(frame, {0, 0, 50, 300}, kShared));
-  EXPECT_TRUE(all_of(frame, {150, 0, 400, 200}, kShared));
-  EXPECT_TRUE(all_of(frame, {0, 250, 300, 300}, kShared));
+  // The covering window belongs to another thread of the process, and (where the desktop has
+  // processes of its own) to another process.
+  std::vector<int> other_processes{1};
+  if (desktop_->separate_processes())
+    other_processes.push_back(2);
+  for (int other_process : other_processes) {
+    SCOPED_TRACE(other_process);
+    desktop_.reset();  // the windows of the previous round go first
+    desktop_ = wt::make_test_desktop();
+    HWND shared = add("Kestrano test shared", {100, 100, 500, 400}, kShared);
+    add("Kestrano test dialog", {150, 150, 250, 250}, kDialog, 1, shared);  // owned, on top
+    add("Kestrano test other", {400, 300, 700, 600}, kOther, 2, nullptr, 0, other_process);
+    const CapturedFrame frame = window_frame(shared);
+    ASSERT_EQ(frame.image.width, 400u);
+    ASSERT_EQ(frame.image.height, 300u);
+    EXPECT_EQ(frame.rect, (geometry::Rect{100, 500, 100, 400}));
+    EXPECT_TRUE(all_of(frame, {50, 50, 150, 150}, kDialog));
+    EXPECT_TRUE(all_of(frame, {300, 200, 400, 300}, kWhite));
+    EXPECT_TRUE(all_of(frame, {0, 0, 50, 300}, kShared));
+    EXPECT_TRUE(all_of(frame, {150, 0, 400, 200}, kShared));
+    EXPECT_TRUE(all_of(frame, {0, 250, 300, 300}, kShared));
+  }
 }
 
 TEST_F(CaptureOnDesktop, PopupToolWindowOfTheSameThreadShows) {
@@ -103,8 +115,9 @@ TEST_F(CaptureOnDesktop, CoveredOrMinimizedWindowsGiveNoFrame) {
 
 TEST_F(CaptureOnDesktop, FilteredScreenShowsOnlyAllowedWindows) {
   add("Kestrano test editor", {100, 100, 500, 400}, kShared);
-  add("", {400, 300, 600, 500}, kOther, 2);  // untitled, over the allowed window
-  add("Secret", {700, 100, 900, 300}, kOther, 2);
+  add("", {400, 300, 600, 500}, kOther, 2);        // untitled, over the allowed window
+  add("Secret", {700, 100, 900, 300}, kOther, 2);  // not allowed
+  add("Kestrano test blocked", {700, 350, 900, 450}, kOther, 2);  // allowed, but blocked
   desktop_->settle();
   const HMONITOR monitor = list_monitors().value().at(0).handle;
   auto frame = capture_display_filtered(monitor, own_windows());
@@ -115,12 +128,15 @@ TEST_F(CaptureOnDesktop, FilteredScreenShowsOnlyAllowedWindows) {
   EXPECT_TRUE(all_of(f, {100, 300, 400, 400}, kShared));
   EXPECT_TRUE(all_of(f, {400, 300, 600, 500}, kWhite));
   EXPECT_TRUE(all_of(f, {700, 100, 900, 300}, kWhite));
+  EXPECT_TRUE(all_of(f, {700, 350, 900, 450}, kWhite));
   EXPECT_TRUE(all_of(f, {0, 0, 100, 100}, kWhite));
   EXPECT_TRUE(all_of(f, {0, 500, 100, 600}, kWhite));
 }
 
 TEST_F(CaptureOnDesktop, FilteredScreenWithoutAllowedWindowsGivesNothing) {
   add("Secret", {100, 100, 500, 400}, kOther);
+  add("Kestrano test blocked", {600, 100, 800, 400}, kOther);
+  add("", {100, 450, 300, 550}, kOther);
   desktop_->settle();
   const HMONITOR monitor = list_monitors().value().at(0).handle;
   auto frame = capture_display_filtered(monitor, own_windows());

@@ -90,22 +90,6 @@ TEST_F(CaptureTest, DisplayCaptureOfASecondMonitorAndOfAnUnknownOne) {
   EXPECT_EQ(filtered.error().text(), "Could not find the requested monitor");
 }
 
-TEST_F(CaptureTest, FilteredScreenShowsOnlyAllowedWindows) {
-  add(u"Editor", {100, 100, 500, 400}, kShared);
-  add(u"", {400, 300, 600, 500}, kOther);          // untitled over the allowed window
-  add(u"Secret", {1000, 100, 1200, 300}, kOther);  // blocked
-  auto frame = capture_display_filtered(primary(), filter("Secret"));
-  ASSERT_TRUE(frame.has_value()) << frame.error().text();
-  ASSERT_TRUE(frame->has_value());
-  const CapturedFrame& f = **frame;
-  EXPECT_TRUE(all_of(f, {100, 100, 400, 300}, kShared));
-  EXPECT_TRUE(all_of(f, {400, 100, 500, 300}, kShared));
-  EXPECT_TRUE(all_of(f, {400, 300, 600, 500}, kWhite));  // the untitled window's part
-  EXPECT_TRUE(all_of(f, {1000, 100, 1200, 300}, kWhite));
-  EXPECT_TRUE(all_of(f, {0, 0, 1920, 100}, kWhite));  // the desktop
-  EXPECT_TRUE(all_of(f, {0, 900, 1920, 1080}, kWhite));
-}
-
 TEST_F(CaptureTest, TheFilterJudgesTheWholeTitleOfALongOne) {
   // The blocked part lies past the 255 units of a title as the share list shows it.
   const std::u16string long_title = std::u16string(280, u'x') + u" - payroll secret.xlsx";
@@ -138,14 +122,6 @@ TEST_F(CaptureTest, AWindowWithoutAreaGivesNoFrameEvenWithAVisibleOwnedWindow) {
   }
 }
 
-TEST_F(CaptureTest, FilteredScreenWithoutAllowedWindowsGivesNothing) {
-  add(u"Secret", {100, 100, 500, 400}, kOther);
-  add(u"", {600, 100, 800, 400}, kOther);
-  auto frame = capture_display_filtered(primary(), filter("Secret"));
-  ASSERT_TRUE(frame.has_value()) << frame.error().text();
-  EXPECT_FALSE(frame->has_value());
-}
-
 TEST_F(CaptureTest, AllowedWindowsOnlyOnAnotherMonitorGiveAWhiteFrame) {
   HMONITOR second = sim::add_monitor({u"\\\\.\\DISPLAY2", {1920, 0, 2560, 480}, false});
   add(u"Editor", {2000, 100, 2100, 200}, kShared);
@@ -157,20 +133,6 @@ TEST_F(CaptureTest, AllowedWindowsOnlyOnAnotherMonitorGiveAWhiteFrame) {
   ASSERT_TRUE(right.has_value() && right->has_value());
   EXPECT_TRUE(all_of(**right, {80, 100, 180, 200}, kShared));
   EXPECT_TRUE(all_of(**right, {0, 0, 80, 100}, kWhite));
-}
-
-TEST_F(CaptureTest, WindowCaptureWhitensWhatOtherApplicationsCover) {
-  HWND shared = add(u"Shared", {100, 100, 500, 400}, kShared);
-  add(u"Dialog", {150, 150, 250, 250}, kDialog, u"App", shared);  // owned, on top: shown
-  add(u"Other", {400, 300, 700, 600}, kOther);                    // another application: white
-  const CapturedFrame frame = window_frame(shared);
-  EXPECT_EQ(frame.rect, (geometry::Rect{100, 500, 100, 400}));
-  ASSERT_EQ(frame.image.width, 400u);
-  EXPECT_TRUE(all_of(frame, {50, 50, 150, 150}, kDialog));
-  EXPECT_TRUE(all_of(frame, {300, 200, 400, 300}, kWhite));
-  EXPECT_TRUE(all_of(frame, {0, 0, 50, 300}, kShared));
-  EXPECT_TRUE(all_of(frame, {150, 0, 400, 50}, kShared));
-  EXPECT_TRUE(all_of(frame, {0, 250, 300, 300}, kShared));
 }
 
 TEST_F(CaptureTest, SpecialWindowsShowTheirProcessesOtherWindows) {

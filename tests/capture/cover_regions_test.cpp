@@ -103,20 +103,30 @@ TEST_F(CoverRegionsTest, BelongingWindows) {
   const DWORD other_thread = sim::new_thread_id();
   struct Case {
     const char* name;
-    bool special;
-    bool popup;
-    DWORD ex_style;
-    bool same_thread;
-    bool owned;
-    bool belongs;
+    bool special = false;
+    bool popup = false;
+    DWORD ex_style = 0;
+    bool same_thread = false;
+    bool owned = false;
+    bool belongs = false;
   } cases[] = {
-      {"owned dialog", false, false, 0, false, true, true},
-      {"popup tool window of the thread", false, true, WS_EX_TOOLWINDOW, true, false, true},
-      {"popup topmost window of the thread", false, true, WS_EX_TOPMOST, true, false, true},
-      {"plain popup of the thread", false, true, 0, true, false, false},
-      {"tool window without popup style", false, false, WS_EX_TOOLWINDOW, true, false, false},
-      {"popup tool window of another thread", false, true, WS_EX_TOOLWINDOW, false, false, false},
-      {"another thread of a special window's process", true, false, 0, false, false, true},
+      {.name = "owned dialog", .owned = true, .belongs = true},
+      {.name = "popup tool window of the thread",
+       .popup = true,
+       .ex_style = WS_EX_TOOLWINDOW,
+       .same_thread = true,
+       .belongs = true},
+      {.name = "popup topmost window of the thread",
+       .popup = true,
+       .ex_style = WS_EX_TOPMOST,
+       .same_thread = true,
+       .belongs = true},
+      {.name = "plain popup of the thread", .popup = true, .same_thread = true},
+      {.name = "tool window without popup style",
+       .ex_style = WS_EX_TOOLWINDOW,
+       .same_thread = true},
+      {.name = "popup tool window of another thread", .popup = true, .ex_style = WS_EX_TOOLWINDOW},
+      {.name = "another thread of a special window's process", .special = true, .belongs = true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

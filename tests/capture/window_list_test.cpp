@@ -49,16 +49,28 @@ class WindowsTest : public testing::Test {
 
 TEST_F(WindowsTest, StateTestsInOrder) {
   struct Case {
-    bool minimized, cloaked, visible, dwm;
+    bool minimized = false;
+    bool cloaked = false;
+    bool visible = true;
+    bool dwm = true;
     WindowState state;
     WindowShown shown;
   } cases[] = {
-      {false, false, true, true, WindowState::Visible, WindowShown::Yes},
-      {true, true, true, true, WindowState::Minimized, WindowShown::No},  // minimized wins
-      {false, true, true, true, WindowState::Cloaked, WindowShown::No},   // though visible
-      {false, false, false, true, WindowState::Hidden, WindowShown::No},
-      {false, true, true, false, WindowState::Visible, WindowShown::Yes},  // DWM query fails
-      {false, true, false, false, WindowState::Hidden, WindowShown::No},
+      {.state = WindowState::Visible, .shown = WindowShown::Yes},
+      // Minimized wins over cloaked.
+      {.minimized = true,
+       .cloaked = true,
+       .state = WindowState::Minimized,
+       .shown = WindowShown::No},
+      {.cloaked = true, .state = WindowState::Cloaked, .shown = WindowShown::No},  // though visible
+      {.visible = false, .state = WindowState::Hidden, .shown = WindowShown::No},
+      // The DWM query fails: the cloaking is not seen.
+      {.cloaked = true, .dwm = false, .state = WindowState::Visible, .shown = WindowShown::Yes},
+      {.cloaked = true,
+       .visible = false,
+       .dwm = false,
+       .state = WindowState::Hidden,
+       .shown = WindowShown::No},
   };
   for (const auto& c : cases) {
     sim::reset();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/deadlock.h"
 #include "base/fatal.h"
 #include "base/log.h"
 #include "base/log_targets.h"
@@ -24,7 +25,7 @@ constexpr const char* kSdkName = "cpp";
 constexpr const char* kSdkVersion = "0.12.73";
 
 FfiClient* g_client = nullptr;
-std::mutex g_load_mutex;
+base::Mutex g_load_mutex;
 
 base::Level level_of(proto::LogLevel level) {
   switch (level) {

@@ -17,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/channel.h"
+#include "base/deadlock.h"
 #include "base/result.h"
 #include "livekit_ffi.pb.h"
 
@@ -65,7 +66,7 @@ class FfiClient {
   void dispatch(const std::uint8_t* data, std::size_t size);
 
   std::unique_ptr<Library> library_;
-  std::mutex mutex_;
+  base::Mutex mutex_;
   std::uint64_t next_async_id_ = 1;
   std::map<std::uint64_t, async::OneshotSender<proto::FfiEvent>> pending_;
   std::map<std::uint64_t, std::shared_ptr<RoomEventHandler>> rooms_;

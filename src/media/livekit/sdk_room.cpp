@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/deadlock.h"
 #include "base/log.h"
 #include "base/log_targets.h"
 #include "media/livekit/ffi_client.h"
@@ -109,7 +110,7 @@ class RoomState : public std::enable_shared_from_this<RoomState> {
   const std::string identity;
   detail::LateSid sid;
 
-  mutable std::mutex mutex;
+  mutable base::Mutex mutex;
   ConnectionState state = ConnectionState::Connected;
   std::map<std::string, RemoteParticipant> participants;
   std::vector<Publication> publications;

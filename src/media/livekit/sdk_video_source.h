@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/deadlock.h"
 #include "base/result.h"
 #include "media/video_source.h"
 
@@ -33,7 +34,7 @@ class SdkVideoSource {
 
  private:
   FfiClient* ffi_;
-  mutable std::mutex mutex_;
+  mutable base::Mutex mutex_;
   std::uint64_t handle_;
 };
 

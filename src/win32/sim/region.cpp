@@ -128,9 +128,7 @@ int region_type(const std::vector<RECT>& rects) {
 using namespace kestrano::win32::sim::detail;
 
 HRGN WINAPI CreateRectRgn(int x1, int y1, int x2, int y2) {
-  SIM_ENTER("CreateRectRgn", nullptr);
-  State& st = state();
-  std::lock_guard lk(st.mu);
+  SIM_ENTER_LOCKED("CreateRectRgn", nullptr);
   if (x1 > x2)
     std::swap(x1, x2);
   if (y1 > y2)
@@ -144,9 +142,7 @@ HRGN WINAPI CreateRectRgn(int x1, int y1, int x2, int y2) {
 }
 
 int WINAPI CombineRgn(HRGN hrgnDst, HRGN hrgnSrc1, HRGN hrgnSrc2, int iMode) {
-  SIM_ENTER("CombineRgn", ERROR);
-  State& st = state();
-  std::lock_guard lk(st.mu);
+  SIM_ENTER_LOCKED("CombineRgn", ERROR);
   auto dst = st.regions.find(key(hrgnDst));
   auto a = st.regions.find(key(hrgnSrc1));
   auto b = iMode == RGN_COPY ? a : st.regions.find(key(hrgnSrc2));
@@ -163,9 +159,7 @@ int WINAPI CombineRgn(HRGN hrgnDst, HRGN hrgnSrc1, HRGN hrgnSrc2, int iMode) {
 }
 
 int WINAPI GetRgnBox(HRGN hrgn, LPRECT lprc) {
-  SIM_ENTER("GetRgnBox", ERROR);
-  State& st = state();
-  std::lock_guard lk(st.mu);
+  SIM_ENTER_LOCKED("GetRgnBox", ERROR);
   auto it = st.regions.find(key(hrgn));
   if (it == st.regions.end() || lprc == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -176,9 +170,7 @@ int WINAPI GetRgnBox(HRGN hrgn, LPRECT lprc) {
 }
 
 DWORD WINAPI GetRegionData(HRGN hrgn, DWORD nCount, LPRGNDATA lpRgnData) {
-  SIM_ENTER("GetRegionData", 0);
-  State& st = state();
-  std::lock_guard lk(st.mu);
+  SIM_ENTER_LOCKED("GetRegionData", 0);
   auto it = st.regions.find(key(hrgn));
   if (it == st.regions.end()) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -204,9 +196,7 @@ DWORD WINAPI GetRegionData(HRGN hrgn, DWORD nCount, LPRGNDATA lpRgnData) {
 }
 
 BOOL WINAPI EqualRgn(HRGN hrgn1, HRGN hrgn2) {
-  SIM_ENTER("EqualRgn", ERROR);
-  State& st = state();
-  std::lock_guard lk(st.mu);
+  SIM_ENTER_LOCKED("EqualRgn", ERROR);
   auto a = st.regions.find(key(hrgn1));
   auto b = st.regions.find(key(hrgn2));
   if (a == st.regions.end() || b == st.regions.end()) {

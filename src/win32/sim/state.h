@@ -249,6 +249,38 @@ void post_locked(Queue& q, const MSG& msg, bool input);
 void destroy_window_locked(State& st, HWND hwnd);
 void drop_thread(DWORD thread);
 
+// Windows (windows.cpp, classes.cpp): the class of that name registered by the process; the
+// z-order moves; what DefWindowProcW answers.
+WindowClass* find_class(State& st, LPCWSTR name, DWORD process);
+void insert_top_of_band(State& st, HWND hwnd);
+void insert_bottom(State& st, HWND hwnd);
+void insert_below(State& st, HWND hwnd, HWND above);
+LRESULT default_answer(Window& w, UINT msg, WPARAM wp, LPARAM lp, bool* destroy);
+
+// Messages (messages.cpp): the message time; sending a message and waiting for its answer.
+DWORD tick_count(const State& st);
+bool send_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT flags,
+                  std::optional<std::chrono::milliseconds> timeout, LRESULT* result);
+
+// Pixels, raster operations and the lookups of GDI objects (pixels.cpp, bitmaps.cpp, icons.cpp).
+inline constexpr std::uint32_t kWhite = 0x00FFFFFF;
+Pixels make_pixels(int w, int h, std::uint32_t value);
+std::uint32_t to_mono(std::uint32_t c);
+std::uint32_t blend_premultiplied(std::uint32_t src, std::uint32_t dst);
+std::uint32_t blend_straight(std::uint32_t src, std::uint32_t dst);
+Dc* find_dc(State& st, HDC hdc);
+Bitmap* find_bitmap(State& st, HBITMAP h);
+Pixels* target_pixels(State& st, Dc& dc, int* bpp);
+std::optional<Pixels> source_pixels(State& st, Dc& dc, int x, int y, int w, int h,
+                                    bool with_layered);
+std::uint32_t apply_rop(DWORD rop, std::uint32_t src, std::uint32_t dst);
+bool known_rop(DWORD rop);
+void put(Pixels& dst, int bpp, int x, int y, std::uint32_t value);
+HBITMAP new_bitmap(State& st, int w, int h, int bpp);
+Icon* find_icon(State& st, HICON h);
+void draw_icon(const Icon& icon, Pixels& dst, int dst_bpp, int x0, int y0, int w, int h,
+               UINT flags);
+
 // Regions.
 std::vector<RECT> region_normalize(const std::vector<RECT>& rects);
 std::vector<RECT> region_combine(const std::vector<RECT>& a, const std::vector<RECT>& b, int mode);
@@ -272,3 +304,19 @@ Icon copy_icon(const Icon& icon);
     SetLastError(*e_);                                         \
     return failure;                                            \
   }
+
+// The start of an API function that works on the state: SIM_ENTER, then `st` locked by `lk` for the
+// rest of the function.
+#define SIM_ENTER_LOCKED(name, failure)                                                \
+  SIM_ENTER(name, failure)                                                             \
+  ::kestrano::win32::sim::detail::State& st = ::kestrano::win32::sim::detail::state(); \
+  std::lock_guard lk(st.mu)
+
+// SIM_ENTER_LOCKED for a function on one window: `w` is the window `hwnd` names; without one the
+// function returns `failure` with ERROR_INVALID_WINDOW_HANDLE.
+#define SIM_ENTER_WINDOW(name, failure, hwnd)               \
+  SIM_ENTER_LOCKED(name, failure);                          \
+  ::kestrano::win32::sim::detail::Window* w =               \
+      ::kestrano::win32::sim::detail::own_window(st, hwnd); \
+  if (w == nullptr)                                         \
+  return failure
