@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "base/utf.h"
+
 namespace kestrano::base {
 
 namespace {
@@ -37,37 +39,26 @@ void append_escaped(std::string& out, std::string_view text, bool quotes) {
       case '\0':
         out += "\\0";
         break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          append_hex(out, "\\u{%x}", c);
-        } else if (c < 0x80) {
+      default: {
+        if (c < 0x80 && c >= 0x20 && c != 0x7F) {
           out += static_cast<char>(c);
-        } else {
-          std::size_t length = c >= 0xF5 ? 0 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-          bool valid = length != 0 && i + length <= n;
-          for (std::size_t k = 1; valid && k < length; ++k)
-            valid = (s[i + k] & 0xC0) == 0x80;
-          if (!valid) {
-            append_hex(out, "\\x{%x}", c);
-            break;
-          }
-          // C1 controls (U+0080 to U+009F) and the line and paragraph separators (U+2028,
-          // U+2029) break lines or steer terminals like the C0 controls do.
-          if (length == 2 && c == 0xC2 && s[i + 1] < 0xA0) {
-            append_hex(out, "\\u{%x}", s[i + 1]);
-            i += length;
-            continue;
-          }
-          if (length == 3 && c == 0xE2 && s[i + 1] == 0x80 &&
-              (s[i + 2] == 0xA8 || s[i + 2] == 0xA9)) {
-            append_hex(out, "\\u{%x}", 0x2000u + (s[i + 2] - 0x80u));
-            i += length;
-            continue;
-          }
-          out.append(text.substr(i, length));
-          i += length;
-          continue;
+          break;
         }
+        const Utf8CodePoint read = decode_utf8(text, i);
+        if (!read.valid) {
+          for (std::size_t k = 0; k < read.length; ++k)
+            append_hex(out, "\\x{%x}", s[i + k]);
+        } else if (read.code_point < 0x20 || (read.code_point >= 0x7F && read.code_point <= 0x9F) ||
+                   read.code_point == 0x2028 || read.code_point == 0x2029) {
+          // C0 and C1 controls, DEL, and the line and paragraph separators break lines or steer
+          // terminals.
+          append_hex(out, "\\u{%x}", static_cast<unsigned>(read.code_point));
+        } else {
+          out.append(text.substr(i, read.length));
+        }
+        i += read.length;
+        continue;
+      }
     }
     ++i;
   }
