@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "win32/sim/state.h"
 
 namespace kestrano::win32::sim::detail {
@@ -159,9 +160,8 @@ WindowClass* find_class(State& st, LPCWSTR name, DWORD process) {
     auto it = st.classes.find(static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(name)));
     return it == st.classes.end() || it->second.process != process ? nullptr : &it->second;
   }
-  std::u16string wanted = lower(name);
   for (auto& [atom, c] : st.classes)
-    if (c.process == process && lower(c.name) == wanted)
+    if (c.process == process && kestrano::base::ascii_iequals(c.name, name))
       return &c;
   return nullptr;
 }
@@ -479,7 +479,7 @@ HWND WINAPI FindWindowExW(HWND hWndParent, HWND hWndChildAfter, LPCWSTR lpszClas
   }
   for (std::size_t i = start; i < st.zorder.size(); ++i) {
     const Window& w = st.windows[key(st.zorder[i])];
-    if (lpszClass != nullptr && lower(w.class_name) != lower(lpszClass))
+    if (lpszClass != nullptr && !kestrano::base::ascii_iequals(w.class_name, lpszClass))
       continue;
     if (lpszWindow != nullptr && w.title != lpszWindow)
       continue;
