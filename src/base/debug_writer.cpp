@@ -7,8 +7,8 @@ std::string DebugWriter::record(
     const std::vector<std::pair<std::string_view, std::string>>& fields) const {
   std::string out;
   Record writer(*this, out, name);
-  for (const auto& [field, value] : fields)
-    writer.field(field, [&](const DebugWriter&) { out += value; });
+  for (const auto& field : fields)
+    writer.field(field.first, [&](const DebugWriter&) { out += field.second; });
   writer.finish();
   return out;
 }
