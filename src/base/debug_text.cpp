@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "base/utf.h"
+
 namespace kestrano::base {
 
 namespace {
@@ -37,37 +39,26 @@ void append_escaped(std::string& out, std::string_view text, bool quotes) {
       case '\0':
         out += "\\0";
         break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          append_hex(out, "\\u{%x}", c);
-        } else if (c < 0x80) {
+      default: {
+        if (c < 0x80 && c >= 0x20 && c != 0x7F) {
           out += static_cast<char>(c);
-        } else {
-          std::size_t length = c >= 0xF5 ? 0 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-          bool valid = length != 0 && i + length <= n;
-          for (std::size_t k = 1; valid && k < length; ++k)
-            valid = (s[i + k] & 0xC0) == 0x80;
-          if (!valid) {
-            append_hex(out, "\\x{%x}", c);
-            break;
-          }
-          // C1 controls (U+0080 to U+009F) and the line and paragraph separators (U+2028,
-          // U+2029) break lines or steer terminals like the C0 controls do.
-          if (length == 2 && c == 0xC2 && s[i + 1] < 0xA0) {
-            append_hex(out, "\\u{%x}", s[i + 1]);
-            i += length;
-            continue;
-          }
-          if (length == 3 && c == 0xE2 && s[i + 1] == 0x80 &&
-              (s[i + 2] == 0xA8 || s[i + 2] == 0xA9)) {
-            append_hex(out, "\\u{%x}", 0x2000u + (s[i + 2] - 0x80u));
-            i += length;
-            continue;
-          }
-          out.append(text.substr(i, length));
-          i += length;
-          continue;
+          break;
         }
+        const Utf8CodePoint read = decode_utf8(text, i);
+        if (!read.valid) {
+          for (std::size_t k = 0; k < read.length; ++k)
+            append_hex(out, "\\x{%x}", s[i + k]);
+        } else if (read.code_point < 0x20 || (read.code_point >= 0x7F && read.code_point <= 0x9F) ||
+                   read.code_point == 0x2028 || read.code_point == 0x2029) {
+          // C0 and C1 controls, DEL, and the line and paragraph separators break lines or steer
+          // terminals.
+          append_hex(out, "\\u{%x}", static_cast<unsigned>(read.code_point));
+        } else {
+          out.append(text.substr(i, read.length));
+        }
+        i += read.length;
+        continue;
+      }
     }
     ++i;
   }
@@ -93,72 +84,6 @@ std::string escape_controls(std::string_view text) {
   out.reserve(text.size());
   append_escaped(out, text, false);
   return out;
-}
-
-namespace {
-std::string indent(int level) {
-  return std::string(static_cast<std::size_t>(level) * 4, ' ');
-}
-}  // namespace
-
-std::string DebugWriter::record(
-    std::string_view name,
-    const std::vector<std::pair<std::string_view, std::string>>& fields) const {
-  std::string out(name);
-  if (fields.empty())
-    return out;
-  if (!pretty_) {
-    out += " { ";
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (i)
-        out += ", ";
-      out += fields[i].first;
-      out += ": ";
-      out += fields[i].second;
-    }
-    out += " }";
-    return out;
-  }
-  out += " {\n";
-  for (const auto& [field, value] : fields) {
-    out += indent(level_ + 1);
-    out += field;
-    out += ": ";
-    out += value;
-    out += ",\n";
-  }
-  out += indent(level_);
-  out += '}';
-  return out;
-}
-
-std::string DebugWriter::tuple(std::string_view name, const std::vector<std::string>& items) const {
-  std::string out(name);
-  if (!pretty_) {
-    out += '(';
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (i)
-        out += ", ";
-      out += items[i];
-    }
-    out += ')';
-    return out;
-  }
-  out += "(\n";
-  for (const auto& item : items) {
-    out += indent(level_ + 1);
-    out += item;
-    out += ",\n";
-  }
-  out += indent(level_);
-  out += ')';
-  return out;
-}
-
-std::string DebugWriter::optional(const std::optional<std::string>& formatted) const {
-  if (!formatted)
-    return "None";
-  return tuple("Some", {*formatted});
 }
 
 }  // namespace kestrano::base

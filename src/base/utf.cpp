@@ -70,32 +70,30 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-char32_t decode_utf8(std::string_view text, std::size_t& pos) {
+}  // namespace detail
+
+Utf8CodePoint decode_utf8(std::string_view text, std::size_t pos) {
   const auto* data = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char b0 = data[pos];
-  if (b0 < 0x80) {
-    ++pos;
-    return b0;
-  }
+  if (b0 < 0x80)
+    return {b0, 1, true};
   const Sequence sequence = sequence_at(data, text.size(), pos);
-  if (sequence.status != SequenceStatus::Valid) {
-    pos += sequence.length;  // the maximal invalid prefix is replaced by one U+FFFD
-    return U'\uFFFD';
-  }
+  if (sequence.status != SequenceStatus::Valid)
+    return {U'\uFFFD', sequence.length, false};
   char32_t cp = b0 & (sequence.length == 2 ? 0x1F : sequence.length == 3 ? 0x0F : 0x07);
   for (std::size_t k = 1; k < sequence.length; ++k)
     cp = (cp << 6) | (data[pos + k] & 0x3F);
-  pos += sequence.length;
-  return cp;
+  return {cp, sequence.length, true};
 }
-
-}  // namespace detail
 
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (std::size_t pos = 0; pos < bytes.size();)
-    detail::append_utf8(out, detail::decode_utf8(bytes, pos));
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const Utf8CodePoint read = decode_utf8(bytes, pos);
+    detail::append_utf8(out, read.code_point);
+    pos += read.length;
+  }
   return out;
 }
 

@@ -1,5 +1,6 @@
-// UTF-16 and UTF-8 conversion. UTF-16 text arrives as code units of any 16-bit-or-wider character
-// type (Win32's WCHAR, char16_t); unpaired surrogates and invalid UTF-8 become U+FFFD.
+// The one strict UTF-8 decoder, UTF-8 validation, and UTF-16 and UTF-8 conversion. UTF-16 text
+// arrives as code units of any 16-bit-or-wider character type (Win32's WCHAR, char16_t); unpaired
+// surrogates become U+FFFD, invalid UTF-8 becomes U+FFFD or is refused, as the caller asks.
 #pragma once
 
 #include <cstddef>
@@ -11,11 +12,28 @@
 
 namespace kestrano::base {
 
+// One code point read from UTF-8 text. An ill-formed sequence (stray continuation byte, overlong
+// form, surrogate, value beyond U+10FFFF, cut-off sequence) reads as U+FFFD with `valid` false;
+// its `length` is then the maximal subpart (the longest prefix that could start a well-formed
+// sequence, at least one byte), as the Unicode "replacement" rule counts it.
+struct Utf8CodePoint {
+  char32_t code_point = 0;
+  std::size_t length = 0;
+  bool valid = false;
+
+  friend bool operator==(const Utf8CodePoint&, const Utf8CodePoint&) = default;
+};
+
+// Reads the code point that starts at `pos` (which must be inside `text`). Every UTF-8 reader of
+// the program reads through this one strict decoder.
+Utf8CodePoint decode_utf8(std::string_view text, std::size_t pos);
+
+// What a conversion does with ill-formed UTF-8: replace each maximal subpart by U+FFFD, or refuse
+// the whole text.
+enum class InvalidUtf8 { Replace, Reject };
+
 namespace detail {
 void append_utf8(std::string& out, char32_t code_point);
-// Decodes one code point at `pos`, advancing it; invalid sequences give U+FFFD and consume one byte
-// (or the maximal invalid prefix), as the WHATWG and Unicode "replacement" rules do.
-char32_t decode_utf8(std::string_view text, std::size_t& pos);
 }  // namespace detail
 
 // Converts UTF-16 code units to UTF-8. An unpaired surrogate becomes U+FFFD; so does a unit that
@@ -51,14 +69,19 @@ inline std::string utf16_to_utf8(std::wstring_view units) {
   return utf16_to_utf8<wchar_t>(units);
 }
 
-// Converts UTF-8 to UTF-16 code units of type CharT; invalid UTF-8 becomes U+FFFD.
+// Converts UTF-8 to UTF-16 code units of type CharT (char16_t, or Win32's wchar_t). Ill-formed
+// UTF-8 is replaced by U+FFFD or, with InvalidUtf8::Reject, gives nothing. NUL is a character.
 template <class CharT = char16_t>
-std::basic_string<CharT> utf8_to_utf16(std::string_view text) {
+std::optional<std::basic_string<CharT>> utf8_to_utf16(std::string_view text, InvalidUtf8 policy) {
   static_assert(sizeof(CharT) >= 2, "UTF-16 code units need at least 16 bits");
   std::basic_string<CharT> out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
-    char32_t cp = detail::decode_utf8(text, pos);
+    const Utf8CodePoint read = decode_utf8(text, pos);
+    if (!read.valid && policy == InvalidUtf8::Reject)
+      return std::nullopt;
+    pos += read.length;
+    char32_t cp = read.code_point;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out.push_back(static_cast<CharT>(0xD800 + (cp >> 10)));
@@ -68,6 +91,12 @@ std::basic_string<CharT> utf8_to_utf16(std::string_view text) {
     }
   }
   return out;
+}
+
+// Converts UTF-8 to UTF-16 code units of type CharT; invalid UTF-8 becomes U+FFFD.
+template <class CharT = char16_t>
+std::basic_string<CharT> utf8_to_utf16(std::string_view text) {
+  return *utf8_to_utf16<CharT>(text, InvalidUtf8::Replace);
 }
 
 inline std::wstring utf8_to_wide(std::string_view text) {

@@ -1,7 +1,6 @@
 #include "capture/regex.h"
 
 #include "base/utf.h"
-#include "capture/utf_text.h"
 
 namespace kestrano::capture {
 
@@ -27,7 +26,7 @@ base::Result<Regex, std::string> Regex::compile(std::string_view pattern) {
 }
 
 base::Result<Regex, std::string> Regex::compile(std::string_view pattern, Engine engine) {
-  if (!utf::is_valid_utf8(pattern))
+  if (base::find_invalid_utf8(pattern))
     return base::unexpected(std::string("pattern is not UTF-8"));
   if (!engine_available(engine)) {
     return base::unexpected(std::string("regular-expression engine not available"));
@@ -50,7 +49,7 @@ base::Result<Regex, std::string> Regex::compile(std::string_view pattern, Engine
 }
 
 bool Regex::is_match(std::string_view text) const {
-  if (utf::is_valid_utf8(text))
+  if (!base::find_invalid_utf8(text))
     return compiled_->is_match(text);
   return compiled_->is_match(base::utf8_lossy(text));
 }

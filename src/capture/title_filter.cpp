@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "base/log.h"
-#include "capture/utf_text.h"
+#include "base/utf.h"
 
 namespace kestrano::capture {
 
@@ -25,15 +25,16 @@ std::optional<std::string> wildcards_to_regex(std::string_view list_text) {
   std::size_t pos = 0;
   while (pos < list_text.size()) {
     const std::size_t start = pos;
-    char32_t c = 0;
-    if (!utf::next_code_point(list_text, pos, c)) {
-      // Not UTF-8: the byte is kept as it is, so that compiling fails instead of the pattern
+    const base::Utf8CodePoint read = base::decode_utf8(list_text, pos);
+    pos += read.length;
+    if (!read.valid) {
+      // Not UTF-8: the bytes are kept as they are, so that compiling fails instead of the pattern
       // silently changing.
       out.append(list_text.substr(start, pos - start));
       escaped = false;
       continue;
     }
-    switch (c) {
+    switch (read.code_point) {
       case U'*':
         out.append(escaped ? "\\*" : ".*");
         break;

@@ -10,6 +10,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "base/ascii.h"
 #include "net/connect.h"
 #include "net/guard.h"
 
@@ -23,17 +24,6 @@ namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kUserAgent = "kestrano-client";
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i]))
-      return false;
-  }
-  return true;
-}
 
 // The error of a failed read of the answer.
 Error read_error(const detail::OperationGuard& guard, const std::string& host,
@@ -66,12 +56,12 @@ asio::awaitable<base::Result<Response, Error>> exchange(
     target += "?" + *query;
   http::request<http::string_body> message{request.method, target, 11};
   const auto explicit_port = request.url.port();
-  message.set(http::field::host, explicit_port ? *host + ":" + std::to_string(*explicit_port)
-                                               : *host);
+  message.set(http::field::host,
+              explicit_port ? *host + ":" + std::to_string(*explicit_port) : *host);
   bool has_agent = false;
   for (const auto& [name, value] : request.headers) {
     message.insert(name, value);
-    has_agent = has_agent || equal_ignoring_case(name, "user-agent");
+    has_agent = has_agent || base::ascii_iequals(name, "user-agent");
   }
   if (!has_agent)
     message.set(http::field::user_agent, kUserAgent);
@@ -84,8 +74,9 @@ asio::awaitable<base::Result<Response, Error>> exchange(
   auto [write_ec, written] = co_await http::async_write(*stream, message, kTuple);
   (void)written;
   if (write_ec)
-    co_return base::unexpected(detail::step_error(
-        *guard, ErrorKind::Io, "Sending the request to " + *host + " failed: " + write_ec.message()));
+    co_return base::unexpected(
+        detail::step_error(*guard, ErrorKind::Io,
+                           "Sending the request to " + *host + " failed: " + write_ec.message()));
 
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
@@ -131,7 +122,7 @@ asio::awaitable<std::optional<base::Result<Response, Error>>> guarded_exchange(
 std::vector<std::string_view> Response::header_values(std::string_view name) const {
   std::vector<std::string_view> values;
   for (const auto& [key, value] : headers) {
-    if (equal_ignoring_case(key, name))
+    if (base::ascii_iequals(key, name))
       values.push_back(value);
   }
   return values;
@@ -140,8 +131,7 @@ std::vector<std::string_view> Response::header_values(std::string_view name) con
 asio::awaitable<base::Result<Response, Error>> https_request(asio::any_io_executor executor,
                                                              Request request,
                                                              RequestOptions options) {
-  if (request.url.scheme() != "https" || !request.url.host_str() ||
-      request.url.host_str()->empty())
+  if (request.url.scheme() != "https" || !request.url.host_str() || request.url.host_str()->empty())
     co_return base::unexpected(
         Error{ErrorKind::InvalidRequest, "Only https URLs with a host can be requested"});
   auto context = options.tls;
@@ -153,10 +143,10 @@ asio::awaitable<base::Result<Response, Error>> https_request(asio::any_io_execut
   }
   auto strand = asio::make_strand(executor);
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-  auto result = co_await asio::co_spawn(
-      strand, guarded_exchange(strand, deadline, std::move(context), std::move(request),
-                               std::move(options)),
-      asio::use_awaitable);
+  auto result = co_await asio::co_spawn(strand,
+                                        guarded_exchange(strand, deadline, std::move(context),
+                                                         std::move(request), std::move(options)),
+                                        asio::use_awaitable);
   co_return std::move(*result);
 }
 

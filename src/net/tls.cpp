@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -14,9 +16,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
+#include "base/ascii.h"
 #include "net/connect.h"
 #include "net/guard.h"
 
@@ -52,8 +53,8 @@ std::string base64(std::string_view bytes) {
     out += kAlphabet[(v >> 12) & 63];
     out += "==";
   } else if (i + 2 == bytes.size()) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                       static_cast<unsigned char>(bytes[i + 1]) << 8;
+    const unsigned v =
+        static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8;
     out += kAlphabet[v >> 18];
     out += kAlphabet[(v >> 12) & 63];
     out += kAlphabet[(v >> 6) & 63];
@@ -139,9 +140,7 @@ base::Result<std::shared_ptr<asio::ssl::context>, Error> make_tls_context(
 
 base::Result<ProxyConfig, std::string> parse_proxy_url(std::string_view text) {
   constexpr std::string_view kScheme = "http://";
-  if (text.size() < kScheme.size() ||
-      !std::equal(kScheme.begin(), kScheme.end(), text.begin(),
-                  [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b + 32 : b); }))
+  if (!base::ascii_istarts_with(text, kScheme))
     return base::unexpected(std::string("proxy URL must start with http://"));
   std::string_view rest = text.substr(kScheme.size());
   rest = rest.substr(0, rest.find('/'));
@@ -196,9 +195,9 @@ asio::awaitable<base::Result<GuardedStream, Error>> connect_guarded(
   auto [resolve_ec, endpoints] =
       co_await resolver.async_resolve(dial_host, std::to_string(dial_port), kTuple);
   if (resolve_ec)
-    co_return base::unexpected(step_error(*guard, ErrorKind::Resolve,
-                                          "Could not resolve " + dial_host + ": " +
-                                              resolve_ec.message()));
+    co_return base::unexpected(
+        step_error(*guard, ErrorKind::Resolve,
+                   "Could not resolve " + dial_host + ": " + resolve_ec.message()));
 
   auto stream = std::make_unique<TlsStream>(strand, *context);
   TlsStream* raw = stream.get();
@@ -209,15 +208,14 @@ asio::awaitable<base::Result<GuardedStream, Error>> connect_guarded(
   auto [connect_ec, endpoint] =
       co_await beast::get_lowest_layer(*stream).async_connect(endpoints, kTuple);
   if (connect_ec)
-    co_return base::unexpected(step_error(
-        *guard, ErrorKind::Connect,
-        "Could not connect to " + dial_host + ":" + std::to_string(dial_port) + ": " +
-            connect_ec.message()));
+    co_return base::unexpected(step_error(*guard, ErrorKind::Connect,
+                                          "Could not connect to " + dial_host + ":" +
+                                              std::to_string(dial_port) + ": " +
+                                              connect_ec.message()));
 
   if (proxy) {
-    const std::string authority =
-        (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
-        std::to_string(port);
+    const std::string authority = (host.find(':') != std::string::npos ? "[" + host + "]" : host) +
+                                  ":" + std::to_string(port);
     http::request<http::empty_body> connect{http::verb::connect, authority, 11};
     connect.set(http::field::host, authority);
     if (!proxy->authorization.empty())
@@ -238,14 +236,13 @@ asio::awaitable<base::Result<GuardedStream, Error>> connect_guarded(
       co_return base::unexpected(
           step_error(*guard, ErrorKind::Proxy, "Proxy tunnel failed: " + read_ec.message()));
     if (parser.get().result_int() / 100 != 2 || buffer.size() != 0)
-      co_return base::unexpected(Error{
-          ErrorKind::Proxy,
-          "Proxy refused the tunnel: status " + std::to_string(parser.get().result_int())});
+      co_return base::unexpected(
+          Error{ErrorKind::Proxy,
+                "Proxy refused the tunnel: status " + std::to_string(parser.get().result_int())});
   }
 
   SSL* ssl = stream->native_handle();
-  const bool verify =
-      (SSL_CTX_get_verify_mode(context->native_handle()) & SSL_VERIFY_PEER) != 0;
+  const bool verify = (SSL_CTX_get_verify_mode(context->native_handle()) & SSL_VERIFY_PEER) != 0;
   if (is_ip_literal(host)) {
     if (verify && X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) != 1)
       co_return base::unexpected(Error{ErrorKind::Tls, "Could not check the address " + host});
@@ -292,9 +289,11 @@ asio::awaitable<base::Result<std::unique_ptr<TlsStream>, Error>> connect_tls(
     asio::any_io_executor executor, std::shared_ptr<asio::ssl::context> context, std::string host,
     std::uint16_t port, ConnectOptions options) {
   auto strand = asio::make_strand(executor);
-  auto result = co_await asio::co_spawn(
-      strand, detail::guarded_connect(strand, std::move(context), std::move(host), port, std::move(options)),
-      asio::use_awaitable);
+  auto result =
+      co_await asio::co_spawn(strand,
+                              detail::guarded_connect(strand, std::move(context), std::move(host),
+                                                      port, std::move(options)),
+                              asio::use_awaitable);
   co_return std::move(*result);
 }
 

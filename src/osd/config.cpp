@@ -3,6 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <optional>
+
+#include "base/debug_writer.h"
 
 namespace kestrano::osd {
 
@@ -55,14 +58,17 @@ std::string debug_string(Duration duration) {
 }
 
 std::string debug_string(const ToolConfig& config) {
-  std::string text = "ToolConfig { display_duration: ";
-  text += config.display_duration ? "Some(" + debug_string(*config.display_duration) + ")" : "None";
-  text += ", fade_duration: " + debug_string(config.fade_duration);
-  text += ", opacity: " + debug_number(config.opacity);
-  text += ", rgb: (" + debug_number(config.rgb[0]) + ", " + debug_number(config.rgb[1]) + ", " +
-          debug_number(config.rgb[2]) + ")";
-  text += ", line_width: " + debug_number(config.line_width) + " }";
-  return text;
+  const base::DebugWriter line(false);
+  return line.record(
+      "ToolConfig",
+      {{"display_duration", line.optional(config.display_duration ? std::optional(debug_string(
+                                                                        *config.display_duration))
+                                                                  : std::nullopt)},
+       {"fade_duration", debug_string(config.fade_duration)},
+       {"opacity", debug_number(config.opacity)},
+       {"rgb", line.tuple("", {debug_number(config.rgb[0]), debug_number(config.rgb[1]),
+                               debug_number(config.rgb[2])})},
+       {"line_width", debug_number(config.line_width)}});
 }
 
 std::ostream& operator<<(std::ostream& out, const ToolConfig& config) {

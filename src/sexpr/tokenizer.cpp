@@ -50,17 +50,6 @@ std::string Utf8Error::debug_string() const {
                    " }");
 }
 
-namespace detail {
-std::optional<Utf8Error> check_utf8_from(std::string_view bytes, std::size_t i) {
-  const auto fault = base::find_invalid_utf8(bytes, i);
-  if (!fault)
-    return std::nullopt;
-  if (fault->truncated)
-    return Utf8Error{fault->offset, std::nullopt};
-  return Utf8Error{fault->offset, static_cast<std::uint8_t>(fault->length)};
-}
-}  // namespace detail
-
 // ---------------------------------------------------------------------------------------------
 // SexprError
 

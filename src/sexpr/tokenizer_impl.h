@@ -2,8 +2,7 @@
 // next_item runs them without a call. Not part of the codec's interface.
 #pragma once
 
-#include <cstring>
-
+#include "base/utf.h"
 #include "sexpr/tokenizer.h"
 
 namespace kestrano::sexpr::detail {
@@ -19,25 +18,15 @@ inline std::string_view span_of(const char* begin, const char* end) {
 // A blob size never exceeds this; larger sizes are refused as data that cannot be there.
 inline constexpr std::uint64_t kMaxBlobSize = 0xFFFFFFFFu;
 
-// Validates UTF-8 from byte `i` on, where a non-ASCII byte was met.
-std::optional<Utf8Error> check_utf8_from(std::string_view bytes, std::size_t i);
-
-// Skips the ASCII prefix eight bytes at a time, then validates the rest.
+// The first ill-formed UTF-8 sequence of `bytes`, as the error that reports it. The validation
+// (and its inline skip of a leading ASCII run) is base::find_invalid_utf8.
 inline std::optional<Utf8Error> check_utf8_inline(std::string_view bytes) {
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t size = bytes.size();
-  std::size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, data + i, 8);
-    if (word & 0x8080808080808080ull)
-      return check_utf8_from(bytes, i);
-  }
-  for (; i < size; ++i) {
-    if (data[i] & 0x80)
-      return check_utf8_from(bytes, i);
-  }
-  return std::nullopt;
+  const auto fault = base::find_invalid_utf8(bytes);
+  if (!fault)
+    return std::nullopt;
+  if (fault->truncated)
+    return Utf8Error{fault->offset, std::nullopt};
+  return Utf8Error{fault->offset, static_cast<std::uint8_t>(fault->length)};
 }
 
 inline base::Result<Text, SexprError> token_text_to_str(Text content) {

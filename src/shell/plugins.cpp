@@ -7,13 +7,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/ascii.h"
 #include "base/log_targets.h"
 
 namespace kestrano::shell {
 
 // --- http -------------------------------------------------------------------------------------
 
-base::Result<void, std::string> HttpPlugin::initialize(AppHandle&) { return {}; }
+base::Result<void, std::string> HttpPlugin::initialize(AppHandle&) {
+  return {};
+}
 
 // --- log --------------------------------------------------------------------------------------
 
@@ -68,7 +71,8 @@ base::Result<void, std::string> LogPlugin::initialize(AppHandle& app) {
   }
   if (auto started = base::init_logging(options_.config); !started)
     return base::unexpected(started.error());
-  app.add_command("plugin:log|log", [](Invocation invocation) { invocation.respond(page_log(invocation)); });
+  app.add_command("plugin:log|log",
+                  [](Invocation invocation) { invocation.respond(page_log(invocation)); });
   return {};
 }
 
@@ -110,13 +114,6 @@ std::vector<std::string> process_arguments() {
   return arguments;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 base::Result<void, std::string> DeepLinkPlugin::initialize(AppHandle& app) {
@@ -133,7 +130,7 @@ base::Result<void, std::string> DeepLinkPlugin::initialize(AppHandle& app) {
     for (const Json& scheme : *schemes) {
       if (!scheme.is_string())
         return base::unexpected(std::string("a deep-link scheme is not a text"));
-      schemes_.push_back(lower(scheme.get<std::string>()));
+      schemes_.push_back(base::ascii_lowercase(scheme.get<std::string>()));
     }
   }
   if (!arguments_)
@@ -156,13 +153,14 @@ base::Result<void, std::string> DeepLinkPlugin::initialize(AppHandle& app) {
   return {};
 }
 
-base::Result<std::optional<std::vector<url::Url>>, std::string> DeepLinkPlugin::get_current() const {
+base::Result<std::optional<std::vector<url::Url>>, std::string> DeepLinkPlugin::get_current()
+    const {
   std::vector<url::Url> links;
   for (const std::string& argument : arguments_.value_or(std::vector<std::string>{})) {
     const auto colon = argument.find(':');
     if (colon == std::string::npos)
       continue;
-    const std::string scheme = lower(std::string_view(argument).substr(0, colon));
+    const std::string scheme = base::ascii_lowercase(std::string_view(argument).substr(0, colon));
     if (std::find(schemes_.begin(), schemes_.end(), scheme) == schemes_.end())
       continue;
     auto parsed = url::Url::parse(argument);
@@ -175,7 +173,8 @@ base::Result<std::optional<std::vector<url::Url>>, std::string> DeepLinkPlugin::
   return std::optional<std::vector<url::Url>>(std::move(links));
 }
 
-void DeepLinkPlugin::emit_new_urls(const AppHandle& app, const std::vector<std::string>& urls) const {
+void DeepLinkPlugin::emit_new_urls(const AppHandle& app,
+                                   const std::vector<std::string>& urls) const {
   app.emit(kDeepLinkEvent, Json(urls));
 }
 
@@ -198,7 +197,8 @@ std::string DeepLinkPlugin::desktop_entry(const std::filesystem::path& executabl
   return out.str();
 }
 
-base::Result<std::filesystem::path, std::string> DeepLinkPlugin::register_schemes(const AppHandle& app) const {
+base::Result<std::filesystem::path, std::string> DeepLinkPlugin::register_schemes(
+    const AppHandle& app) const {
   auto exe = executable_path();
   if (!exe)
     return base::unexpected(exe.error());
@@ -294,7 +294,8 @@ CommandResult reveal_item_in_dir(const Invocation& invocation) {
 
 }  // namespace
 
-base::Result<void, std::string> show_items_in_file_manager(const std::vector<std::filesystem::path>& paths) {
+base::Result<void, std::string> show_items_in_file_manager(
+    const std::vector<std::filesystem::path>& paths) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
@@ -308,8 +309,9 @@ base::Result<void, std::string> show_items_in_file_manager(const std::vector<std
   for (const auto& path : paths)
     g_variant_builder_add(&uris, "s", file_uri(path).c_str());
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   g_object_unref(bus);
   if (!reply) {
     std::string text = error ? error->message : "no reply";
@@ -326,7 +328,8 @@ base::Result<void, std::string> OpenerPlugin::initialize(AppHandle& app) {
   auto async = [](CommandResult (*command)(const Invocation&)) {
     return [command](Invocation invocation) {
       const AppHandle app = invocation.app();
-      boost::asio::post(app.executor(), [command, invocation] { invocation.respond(command(invocation)); });
+      boost::asio::post(app.executor(),
+                        [command, invocation] { invocation.respond(command(invocation)); });
     };
   };
   app.add_command("plugin:opener|open_url", async(open_url));
@@ -334,7 +337,9 @@ base::Result<void, std::string> OpenerPlugin::initialize(AppHandle& app) {
   return {};
 }
 
-std::vector<std::string> OpenerPlugin::page_scripts() const { return {std::string(opener_click_script())}; }
+std::vector<std::string> OpenerPlugin::page_scripts() const {
+  return {std::string(opener_click_script())};
+}
 
 base::Result<std::filesystem::path, std::string> executable_path() {
   std::error_code error;

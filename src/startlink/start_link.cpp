@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/debug_text.h"
 #include "base/fatal.h"
 #include "base/log.h"
 #include "startlink/allowed_hosts.h"
@@ -13,16 +15,6 @@ namespace kestrano::startlink {
 namespace {
 
 constexpr std::string_view kSchemeSwitchTarget = "wss";
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
 
 // How the URL parser and the query reading would see a raw piece of text: tabs and newlines
 // dropped, '+' a blank (query keys only), percent escapes decoded.
@@ -37,12 +29,12 @@ std::string decoded_piece(std::string_view raw, bool plus_is_blank) {
 }
 
 bool decodes_to_otp(std::string_view raw, bool plus_is_blank) {
-  return ascii_iequals(decoded_piece(raw, plus_is_blank), "otp");
+  return base::ascii_iequals(decoded_piece(raw, plus_is_blank), "otp");
 }
 
 // A decoded query key that names a one-time password in any letter case.
 bool is_otp_key(std::string_view key) {
-  return ascii_iequals(key, "otp");
+  return base::ascii_iequals(key, "otp");
 }
 
 bool is_dot_segment(std::string_view decoded) {

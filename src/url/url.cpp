@@ -1,9 +1,11 @@
 #include "url/url.h"
-#include "base/utf.h"
 
 #include <algorithm>
 #include <cstdio>
 
+#include "base/ascii.h"
+#include "base/debug_text.h"
+#include "base/utf.h"
 #include "url/url_idna.h"
 
 namespace kestrano::url {
@@ -46,25 +48,12 @@ bool is_ascii_hex_digit(int c) {
 bool is_ascii_alphanumeric(int c) {
   return is_ascii_alpha(c) || is_ascii_digit(c);
 }
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 int hex_value(int c) {
   if (c >= '0' && c <= '9')
     return c - '0';
   if (c >= 'a' && c <= 'f')
     return c - 'a' + 10;
   return c - 'A' + 10;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i]))
-      return false;
-  }
-  return true;
 }
 
 bool is_forbidden_host_code_point(unsigned char c) {
@@ -504,7 +493,7 @@ base::Result<std::string, UrlError> domain_to_ascii(std::string_view domain) {
   bool punycode_label = false;
   if (ascii) {
     for (auto label : split_on_dots(domain)) {
-      if (label.size() >= 4 && ascii_iequals(label.substr(0, 4), "xn--"))
+      if (base::ascii_istarts_with(label, "xn--"))
         punycode_label = true;
     }
   }
@@ -512,7 +501,7 @@ base::Result<std::string, UrlError> domain_to_ascii(std::string_view domain) {
   if (ascii && !punycode_label) {
     result.assign(domain);
     for (char& c : result)
-      c = ascii_lower(c);
+      c = base::ascii_lower(c);
   } else {
     // NUL is disallowed by UTS 46 and would cut the text short for libidn2.
     if (domain.find('\0') != std::string_view::npos)
@@ -587,11 +576,11 @@ bool starts_with_windows_drive_letter(std::string_view s) {
   return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 bool is_single_dot_segment(std::string_view s) {
-  return s == "." || ascii_iequals(s, "%2e");
+  return s == "." || base::ascii_iequals(s, "%2e");
 }
 bool is_double_dot_segment(std::string_view s) {
-  return s == ".." || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") ||
-         ascii_iequals(s, "%2e%2e");
+  return s == ".." || base::ascii_iequals(s, ".%2e") || base::ascii_iequals(s, "%2e.") ||
+         base::ascii_iequals(s, "%2e%2e");
 }
 
 bool is_c0_control_or_space(char c) {
@@ -685,7 +674,7 @@ base::Result<Url, UrlError> UrlParser::run() {
     switch (state) {
       case State::SchemeStart:
         if (is_ascii_alpha(c)) {
-          buffer += ascii_lower(static_cast<char>(c));
+          buffer += base::ascii_lower(static_cast<char>(c));
           state = State::Scheme;
         } else {
           state = State::NoScheme;
@@ -695,7 +684,7 @@ base::Result<Url, UrlError> UrlParser::run() {
 
       case State::Scheme:
         if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
-          buffer += ascii_lower(static_cast<char>(c));
+          buffer += base::ascii_lower(static_cast<char>(c));
         } else if (c == ':') {
           url_.scheme_ = std::move(buffer);
           buffer.clear();
@@ -722,7 +711,7 @@ base::Result<Url, UrlError> UrlParser::run() {
       case State::NoScheme:
         if (!base_ || (base_->cannot_be_a_base() && c != '#')) {
           return base::unexpected(base_ ? UrlError::RelativeUrlWithOpaquePathBase
-                                  : UrlError::RelativeUrlWithoutBase);
+                                        : UrlError::RelativeUrlWithoutBase);
         } else if (base_->cannot_be_a_base() && c == '#') {
           url_.scheme_ = base_->scheme_;
           url_.opaque_path_ = base_->opaque_path_;
@@ -1142,7 +1131,8 @@ std::string Url::debug_form(const base::DebugWriter& writer,
                             std::optional<std::string_view> path_text) const {
   base::DebugWriter inner = writer.nested();
   auto quoted_optional = [&](const std::optional<std::string>& text) {
-    return inner.optional(text ? std::optional<std::string>(base::debug_quote(*text)) : std::nullopt);
+    return inner.optional(text ? std::optional<std::string>(base::debug_quote(*text))
+                               : std::nullopt);
   };
   std::optional<std::string> host_form;
   if (host_)
@@ -1153,18 +1143,18 @@ std::string Url::debug_form(const base::DebugWriter& writer,
   std::optional<std::string> password;
   if (!password_.empty())
     password = password_;
-  return writer.record("Url",
-                       {
-                           {"scheme", base::debug_quote(scheme_)},
-                           {"cannot_be_a_base", cannot_be_a_base() ? "true" : "false"},
-                           {"username", base::debug_quote(username_)},
-                           {"password", quoted_optional(password)},
-                           {"host", inner.optional(host_form)},
-                           {"port", inner.optional(port_form)},
-                           {"path", base::debug_quote(path_text ? std::string(*path_text) : path())},
-                           {"query", quoted_optional(query_)},
-                           {"fragment", quoted_optional(fragment_)},
-                       });
+  return writer.record(
+      "Url", {
+                 {"scheme", base::debug_quote(scheme_)},
+                 {"cannot_be_a_base", cannot_be_a_base() ? "true" : "false"},
+                 {"username", base::debug_quote(username_)},
+                 {"password", quoted_optional(password)},
+                 {"host", inner.optional(host_form)},
+                 {"port", inner.optional(port_form)},
+                 {"path", base::debug_quote(path_text ? std::string(*path_text) : path())},
+                 {"query", quoted_optional(query_)},
+                 {"fragment", quoted_optional(fragment_)},
+             });
 }
 
 }  // namespace kestrano::url

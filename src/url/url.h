@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/debug_text.h"
+#include "base/debug_writer.h"
 #include "base/result.h"
 
 namespace kestrano::url {
@@ -60,8 +60,6 @@ std::string percent_decode(std::string_view text);
 // into a blank, percent escapes decoded and invalid UTF-8 replaced by U+FFFD.
 std::vector<std::pair<std::string, std::string>> form_urlencoded_parse(std::string_view text);
 
-// Writes records in the debug form used by the log: "Name { field: value, ... }" and "Name(value)",
-// or with `pretty` one field per line, indented by four blanks per level.
 // The host of a URL.
 class Host {
  public:
@@ -100,7 +98,9 @@ class Url {
   // Parses `input` against `base` (reference resolution).
   static base::Result<Url, UrlError> parse(std::string_view input, const Url& base);
   // Resolves a reference against this URL.
-  base::Result<Url, UrlError> join(std::string_view reference) const { return parse(reference, *this); }
+  base::Result<Url, UrlError> join(std::string_view reference) const {
+    return parse(reference, *this);
+  }
 
   // The scheme, lower-cased, without the ':'.
   const std::string& scheme() const { return scheme_; }

@@ -18,6 +18,11 @@ TEST(DebugText, QuotesAndEscapes) {
       {"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")", R"(\u{1}\u{1f}\u{7f})"},
       {"Größe \xF0\x9F\x98\x80", "\"Größe \xF0\x9F\x98\x80\"", "Größe \xF0\x9F\x98\x80"},
       {"bad \xC3 \xFF", R"("bad \x{c3} \x{ff}")", R"(bad \x{c3} \x{ff})"},
+      // Overlong forms, encoded surrogates and values beyond U+10FFFF are not UTF-8 either: each
+      // byte of the ill-formed part shows as a byte.
+      {"\xE0\x80\xAF \xED\xA0\x80 \xF4\x90\x80\x80 \xE6\x97",
+       R"("\x{e0}\x{80}\x{af} \x{ed}\x{a0}\x{80} \x{f4}\x{90}\x{80}\x{80} \x{e6}\x{97}")",
+       R"(\x{e0}\x{80}\x{af} \x{ed}\x{a0}\x{80} \x{f4}\x{90}\x{80}\x{80} \x{e6}\x{97})"},
       // C1 controls and the line and paragraph separators break lines like C0 controls; the
       // characters right beside them do not.
       {"nel\xC2\x85 \xC2\x80\xC2\x9F \xC2\xA0",

@@ -5,6 +5,64 @@
 namespace kestrano::base {
 namespace {
 
+// The decoder and both UTF-8 to UTF-16 conversions over the edge cases of UTF-8: the ends of each
+// sequence length, overlong forms, encoded surrogates, values beyond U+10FFFF, cut-off sequences,
+// stray bytes and NUL.
+TEST(Utf8Decoder, ReadsWellFormedSequencesAndReplacesOrRefusesTheRest) {
+  using namespace std::string_literals;
+  constexpr char16_t R = 0xFFFD;
+  struct Case {
+    std::string bytes;
+    Utf8CodePoint first;      // the decoder's reading at offset 0
+    std::u16string replaced;  // InvalidUtf8::Replace; InvalidUtf8::Reject gives the same or nothing
+  } cases[] = {
+      {"\0"s, {0, 1, true}, std::u16string(1, 0)},
+      {"A", {U'A', 1, true}, u"A"},
+      {"\x7F", {0x7F, 1, true}, u"\x7F"},
+      {"\xC2\x80", {0x80, 2, true}, u"\u0080"},
+      {"\xDF\xBF", {0x7FF, 2, true}, u"\u07FF"},
+      {"\xE0\xA0\x80", {0x800, 3, true}, u"\u0800"},
+      {"\xED\x9F\xBF", {0xD7FF, 3, true}, u"\uD7FF"},  // just below the surrogates
+      {"\xEE\x80\x80", {0xE000, 3, true}, u"\uE000"},  // just above them
+      {"\xEF\xBF\xBF", {0xFFFF, 3, true}, u"\uFFFF"},
+      {"\xF0\x90\x80\x80", {0x10000, 4, true}, {0xD800, 0xDC00}},
+      {"\xF4\x8F\xBF\xBF", {0x10FFFF, 4, true}, {0xDBFF, 0xDFFF}},
+      {"\xEF\xBF\xBD", {0xFFFD, 3, true}, {R}},           // a real U+FFFD is valid
+      {"\xF4\x90\x80\x80", {R, 1, false}, {R, R, R, R}},  // U+110000
+      {"\xF5\x80\x80\x80", {R, 1, false}, {R, R, R, R}},
+      {"\xC0\x80", {R, 1, false}, {R, R}},  // overlong NUL
+      {"\xC1\xBF", {R, 1, false}, {R, R}},
+      {"\xE0\x9F\xBF", {R, 1, false}, {R, R, R}},
+      {"\xF0\x8F\xBF\xBF", {R, 1, false}, {R, R, R, R}},
+      {"\xED\xA0\x80", {R, 1, false}, {R, R, R}},                       // high surrogate half
+      {"\xED\xBF\xBF", {R, 1, false}, {R, R, R}},                       // low surrogate half
+      {"\xED\xA0\xBD\xED\xB8\x80", {R, 1, false}, {R, R, R, R, R, R}},  // an encoded pair
+      {"\xC3", {R, 1, false}, {R}},  // cut off: one replacement each
+      {"\xE6\x97", {R, 2, false}, {R}},
+      {"\xF0\x9F\x98", {R, 3, false}, {R}},
+      {"\xF0\x9F\x98z", {R, 3, false}, {R, u'z'}},
+      {"\xE2\x82\xE2\x82\xAC", {R, 2, false}, {R, 0x20AC}},
+      {"\x80", {R, 1, false}, {R}},  // stray continuation byte
+      {"\xBF\xBF", {R, 1, false}, {R, R}},
+      {"\xFF", {R, 1, false}, {R}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(decode_utf8(c.bytes, 0), c.first);
+    EXPECT_EQ(utf8_to_utf16(c.bytes), c.replaced);
+    EXPECT_EQ(utf8_lossy(c.bytes), utf16_to_utf8(std::u16string_view(c.replaced)));
+    const bool well_formed = !find_invalid_utf8(c.bytes);
+    EXPECT_EQ(utf8_to_utf16(c.bytes, InvalidUtf8::Reject),
+              well_formed ? std::optional(c.replaced) : std::nullopt);
+    // Win32's wide character (32 bits on Linux) carries the same UTF-16 units.
+    const std::wstring wide = utf8_to_wide(c.bytes);
+    EXPECT_EQ(std::u16string(wide.begin(), wide.end()), c.replaced);
+    if (well_formed) {
+      EXPECT_EQ(utf16_to_utf8(std::wstring_view(wide)), c.bytes);
+    }
+  }
+}
+
 TEST(Utf16ToUtf8, ConvertsPairsAndReplacesUnpairedSurrogates) {
   struct Case {
     std::u16string units;
@@ -19,7 +77,9 @@ TEST(Utf16ToUtf8, ConvertsPairsAndReplacesUnpairedSurrogates) {
        "\xEF\xBF\xBD"
        "a"},  // lone low surrogate
       {std::u16string{0xD83D, 0xD83D, 0xDE00}, "\xEF\xBF\xBD\xF0\x9F\x98\x80"},  // high, then pair
-      {std::u16string{u'a', 0, u'b'}, std::string("a\0b", 3)},  // NUL is a character here
+      {std::u16string{0xDBFF, 0xDFFF}, "\xF4\x8F\xBF\xBF"},                      // U+10FFFF
+      {std::u16string{0xDC00, 0xD800}, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // pair in the wrong order
+      {std::u16string{u'a', 0, u'b'}, std::string("a\0b", 3)},       // NUL is a character here
   };
   for (const auto& c : cases)
     EXPECT_EQ(utf16_to_utf8(std::u16string_view(c.units)), c.expected);
@@ -32,10 +92,6 @@ TEST(Utf8ToUtf16, RoundTripsValidTextAndReplacesInvalidBytes) {
   EXPECT_EQ(utf8_to_utf16("a\xFF"
                           "b"),
             (std::u16string{u'a', 0xFFFD, u'b'}));
-  EXPECT_EQ(utf8_to_utf16("\xED\xA0\x80"),
-            (std::u16string{0xFFFD, 0xFFFD, 0xFFFD}));             // encoded surrogate
-  EXPECT_EQ(utf8_to_utf16("\xE6\x97"), (std::u16string{0xFFFD}));  // truncated: one replacement
-  EXPECT_EQ(utf8_lossy("ok\xC0\xAF!"), "ok\xEF\xBF\xBD\xEF\xBF\xBD!");  // overlong form
 }
 
 TEST(FindInvalidUtf8, ReportsOffsetAndMaximalSubpartLength) {

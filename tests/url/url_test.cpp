@@ -1,4 +1,5 @@
 #include "url/url.h"
+#include "base/debug_text.h"
 #include "base/utf.h"
 
 #include <gtest/gtest.h>

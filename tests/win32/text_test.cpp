@@ -14,8 +14,10 @@ TEST(Text, RoundTripsAcrossPlanes) {
 }
 
 TEST(Text, RefusesWhatCannotBeANulTerminatedString) {
-  for (std::string_view bad : {std::string_view("a\0b", 3), std::string_view("\xC3"),
-                               std::string_view("\xC0\xAF"), std::string_view("\xED\xA0\x80")})
+  for (std::string_view bad :
+       {std::string_view("a\0b", 3), std::string_view("\xC3"), std::string_view("\xC0\xAF"),
+        std::string_view("\xED\xA0\x80"), std::string_view("\xF4\x90\x80\x80"),
+        std::string_view("ok \xF0\x9F\x98")})
     EXPECT_FALSE(to_wide(bad).has_value()) << bad;
 }
 

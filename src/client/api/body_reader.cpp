@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/debug_text.h"
 #include "base/utf.h"
 
@@ -111,7 +112,8 @@ class TreeBuilder {
   bool end_object() { return close(); }
   bool start_array(std::size_t) { return open(Node::Kind::Array); }
   bool end_array() { return close(); }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& ex) {
     failure_ = ParseFailure{parse_error_message(ex), position};
     return false;
   }
@@ -296,8 +298,8 @@ bool read(const Node& node, SessionFeaturesApplicationFilter& out) {
 bool read(const Node& node, SessionFeaturesMarker& out) {
   std::vector<const Node*> f;
   return record_fields(node, {{"color"}, {"displayMs"}, {"fadeMs"}, {"width"}}, f) &&
-         read_bytes(*f[0], out.color) && read(*f[1], out.display_ms) &&
-         read(*f[2], out.fade_ms) && read(*f[3], out.width);
+         read_bytes(*f[0], out.color) && read(*f[1], out.display_ms) && read(*f[2], out.fade_ms) &&
+         read(*f[3], out.width);
 }
 
 bool read(const Node& node, SessionFeatures& out) {
@@ -336,8 +338,7 @@ base::Result<ApiResponse<T>, JsonReadError> decode_api_response(std::string_view
                                                 nlohmann::json::input_format_t::json,
                                                 /*strict=*/true, /*ignore_comments=*/false);
   if (!parsed || builder.failure()) {
-    ParseFailure failure =
-        builder.failure().value_or(ParseFailure{"syntax error", text.size()});
+    ParseFailure failure = builder.failure().value_or(ParseFailure{"syntax error", text.size()});
     return base::unexpected(error_at(std::move(failure.message), text, failure.position));
   }
   T data{};
@@ -365,15 +366,6 @@ namespace {
 
 enum class Charset { Utf8, Utf16Le, Utf16Be, Windows1252 };
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string_view trim(std::string_view text) {
   constexpr std::string_view kBlanks = " \t\r\n\f";
   const auto first = text.find_first_not_of(kBlanks);
@@ -392,7 +384,7 @@ std::optional<std::string> charset_parameter(std::string_view content_type) {
         pos + 1, next == std::string_view::npos ? std::string_view::npos : next - pos - 1);
     pos = next;
     const auto eq = param.find('=');
-    if (eq == std::string_view::npos || lower_ascii(trim(param.substr(0, eq))) != "charset")
+    if (eq == std::string_view::npos || !base::ascii_iequals(trim(param.substr(0, eq)), "charset"))
       continue;
     std::string_view value = trim(param.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
@@ -404,18 +396,17 @@ std::optional<std::string> charset_parameter(std::string_view content_type) {
 
 // The encodings this client reads, by the labels of the WHATWG Encoding Standard.
 std::optional<Charset> charset_for_label(std::string_view label) {
-  const std::string name = lower_ascii(trim(label));
-  static constexpr std::string_view kUtf8[] = {"unicode-1-1-utf-8", "unicode11utf8",
-                                               "unicode20utf8",     "utf-8",
-                                               "utf8",              "x-unicode20utf8"};
+  const std::string name = base::ascii_lowercase(trim(label));
+  static constexpr std::string_view kUtf8[] = {
+      "unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "utf-8", "utf8", "x-unicode20utf8"};
   static constexpr std::string_view kUtf16Be[] = {"unicodefffe", "utf-16be"};
-  static constexpr std::string_view kUtf16Le[] = {"csunicode", "iso-10646-ucs-2", "ucs-2",
-                                                  "unicode",   "unicodefeff",     "utf-16",
-                                                  "utf-16le"};
+  static constexpr std::string_view kUtf16Le[] = {
+      "csunicode", "iso-10646-ucs-2", "ucs-2", "unicode", "unicodefeff", "utf-16", "utf-16le"};
   static constexpr std::string_view kWindows1252[] = {
-      "ansi_x3.4-1968", "ascii",      "cp1252",   "cp819",           "csisolatin1", "ibm819",
-      "iso-8859-1",     "iso-ir-100", "iso8859-1", "iso88591",       "iso_8859-1",  "iso_8859-1:1987",
-      "l1",             "latin1",     "us-ascii", "windows-1252",    "x-cp1252"};
+      "ansi_x3.4-1968", "ascii",           "cp1252",     "cp819",     "csisolatin1",
+      "ibm819",         "iso-8859-1",      "iso-ir-100", "iso8859-1", "iso88591",
+      "iso_8859-1",     "iso_8859-1:1987", "l1",         "latin1",    "us-ascii",
+      "windows-1252",   "x-cp1252"};
   auto any = [&](const auto& labels) {
     return std::find(std::begin(labels), std::end(labels), name) != std::end(labels);
   };

@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "base/debug_text.h"
+#include "base/debug_writer.h"
 
 namespace kestrano::client::api {
 
@@ -12,20 +13,16 @@ const base::DebugWriter kLine(false);
 
 template <class T, class Format>
 std::string list(const std::vector<T>& items, Format format) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i)
-      out += ", ";
-    out += format(items[i]);
-  }
-  return out + "]";
+  std::string out;
+  kLine.append_sequence(out, '[', ']', items,
+                        [&](const T& item, const base::DebugWriter&) { out += format(item); });
+  return out;
 }
 
 }  // namespace
 
 std::string debug_form(const std::optional<std::string>& text) {
-  return kLine.optional(text ? std::optional<std::string>(base::debug_quote(*text))
-                             : std::nullopt);
+  return kLine.optional(text ? std::optional<std::string>(base::debug_quote(*text)) : std::nullopt);
 }
 
 std::string debug_form(const ApiErrorDetail& detail) {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <variant>
 
+#include "base/ascii.h"
 #include "base/debug_text.h"
 #include "base/log.h"
 #include "base/log_targets.h"
@@ -23,22 +24,11 @@ namespace {
 
 constexpr std::string_view kTarget = base::targets::kApi;
 
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i]))
-      return false;
-  }
-  return true;
-}
-
 // The first header of that name (letter case ignored).
 std::optional<std::string_view> first_header(const ReceivedResponse& response,
                                              std::string_view name) {
   for (const auto& [key, value] : response.headers) {
-    if (same_name(key, name))
+    if (base::ascii_iequals(key, name))
       return std::string_view(value);
   }
   return std::nullopt;
@@ -60,8 +50,8 @@ base::Result<T, ApiError> read_api_response(ApiCall call, const std::string& url
 
   if (!response.body) {
     base::log_error(kTarget, "Could not read API error response body from ", url,
-                    " as text. Had status ", status_text(response.status), ". Error: ",
-                    response.body.error());
+                    " as text. Had status ", status_text(response.status),
+                    ". Error: ", response.body.error());
     return base::unexpected(ApiError{ApiError::FailedParseResponse{
         url, "Could not read API error response body as text", request_id}});
   }
@@ -75,8 +65,8 @@ base::Result<T, ApiError> read_api_response(ApiCall call, const std::string& url
     const std::string shown =
         call == ApiCall::RoomCredentials ? std::string() : base::escape_controls(text);
     base::log_error(kTarget, "Could not decode API response `", shown, "` from ", url,
-                    " with request-id ", debug_form(request_id), " - Error: ",
-                    debug_form(decoded.error()));
+                    " with request-id ", debug_form(request_id),
+                    " - Error: ", debug_form(decoded.error()));
     return base::unexpected(ApiError{
         ApiError::FailedParseResponse{url, "Could not parse API error response", request_id}});
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/ascii.h"
 #include "base/deadlock.h"
 #include "base/fatal.h"
 #include "base/log.h"
@@ -47,12 +48,7 @@ base::Level level_of(proto::LogLevel level) {
 // and may carry an "access_token=<token>" parameter; the room's access token is a secret, so its
 // value is masked before the record is written.
 std::string mask_access_tokens(std::string text) {
-  auto lower = [](std::string value) {
-    for (char& c : value)
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return value;
-  };
-  const std::string folded = lower(text);
+  const std::string folded = base::ascii_lowercase(text);
   std::string out;
   std::size_t copied = 0;
   std::size_t pos = 0;

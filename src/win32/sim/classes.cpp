@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "win32/sim/state.h"
 
 namespace kestrano::win32::sim::detail {
@@ -13,9 +14,8 @@ WindowClass* find_class(State& st, LPCWSTR name, DWORD process) {
     auto it = st.classes.find(static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(name)));
     return it == st.classes.end() || it->second.process != process ? nullptr : &it->second;
   }
-  std::u16string wanted = lower(name);
   for (auto& [atom, c] : st.classes)
-    if (c.process == process && lower(c.name) == wanted)
+    if (c.process == process && kestrano::base::ascii_iequals(c.name, name))
       return &c;
   return nullptr;
 }

@@ -70,14 +70,6 @@ std::optional<DWORD> enter(std::string_view function) {
   return std::nullopt;
 }
 
-std::u16string lower(std::u16string_view s) {
-  std::u16string out(s);
-  for (auto& c : out)
-    if (c >= u'A' && c <= u'Z')
-      c = static_cast<char16_t>(c - u'A' + u'a');
-  return out;
-}
-
 Window* find_window(State& st, HWND hwnd) {
   auto it = st.windows.find(key(hwnd));
   return it == st.windows.end() ? nullptr : &it->second;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "win32/sim/state.h"
 
 using namespace kestrano::win32::sim::detail;
@@ -49,16 +50,15 @@ HDC WINAPI CreateDCW(LPCWSTR pwszDriver, LPCWSTR pwszDevice, LPCWSTR pszPort, co
   dc.brush = static_cast<HBRUSH>(st.stock_brushes[WHITE_BRUSH]);
   bool found = false;
   if (pwszDevice != nullptr) {
-    std::u16string wanted = lower(pwszDevice);
     for (HMONITOR m : st.monitor_order) {
       const Monitor& mon = st.monitors[key(m)];
-      if (lower(mon.device) == wanted) {
+      if (kestrano::base::ascii_iequals(mon.device, pwszDevice)) {
         dc.origin = POINT{mon.rect.left, mon.rect.top};
         found = true;
         break;
       }
     }
-  } else if (pwszDriver != nullptr && lower(pwszDriver) == u"display") {
+  } else if (pwszDriver != nullptr && kestrano::base::ascii_iequals(pwszDriver, u"display")) {
     found = true;
   }
   if (!found) {

@@ -226,8 +226,6 @@ std::optional<DWORD> enter(std::string_view function);
 DWORD own_process_id();
 DWORD current_thread_id();
 Clock::time_point now(const State& st);
-// ASCII letters in lower case, for the names the system compares without case (classes, devices).
-std::u16string lower(std::u16string_view s);
 
 template <class H>
 std::uintptr_t key(H handle) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "win32/sim/state.h"
 
 namespace kestrano::win32::sim::detail {
@@ -371,7 +372,7 @@ HWND WINAPI FindWindowExW(HWND hWndParent, HWND hWndChildAfter, LPCWSTR lpszClas
   }
   for (std::size_t i = start; i < st.zorder.size(); ++i) {
     const Window& w = st.windows[key(st.zorder[i])];
-    if (lpszClass != nullptr && lower(w.class_name) != lower(lpszClass))
+    if (lpszClass != nullptr && !kestrano::base::ascii_iequals(w.class_name, lpszClass))
       continue;
     if (lpszWindow != nullptr && w.title != lpszWindow)
       continue;
