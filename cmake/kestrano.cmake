@@ -36,6 +36,24 @@ function(kestrano_library name)
   target_link_libraries(kestrano_${name} PUBLIC ${ARG_DEPS} PRIVATE kestrano_options ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# kestrano_windows_manifest(<target>)
+# In the Windows build, embeds the application manifest (src/shell/windows/kestrano.manifest: the
+# Common Controls 6.0.0.0 dependency and per-monitor DPI awareness) in the executable <target>, as
+# a resource script compiled by the toolchain's resource compiler. Every Windows executable of the
+# program and every test executable gets it, so that tests see window bounds and GDI coordinates
+# in the same pixels as the program does. Elsewhere it does nothing.
+function(kestrano_windows_manifest target)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(manifest "${PROJECT_SOURCE_DIR}/src/shell/windows/kestrano.manifest")
+  set(rc "${CMAKE_CURRENT_BINARY_DIR}/${target}-manifest.rc")
+  # 1 is CREATEPROCESS_MANIFEST_RESOURCE_ID, 24 is RT_MANIFEST.
+  file(CONFIGURE OUTPUT "${rc}" CONTENT "1 24 \"${manifest}\"\n")
+  set_source_files_properties("${rc}" PROPERTIES OBJECT_DEPENDS "${manifest}")
+  target_sources(${target} PRIVATE "${rc}")
+endfunction()
+
 # kestrano_test(<name> SOURCES ... [DEPS ...] [SERIAL])
 # One GoogleTest executable, its cases discovered by ctest. SERIAL: its cases run alone, with no
 # other test beside them.
@@ -44,6 +62,7 @@ function(kestrano_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE kestrano_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  kestrano_windows_manifest(${name})
   set(properties TIMEOUT 300)
   if(ARG_SERIAL)
     list(APPEND properties RUN_SERIAL TRUE)

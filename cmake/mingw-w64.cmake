@@ -7,7 +7,25 @@ set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+# The libraries cross-built by scripts/mingw-sysroot (its printed path), given as the cache variable
+# KESTRANO_MINGW_SYSROOT or the environment variable of that name; Debian's MinGW packages (zlib)
+# come second. pkg-config looks only there.
+if(NOT KESTRANO_MINGW_SYSROOT AND DEFINED ENV{KESTRANO_MINGW_SYSROOT})
+  set(KESTRANO_MINGW_SYSROOT "$ENV{KESTRANO_MINGW_SYSROOT}")
+endif()
+set(KESTRANO_MINGW_SYSROOT "${KESTRANO_MINGW_SYSROOT}" CACHE PATH "The sysroot made by scripts/mingw-sysroot")
+if(NOT EXISTS "${KESTRANO_MINGW_SYSROOT}/.complete")
+  message(FATAL_ERROR "The Windows build needs the libraries of scripts/mingw-sysroot: run it and pass "
+                      "the path it prints as -DKESTRANO_MINGW_SYSROOT=<path> (or in the environment)")
+endif()
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KESTRANO_MINGW_SYSROOT)
+set(CMAKE_FIND_ROOT_PATH "${KESTRANO_MINGW_SYSROOT}" /usr/x86_64-w64-mingw32)
+set(ENV{PKG_CONFIG_LIBDIR} "${KESTRANO_MINGW_SYSROOT}/lib/pkgconfig:/usr/x86_64-w64-mingw32/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+# Every library of the sysroot is static.
+set(OPENSSL_USE_STATIC_LIBS TRUE)
+set(ZLIB_USE_STATIC_LIBS TRUE)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -1,8 +1,8 @@
 # kestrano_windows_resources(<target>)
 #
 # Adds the Windows resources of the program to the executable <target>: the application icon
-# (icon.ico, drawn by kestrano_icon_gen at build time), the application manifest (a dependency on
-# the Common Controls library 6.0.0.0) and the version block (file and product version from the
+# (icon.ico, drawn by kestrano_icon_gen at build time), the application manifest
+# (kestrano_windows_manifest: Common Controls 6.0.0.0, per-monitor DPI awareness) and the version block (file and product version from the
 # project's version, product name and description, company and copyright lines from the build
 # settings KESTRANO_COMPANY_NAME and KESTRANO_COPYRIGHT, a language-neutral Unicode translation).
 # In a cross build the icon generator runs through the cross-compiling emulator.
@@ -14,7 +14,6 @@ set(KESTRANO_SHELL_WINDOWS_DIR "${CMAKE_CURRENT_LIST_DIR}/windows" CACHE INTERNA
 # that draws <folder>/icon.ico; sets the variable to the resource script's path.
 function(kestrano_windows_resource_files out rc_var)
   set(KESTRANO_ICON_FILE "${out}/icon.ico")
-  set(KESTRANO_MANIFEST_FILE "${KESTRANO_SHELL_WINDOWS_DIR}/kestrano.manifest")
   configure_file("${KESTRANO_SHELL_WINDOWS_DIR}/kestrano.rc.in" "${out}/kestrano.rc" @ONLY)
   kestrano_generated_source(icon GENERATOR kestrano_icon_gen OUTPUT "${KESTRANO_ICON_FILE}"
     ARGS "${out}" COMMENT "Application icon in ${out}")
@@ -25,4 +24,5 @@ endfunction()
 function(kestrano_windows_resources target)
   kestrano_windows_resource_files("${CMAKE_CURRENT_BINARY_DIR}/${target}-resources" rc)
   target_sources(${target} PRIVATE "${rc}")
+  kestrano_windows_manifest(${target})
 endfunction()

@@ -1,12 +1,21 @@
 #include "image/avif.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
-#include <avif/avif.h>
+#include <aom/aom_decoder.h>
+#include <aom/aomdx.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <avif/avif.h>
+#endif
+
+#include "image/avif_container.h"
 
 namespace kestrano::image {
 namespace {
@@ -16,8 +25,140 @@ struct Decoded {
   bool has_alpha_plane = false;
 };
 
+std::uint32_t be(const std::vector<std::uint8_t>& b, std::size_t at, int bytes) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < bytes; ++i)
+    value = value << 8 | (at + i < b.size() ? b[at + i] : 0);
+  return value;
+}
+
+// The data of every item of an AVIF file by item id, read from its iloc box (version 0 or 1,
+// construction method 0, one or more extents), with the primary item's id.
+struct Items {
+  std::uint32_t primary = 0;
+  std::map<std::uint32_t, std::vector<std::uint8_t>> data;
+};
+Items read_items(const std::vector<std::uint8_t>& file) {
+  Items items;
+  // Child boxes of the box whose payload runs from `begin` to `end`.
+  const std::function<void(std::size_t, std::size_t)> walk = [&](std::size_t begin,
+                                                                 std::size_t end) {
+    for (std::size_t at = begin; at + 8 <= end;) {
+      const std::uint32_t size = be(file, at, 4);
+      const std::string type(file.begin() + at + 4, file.begin() + at + 8);
+      if (size < 8 || at + size > end)
+        return;
+      if (type == "meta")
+        walk(at + 12, at + size);
+      if (type == "pitm")
+        items.primary = be(file, at + 12, 2);
+      if (type == "iloc") {
+        const std::uint8_t version = file[at + 8];
+        std::size_t p = at + 12;
+        const int offset_size = file[p] >> 4, length_size = file[p] & 15;
+        const int base_size = file[p + 1] >> 4, index_size = version ? file[p + 1] & 15 : 0;
+        p += 2;
+        const std::uint32_t count = be(file, p, 2);
+        p += 2;
+        for (std::uint32_t i = 0; i < count; ++i) {
+          const std::uint32_t id = be(file, p, 2);
+          p += 2 + (version ? 2 : 0) + 2;  // construction method, data reference index
+          const std::uint32_t base = be(file, p, base_size);
+          p += base_size;
+          const std::uint32_t extents = be(file, p, 2);
+          p += 2;
+          for (std::uint32_t e = 0; e < extents; ++e) {
+            p += index_size;
+            const std::uint32_t offset = base + be(file, p, offset_size);
+            const std::uint32_t length = be(file, p + offset_size, length_size);
+            p += offset_size + length_size;
+            if (offset + length <= file.size())
+              items.data[id].insert(items.data[id].end(), file.begin() + offset,
+                                    file.begin() + offset + length);
+          }
+        }
+      }
+      at += size;
+    }
+  };
+  walk(0, file.size());
+  return items;
+}
+
+// One AV1 picture decoded by libaom, sample by sample (8-bit or 16-bit sample containers).
+struct Av1Planes {
+  std::vector<std::vector<int>> planes;  // Y, U, V; each width x height (4:4:4) or Y only
+  std::uint32_t width = 0, height = 0;
+};
+Av1Planes decode_av1(const std::vector<std::uint8_t>& data) {
+  aom_codec_ctx_t codec;
+  Av1Planes out;
+  EXPECT_EQ(aom_codec_dec_init(&codec, aom_codec_av1_dx(), nullptr, 0), AOM_CODEC_OK);
+  EXPECT_EQ(aom_codec_decode(&codec, data.data(), data.size(), nullptr), AOM_CODEC_OK)
+      << aom_codec_error(&codec);
+  aom_codec_iter_t iter = nullptr;
+  if (const aom_image_t* image = aom_codec_get_frame(&codec, &iter)) {
+    out.width = image->d_w;
+    out.height = image->d_h;
+    const bool wide = image->fmt & AOM_IMG_FMT_HIGHBITDEPTH;
+    for (int plane = 0; plane < (image->monochrome ? 1 : 3); ++plane) {
+      const int xs = plane ? image->x_chroma_shift : 0, ys = plane ? image->y_chroma_shift : 0;
+      std::vector<int> samples;
+      for (std::uint32_t y = 0; y < out.height; ++y) {
+        const std::uint8_t* row = image->planes[plane] + (y >> ys) * image->stride[plane];
+        for (std::uint32_t x = 0; x < out.width; ++x)
+          samples.push_back(wide ? reinterpret_cast<const std::uint16_t*>(row)[x >> xs]
+                                 : row[x >> xs]);
+      }
+      out.planes.push_back(std::move(samples));
+    }
+  }
+  aom_codec_destroy(&codec);
+  return out;
+}
+
+std::uint8_t clamp_byte(double value) {
+  return static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L));
+}
+
+// Decodes with our item reader and libaom's decoder: full-range BT.601 colour (what the file's
+// unspecified matrix means), the second item as the alpha plane.
+Decoded decode_with_aom(const std::vector<std::uint8_t>& bytes) {
+  const Items items = read_items(bytes);
+  const auto colour = items.data.find(items.primary);
+  if (colour == items.data.end()) {
+    ADD_FAILURE() << "no primary item";
+    return {};
+  }
+  const Av1Planes yuv = decode_av1(colour->second);
+  if (yuv.planes.size() != 3) {
+    ADD_FAILURE() << "no 4:4:4 colour picture";
+    return {};
+  }
+  Decoded decoded{RgbaImage(yuv.width, yuv.height, 255), items.data.size() > 1};
+  for (std::size_t i = 0; i < yuv.planes[0].size(); ++i) {
+    const double l = yuv.planes[0][i], cb = yuv.planes[1][i] - 128.0, cr = yuv.planes[2][i] - 128.0;
+    std::uint8_t* p = decoded.image.pixels.data() + 4 * i;
+    p[0] = clamp_byte(l + 1.402 * cr);
+    p[1] = clamp_byte(l - 0.344136 * cb - 0.714136 * cr);
+    p[2] = clamp_byte(l + 1.772 * cb);
+  }
+  for (const auto& [id, data] : items.data) {
+    if (id == items.primary)
+      continue;
+    const Av1Planes alpha = decode_av1(data);
+    EXPECT_EQ(alpha.planes.size(), 1u) << "alpha is monochrome";
+    if (alpha.planes.empty() || alpha.width != yuv.width || alpha.height != yuv.height)
+      continue;
+    for (std::size_t i = 0; i < alpha.planes[0].size(); ++i)
+      decoded.image.pixels[4 * i + 3] = clamp_byte(alpha.planes[0][i]);
+  }
+  return decoded;
+}
+
+#ifndef _WIN32
 // Decodes with libavif's own decoder, independent of the encoder settings.
-Decoded decode(const std::vector<std::uint8_t>& bytes) {
+Decoded decode_with_libavif(const std::vector<std::uint8_t>& bytes) {
   std::unique_ptr<avifDecoder, void (*)(avifDecoder*)> decoder(avifDecoderCreate(),
                                                                avifDecoderDestroy);
   std::unique_ptr<avifImage, void (*)(avifImage*)> image(avifImageCreateEmpty(), avifImageDestroy);
@@ -37,8 +178,47 @@ Decoded decode(const std::vector<std::uint8_t>& bytes) {
   return decoded;
 }
 
-// A picture with gradients, hard edges and flat areas, like a screen or an icon.
-RgbaImage test_picture(std::uint32_t width, std::uint32_t height, bool transparent_corner) {
+// The same picture through libavif's encoder with libaom at the same settings: the reference that
+// our own file writer is held to.
+std::vector<std::uint8_t> reference_encode(const RgbaImage& input, bool with_alpha) {
+  std::unique_ptr<avifImage, void (*)(avifImage*)> image(
+      avifImageCreate(input.width, input.height, 8, AVIF_PIXEL_FORMAT_YUV444), avifImageDestroy);
+  avifRGBImage rgb;
+  avifRGBImageSetDefaults(&rgb, image.get());
+  rgb.format = AVIF_RGB_FORMAT_RGBA;
+  rgb.depth = 8;
+  rgb.pixels = const_cast<std::uint8_t*>(input.pixels.data());
+  rgb.rowBytes = static_cast<std::uint32_t>(input.stride());
+  rgb.ignoreAlpha = with_alpha ? AVIF_FALSE : AVIF_TRUE;
+  EXPECT_EQ(avifImageRGBToYUV(image.get(), &rgb), AVIF_RESULT_OK);
+  std::unique_ptr<avifEncoder, void (*)(avifEncoder*)> encoder(avifEncoderCreate(),
+                                                               avifEncoderDestroy);
+  encoder->codecChoice = AVIF_CODEC_CHOICE_AOM;
+  encoder->speed = kAvifSpeed;
+  const int quantizer = ((100 - kAvifQuality) * AVIF_QUANTIZER_WORST_QUALITY + 50) / 100;
+  encoder->minQuantizer = encoder->maxQuantizer = quantizer;
+  encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = quantizer;
+  avifRWData output = AVIF_DATA_EMPTY;
+  EXPECT_EQ(avifEncoderWrite(encoder.get(), image.get(), &output), AVIF_RESULT_OK);
+  std::vector<std::uint8_t> bytes(output.data, output.data + output.size);
+  avifRWDataFree(&output);
+  return bytes;
+}
+#endif
+
+// The decoders that read the files back: libaom behind our item reader everywhere, and outside
+// the Windows build (where libavif is not available) libavif's own reader.
+const std::vector<std::pair<const char*, Decoded (*)(const std::vector<std::uint8_t>&)>> kDecoders =
+    {
+        {"libaom", decode_with_aom},
+#ifndef _WIN32
+        {"libavif", decode_with_libavif},
+#endif
+};
+
+// A picture with gradients, hard edges and flat areas, like a screen or an icon; with alpha, a
+// transparent top-left quarter, a half-transparent band and opaque rest.
+RgbaImage test_picture(std::uint32_t width, std::uint32_t height, bool with_alpha) {
   RgbaImage image(width, height);
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
@@ -47,8 +227,10 @@ RgbaImage test_picture(std::uint32_t width, std::uint32_t height, bool transpare
       p[1] = static_cast<std::uint8_t>(y * 255 / height);
       p[2] = (x / 16 + y / 16) % 2 ? 200 : 40;
       p[3] = 255;
-      if (transparent_corner && x < width / 2 && y < height / 2)
+      if (with_alpha && x <= width / 2 && y <= height / 2)
         p[0] = p[1] = p[2] = p[3] = 0;
+      else if (with_alpha && y > height * 3 / 4)
+        p[3] = 128;
     }
   }
   return image;
@@ -61,31 +243,67 @@ double mean_abs_difference(const RgbaImage& a, const RgbaImage& b, int channel) 
   return sum / (a.pixels.size() / 4);
 }
 
-TEST(EncodeAvif, DecodesToAnImageOfTheSameSizeAndCloseColours) {
+// The AV1 image boxes that the file must carry, found by their type codes.
+bool contains(const std::vector<std::uint8_t>& bytes, std::string_view text) {
+  return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+}
+
+TEST(EncodeAvif, DecodesToTheSamePictureWithinTheLossyTolerance) {
   struct Case {
     std::uint32_t width, height;
-    bool transparent_corner;
+    bool with_alpha;
   };
-  for (const Case& c : {Case{356, 200, false}, Case{32, 32, true}, Case{33, 17, true}}) {
-    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
-    const RgbaImage input = test_picture(c.width, c.height, c.transparent_corner);
+  const Case cases[] = {{1, 1, false},   {1, 1, true},      {2, 3, true},      {33, 17, false},
+                        {33, 17, true},  {32, 32, true},    {178, 100, false}, {178, 100, true},
+                        {99, 178, true}, {356, 200, false}, {511, 3, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.width << "x" << c.height << (c.with_alpha ? " alpha" : ""));
+    const RgbaImage input = test_picture(c.width, c.height, c.with_alpha);
     auto bytes = encode_avif(input);
     ASSERT_TRUE(bytes.has_value()) << bytes.error();
     ASSERT_GT(bytes->size(), 12u);
     EXPECT_EQ(std::string(bytes->begin() + 4, bytes->begin() + 12), "ftypavif");
+    EXPECT_EQ(contains(*bytes, "auxC"), c.with_alpha);
 
-    const Decoded decoded = decode(*bytes);
-    ASSERT_EQ(decoded.image.width, c.width);
-    ASSERT_EQ(decoded.image.height, c.height);
-    EXPECT_EQ(decoded.has_alpha_plane, c.transparent_corner);
-    for (int channel = 0; channel < 4; ++channel)
-      EXPECT_LT(mean_abs_difference(decoded.image, input, channel), 4.0) << "channel " << channel;
-    if (c.transparent_corner) {
-      EXPECT_LE(decoded.image.pixel(1, 1)[3], 8);
-      EXPECT_GE(decoded.image.pixel(c.width - 2, c.height - 2)[3], 247);
+    for (const auto& [name, decode] : kDecoders) {
+      SCOPED_TRACE(name);
+      const Decoded decoded = decode(*bytes);
+      ASSERT_EQ(decoded.image.width, c.width);
+      ASSERT_EQ(decoded.image.height, c.height);
+      EXPECT_EQ(decoded.has_alpha_plane, c.with_alpha);
+      for (int channel = 0; channel < 4; ++channel)
+        EXPECT_LT(mean_abs_difference(decoded.image, input, channel), 4.0) << "channel " << channel;
+      if (c.with_alpha) {
+        EXPECT_LE(decoded.image.pixel(0, 0)[3], 8);
+        const std::uint32_t x = c.width - 1, y = c.height * 3 / 4;
+        EXPECT_LE(std::abs(decoded.image.pixel(x, y)[3] - input.pixel(x, y)[3]), 8);
+      }
     }
+#ifndef _WIN32
+    const Decoded ours = decode_with_libavif(*bytes);
+    const Decoded reference = decode_with_libavif(reference_encode(input, c.with_alpha));
+    ASSERT_EQ(reference.image.width, c.width);
+    for (int channel = 0; channel < 4; ++channel)
+      EXPECT_LE(mean_abs_difference(ours.image, input, channel),
+                mean_abs_difference(reference.image, input, channel) + 0.5)
+          << "channel " << channel;
+#endif
   }
 }
+
+#ifndef _WIN32
+TEST(EncodeAvif, FilesAreNoLargerThanLibavifsForTheSamePicture) {
+  for (bool with_alpha : {false, true}) {
+    const RgbaImage input = test_picture(178, 100, with_alpha);
+    auto bytes = encode_avif(input);
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    const std::vector<std::uint8_t> reference = reference_encode(input, with_alpha);
+    EXPECT_LE(bytes->size(), reference.size() + reference.size() / 20) << "alpha " << with_alpha;
+  }
+}
+
+#endif
 
 TEST(EncodeAvif, RefusesImagesItCannotDescribe) {
   auto empty = encode_avif(RgbaImage(0, 10));
@@ -95,6 +313,44 @@ TEST(EncodeAvif, RefusesImagesItCannotDescribe) {
   RgbaImage short_buffer(4, 4);
   short_buffer.pixels.resize(10);
   EXPECT_FALSE(encode_avif(short_buffer).has_value());
+}
+
+// A temporal unit as libaom writes it for a 1x1 4:4:4 still picture: temporal delimiter,
+// reduced still-picture sequence header (high profile, level 0), and a frame OBU.
+const std::vector<std::uint8_t> kTemporalUnit = {0x12, 0x00, 0x0a, 0x05, 0x38, 0x08, 0x64,
+                                                 0xc9, 0x20, 0x32, 0x02, 0x13, 0x40};
+
+TEST(ReadAv1Picture, DropsTemporalDelimitersAndReadsTheSequenceHeader) {
+  auto picture = read_av1_picture(kTemporalUnit);
+  ASSERT_TRUE(picture.has_value()) << picture.error();
+  EXPECT_EQ(picture->obus,
+            std::vector<std::uint8_t>(kTemporalUnit.begin() + 2, kTemporalUnit.end()));
+  Av1Config expected;
+  expected.seq_profile = 1;
+  EXPECT_EQ(picture->config, expected);
+}
+
+TEST(ReadAv1Picture, NamesWhatIsMalformed) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no sequence header", {0x12, 0x00, 0x32, 0x01, 0x00}, "without a sequence header"},
+      {"size beyond the data", {0x0a, 0x09, 0x38, 0x08}, "beyond the data"},
+      {"size field cut off", {0x0a, 0x85}, "broken size field"},
+      {"no size field", {0x08, 0x38, 0x08}, "no size field"},
+      {"forbidden bit", {0x8a, 0x00}, "forbidden bit"},
+      {"header cut short", {0x0a, 0x01, 0x38}, "ends early"},
+      {"profile 7", {0x0a, 0x05, 0xf8, 0x08, 0x64, 0xc9, 0x20}, "profile 7"},
+  };
+  for (const Case& c : cases) {
+    auto picture = read_av1_picture(c.bytes);
+    ASSERT_FALSE(picture.has_value()) << c.what;
+    EXPECT_NE(picture.error().find(c.error), std::string::npos)
+        << c.what << ": " << picture.error();
+  }
 }
 
 }  // namespace
