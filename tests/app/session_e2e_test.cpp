@@ -182,5 +182,54 @@ TEST_F(ProgramSessionTest, ASlowRestServiceDelaysTheSessionWithinTheDeadline) {
   expect_no_secrets();
 }
 
+// The signalling connection to the media server breaks while the screen is shared: the SDK
+// resumes the session, the client introduces itself again, and the consultant is served as
+// before over the same track.
+TEST_F(ProgramSessionTest, ADroppedMediaConnectionResumesAndTheClientIntroducesItselfAgain) {
+  consultant_.emplace(*room_);
+  script_rest();
+  start_program(current_link());
+  auto info = consultant_->expect_client_info();
+  ASSERT_TRUE(info);
+  consultant_->send(rq::ok(info->Id));
+  ASSERT_TRUE(wait_for_log("The consultant approved this desktop-client"));
+  const Offered offer = offered(*info);
+  ASSERT_FALSE(offer.screens.empty());
+  consultant_->expect_ok(consultant_->send(rq::share_screen(offer.screens[0])));
+  server_->command({{"cmd", "wait_video"},
+                    {"name", kTrack},
+                    {"frames", 3},
+                    {"width", kScreenWidth},
+                    {"height", kScreenHeight},
+                    {"timeout_ms", 20000}},
+                   30s);
+
+  server_->command({{"cmd", "drop"}});
+  server_->command({{"cmd", "wait_resume"}, {"identity", kProgramIdentity}, {"timeout_ms", 20000}},
+                   30s);
+  ASSERT_TRUE(wait_for_log("RoomEvent::Reconnecting"));
+  ASSERT_TRUE(wait_for_log("RoomEvent::Reconnected"));
+  auto again = consultant_->expect_client_info();
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->Id, info->Id);
+  consultant_->send(rq::ok(again->Id));
+
+  consultant_->expect_ok(consultant_->send(rq::share_window(offer.windows.at("Quarterly report"))));
+  const Json window = server_->command({{"cmd", "wait_video"},
+                                        {"name", kTrack},
+                                        {"frames", 3},
+                                        {"width", kReport[2] - kReport[0]},
+                                        {"height", kReport[3] - kReport[1]},
+                                        {"timeout_ms", 20000}},
+                                       30s);
+  EXPECT_EQ(window.at("track").at("sid"),
+            server_->command({{"cmd", "state"}}).at("tracks").at(0).at("sid"));
+
+  room_->leave(consultant_->identity());
+  ASSERT_TRUE(wait_for_log("The consultant has left the session, will quit now."));
+  EXPECT_EQ(wait_exit(), 0);
+  expect_no_secrets();
+}
+
 }  // namespace
 }  // namespace kestrano::testing
