@@ -41,7 +41,29 @@ Offered offered(const protocol::FromDesktopClientMsg& info) {
   return out;
 }
 
-TEST_F(ProgramSessionTest, ACurrentLinkRunsAWholeScriptedSession) {
+class ProgramSession : public ProgramSessionTest {
+ protected:
+  // The published track once it has delivered the frames of that size.
+  Json wait_frames(int width, int height, int frames) {
+    return server_->command({{"cmd", "wait_video"},
+                             {"name", kTrack},
+                             {"frames", frames},
+                             {"width", width},
+                             {"height", height},
+                             {"timeout_ms", 20000}},
+                            30s);
+  }
+  // Ended: the consultant leaves the room, the program ends by itself with code 0, and nothing
+  // secret reached its log.
+  void consultant_leaves() {
+    room_->leave(consultant_->identity());
+    ASSERT_TRUE(wait_for_log("The consultant has left the session, will quit now."));
+    EXPECT_EQ(wait_exit(), 0);
+    expect_no_secrets();
+  }
+};
+
+TEST_F(ProgramSession, ACurrentLinkRunsAWholeScriptedSession) {
   consultant_.emplace(*room_);
   script_rest();
   watch_frames();
@@ -64,23 +86,11 @@ TEST_F(ProgramSessionTest, ACurrentLinkRunsAWholeScriptedSession) {
   ASSERT_TRUE(wait_for_log("The consultant approved this desktop-client with message " + info->Id));
 
   consultant_->expect_ok(consultant_->send(rq::share_screen(screens[0])));
-  const Json screen = server_->command({{"cmd", "wait_video"},
-                                        {"name", kTrack},
-                                        {"frames", 5},
-                                        {"width", kScreenWidth},
-                                        {"height", kScreenHeight},
-                                        {"timeout_ms", 20000}},
-                                       30s);
+  const Json screen = wait_frames(kScreenWidth, kScreenHeight, 5);
   EXPECT_EQ(screen.at("track").at("source"), "SCREEN_SHARE");
 
   consultant_->expect_ok(consultant_->send(rq::share_window(report)));
-  server_->command({{"cmd", "wait_video"},
-                    {"name", kTrack},
-                    {"frames", 5},
-                    {"width", kReport[2] - kReport[0]},
-                    {"height", kReport[3] - kReport[1]},
-                    {"timeout_ms", 20000}},
-                   30s);
+  wait_frames(kReport[2] - kReport[0], kReport[3] - kReport[1], 5);
 
   // The customer draws a line with the marker across the shared window.
   consultant_->expect_ok(consultant_->send(rq::draw_start_marker()));
@@ -114,18 +124,14 @@ TEST_F(ProgramSessionTest, ACurrentLinkRunsAWholeScriptedSession) {
   const Json& seen = gone.at("track");
   expect_colours(seen);
 
-  // Ended: the consultant leaves the room, the program ends by itself with code 0.
-  room_->leave(consultant_->identity());
-  ASSERT_TRUE(wait_for_log("The consultant has left the session, will quit now."));
-  EXPECT_EQ(wait_exit(), 0);
+  consultant_leaves();
   EXPECT_NE(log_text().find("[INFO] Exit"), std::string::npos);
-  expect_no_secrets();
 }
 
 // Faults while a session runs: a participant that is not the consultant asks for things and the
 // consultant's packet does not decode. The client refuses or ignores them and serves the
 // consultant as before.
-TEST_F(ProgramSessionTest, ImpostorsAndGarbageLeaveTheSessionServing) {
+TEST_F(ProgramSession, ImpostorsAndGarbageLeaveTheSessionServing) {
   consultant_.emplace(*room_);
   consultant_->add_participant("helper", {{"kind", "Consultant"}});
   script_rest();
@@ -149,25 +155,16 @@ TEST_F(ProgramSessionTest, ImpostorsAndGarbageLeaveTheSessionServing) {
   consultant_->expect_silence(500ms);
 
   consultant_->expect_ok(consultant_->send(rq::share_screen(screens[0])));
-  server_->command({{"cmd", "wait_video"},
-                    {"name", kTrack},
-                    {"frames", 3},
-                    {"width", kScreenWidth},
-                    {"height", kScreenHeight},
-                    {"timeout_ms", 20000}},
-                   30s);
+  wait_frames(kScreenWidth, kScreenHeight, 3);
 
   consultant_->expect_ok(consultant_->send(rq::share_nothing()));
 
-  room_->leave(consultant_->identity());
-  ASSERT_TRUE(wait_for_log("The consultant has left the session, will quit now."));
-  EXPECT_EQ(wait_exit(), 0);
-  expect_no_secrets();
+  consultant_leaves();
 }
 
 // The REST service answers each call late, within the 30-second deadline: the connect step waits
 // for it and the session starts as usual.
-TEST_F(ProgramSessionTest, ASlowRestServiceDelaysTheSessionWithinTheDeadline) {
+TEST_F(ProgramSession, ASlowRestServiceDelaysTheSessionWithinTheDeadline) {
   consultant_.emplace(*room_);
   script_rest(std::chrono::milliseconds(3000));
   const auto started = std::chrono::steady_clock::now();
@@ -175,17 +172,15 @@ TEST_F(ProgramSessionTest, ASlowRestServiceDelaysTheSessionWithinTheDeadline) {
   ASSERT_TRUE(wait_for_log("RoomEvent::Connected", 30s));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 6s);
   EXPECT_EQ(rest_->requests().size(), 2u);
-  auto info = consultant_->expect_client_info();
-  ASSERT_TRUE(info);
-  room_->leave(consultant_->identity());
-  EXPECT_EQ(wait_exit(), 0);
-  expect_no_secrets();
+  ASSERT_TRUE(consultant_->expect_client_info());
+  // The consultant leaves while the client is still joining: Ended as well.
+  consultant_leaves();
 }
 
 // The signalling connection to the media server breaks while the screen is shared: the SDK
 // resumes the session, the client introduces itself again, and the consultant is served as
 // before over the same track.
-TEST_F(ProgramSessionTest, ADroppedMediaConnectionResumesAndTheClientIntroducesItselfAgain) {
+TEST_F(ProgramSession, ADroppedMediaConnectionResumesAndTheClientIntroducesItselfAgain) {
   consultant_.emplace(*room_);
   script_rest();
   start_program(current_link());
@@ -196,13 +191,7 @@ TEST_F(ProgramSessionTest, ADroppedMediaConnectionResumesAndTheClientIntroducesI
   const Offered offer = offered(*info);
   ASSERT_FALSE(offer.screens.empty());
   consultant_->expect_ok(consultant_->send(rq::share_screen(offer.screens[0])));
-  server_->command({{"cmd", "wait_video"},
-                    {"name", kTrack},
-                    {"frames", 3},
-                    {"width", kScreenWidth},
-                    {"height", kScreenHeight},
-                    {"timeout_ms", 20000}},
-                   30s);
+  wait_frames(kScreenWidth, kScreenHeight, 3);
 
   server_->command({{"cmd", "drop"}});
   server_->command({{"cmd", "wait_resume"}, {"identity", kProgramIdentity}, {"timeout_ms", 20000}},
@@ -215,20 +204,11 @@ TEST_F(ProgramSessionTest, ADroppedMediaConnectionResumesAndTheClientIntroducesI
   consultant_->send(rq::ok(again->Id));
 
   consultant_->expect_ok(consultant_->send(rq::share_window(offer.windows.at("Quarterly report"))));
-  const Json window = server_->command({{"cmd", "wait_video"},
-                                        {"name", kTrack},
-                                        {"frames", 3},
-                                        {"width", kReport[2] - kReport[0]},
-                                        {"height", kReport[3] - kReport[1]},
-                                        {"timeout_ms", 20000}},
-                                       30s);
+  const Json window = wait_frames(kReport[2] - kReport[0], kReport[3] - kReport[1], 3);
   EXPECT_EQ(window.at("track").at("sid"),
             server_->command({{"cmd", "state"}}).at("tracks").at(0).at("sid"));
 
-  room_->leave(consultant_->identity());
-  ASSERT_TRUE(wait_for_log("The consultant has left the session, will quit now."));
-  EXPECT_EQ(wait_exit(), 0);
-  expect_no_secrets();
+  consultant_leaves();
 }
 
 }  // namespace
