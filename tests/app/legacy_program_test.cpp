@@ -7,6 +7,7 @@
 
 #include "app/program_session.h"
 #include "legacy/legacy_server.h"
+#include "protocol/session_message.h"
 
 namespace kestrano::testing {
 namespace {
@@ -117,7 +118,31 @@ TEST_F(LegacyProgramTest, ADeprecatedLinkRunsAWholeLegacySession) {
 
   send(id, "(draw highlighter start (display 60000) (fade 1000) (width 8) (color 255 0 0 255))");
   ASSERT_TRUE(wait_for_log("Received `(draw start ...)` from legacy server"));
-  EXPECT_TRUE(draw_and_check_marker_line());
+  auto marked = draw_and_check_marker_line();
+  ASSERT_TRUE(marked);
+
+  // The consultant's packets come over the media room: an unreadable one is dropped, and the
+  // viewer pointer that follows shows at the centre of the shared window.
+  // A pointer of a participant that is not the consultant is ignored.
+  server_->command({{"cmd", "add_participant"},
+                    {"identity", "consultant"},
+                    {"attributes", {{"kind", "consultant"}}}});
+  server_->command({{"cmd", "add_participant"}, {"identity", "helper"}});
+  auto send_native = [&](const std::string& from, const std::vector<std::uint8_t>& payload) {
+    server_->command({{"cmd", "send_data"},
+                      {"from", from},
+                      {"topic", "NativeClientMsg"},
+                      {"payload", base64_encode(payload)}});
+  };
+  send_native("consultant", {0x0a, 0xff, 0xff, 0xff});
+  ASSERT_TRUE(wait_for_log("Dropped a data packet from participant `consultant`"));
+  auto pointer = protocol::encode_session_message(requests::native_viewer_pointer(50, 50));
+  ASSERT_TRUE(pointer);
+  send_native("helper", pointer.value());
+  ASSERT_TRUE(wait_for_log("Ignored a viewer pointer of participant `helper`"));
+  send_native("consultant", pointer.value());
+  ASSERT_TRUE(wait_for_log("draw_viewer_pointer"));
+  expect_pointer_at_report_centre(*marked);
 
   send(id, "(ctl share nothing)");
   const Json gone = server_->command({{"cmd", "wait_unpublished"}, {"name", kLegacyTrack}}, 30s);

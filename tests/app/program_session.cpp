@@ -319,6 +319,23 @@ std::optional<image::RgbaImage> ProgramSessionTest::draw_and_check_marker_line()
   return marked;
 }
 
+void ProgramSessionTest::expect_pointer_at_report_centre(const image::RgbaImage& before) {
+  // The pointer's animation grows from a dot: the screen is looked at a few times.
+  const int cx = (kReport[0] + kReport[2]) / 2, cy = (kReport[1] + kReport[3]) / 2;
+  int changed = 0;
+  for (int attempt = 0; attempt < 8 && changed <= 50; ++attempt) {
+    std::this_thread::sleep_for(200ms);
+    auto pointed = screenshot("pointer");
+    ASSERT_TRUE(pointed);
+    changed =
+        count_pixels(*pointed, cx - 40, cy - 40, cx + 40, cy + 40, [&](const std::uint8_t* p) {
+          const auto offset = p - pointed->pixels.data();
+          return std::memcmp(p, before.pixels.data() + offset, 3) != 0;
+        });
+  }
+  EXPECT_GT(changed, 50) << "no pointer near (" << cx << ", " << cy << ")";
+}
+
 void ProgramSessionTest::expect_no_secrets() {
   const std::string written = log_text() + read_file(dir_ / "stdout") + read_file(dir_ / "stderr");
   EXPECT_FALSE(written.empty());

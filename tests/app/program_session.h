@@ -75,6 +75,10 @@ class ProgramSessionTest : public ::testing::Test {
   // screen shows it in the marker's colour. Returns that screenshot.
   std::optional<image::RgbaImage> draw_and_check_marker_line();
 
+  // The consultant's pointer shows at the centre of the shared window: the screen there differs
+  // from `before`, a screenshot taken before the pointer was asked for.
+  void expect_pointer_at_report_centre(const image::RgbaImage& before);
+
   // No secret of the session reached the log file or the program's output.
   void expect_no_secrets();
 

@@ -4,7 +4,6 @@
 // what the consultant and the customer see.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <map>
 #include <thread>
 
@@ -101,23 +100,7 @@ TEST_F(ProgramSession, ACurrentLinkRunsAWholeScriptedSession) {
   // The consultant points at the middle of the shared window.
   consultant_->expect_ok(consultant_->send(rq::show_viewer_pointer(50, 50)));
   ASSERT_TRUE(wait_for_log("Draw viewer pointer at x:50 y:50"));
-  // The pointer's animation grows from a dot: the screen is looked at a few times.
-  const int cx = (kReport[0] + kReport[2]) / 2, cy = (kReport[1] + kReport[3]) / 2;
-  int changed = 0;
-  for (int attempt = 0; attempt < 8 && changed <= 50; ++attempt) {
-    std::this_thread::sleep_for(200ms);
-    auto pointed = screenshot("pointer");
-    ASSERT_TRUE(pointed);
-    changed = 0;
-    for (int y = cy - 40; y < cy + 40; ++y)
-      for (int x = cx - 40; x < cx + 40; ++x)
-        if (std::memcmp(
-                marked->pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)),
-                pointed->pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)),
-                3) != 0)
-          ++changed;
-  }
-  EXPECT_GT(changed, 50) << "no pointer near (" << cx << ", " << cy << ")";
+  expect_pointer_at_report_centre(*marked);
 
   consultant_->expect_ok(consultant_->send(rq::share_nothing()));
   const Json gone = server_->command({{"cmd", "wait_unpublished"}, {"name", kTrack}});
