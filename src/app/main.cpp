@@ -1,9 +1,18 @@
 // The process entry of kestrano-client.
+#include <cstdio>
+
+#include "app/desktop_scene.h"
 #include "app/run.h"
 #include "client/client.h"
 #include "kestrano_pages.h"
 
 int main() {
+  // Linux only: the desktop model behind the Win32 calls takes the scene named in the
+  // environment, if any, before anything looks at the desktop.
+  if (auto scene = kestrano::app::load_desktop_scene_from_environment(); !scene) {
+    std::fprintf(stderr, "%s\n", scene.error().c_str());
+    return 1;
+  }
   kestrano::app::run(
       [](kestrano::shell::AppHandle app, kestrano::async::CancellationToken token,
          kestrano::client::ToClientReceiver to_client,

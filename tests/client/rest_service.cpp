@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -45,7 +46,16 @@ std::string read_line(int fd, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-RestService::RestService() {
+void write_ca_bundle(const std::filesystem::path& out, const std::filesystem::path& other_ca) {
+  std::ofstream bundle(out);
+  for (const auto& ca :
+       {std::filesystem::path(net::testing::test_certs_dir()) / "ca.crt", other_ca}) {
+    std::ifstream in(ca);
+    bundle << in.rdbuf() << "\n";
+  }
+}
+
+RestService::RestService(std::uint16_t port) {
   int in[2], out[2];
   if (::pipe(in) != 0 || ::pipe(out) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
@@ -60,8 +70,9 @@ RestService::RestService() {
     ::close(out[0]);
     ::close(out[1]);
     const std::string certs = net::testing::test_certs_dir();
+    const std::string main_port = std::to_string(port);
     ::execlp("node", "node", KESTRANO_FIXTURES_DIR "/rest-service/server.js", certs.c_str(),
-             static_cast<char*>(nullptr));
+             main_port.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(in[0]);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -14,10 +15,15 @@
 
 namespace kestrano::testing {
 
+// Writes a certificate bundle of the REST service's test authority and `other_ca` (the test media
+// server is signed by an authority of its own) to `out`, for SSL_CERT_FILE.
+void write_ca_bundle(const std::filesystem::path& out, const std::filesystem::path& other_ca);
+
 class RestService {
  public:
-  // Starts the service; fails the current test (and leaves ports at 0) when it does not start.
-  RestService();
+  // Starts the service, its main listener on `port` (0: a free one); fails the current test (and
+  // leaves ports at 0) when it does not start.
+  explicit RestService(std::uint16_t port = 0);
   ~RestService();
   RestService(const RestService&) = delete;
   RestService& operator=(const RestService&) = delete;

@@ -28,14 +28,7 @@ class SessionClientSdk : public SessionClientTest {
     // trusts both through one bundle.
     bundle_ = std::filesystem::temp_directory_path() /
               ("kestrano-client-ca-" + std::to_string(::getpid()) + ".crt");
-    {
-      std::ofstream out(bundle_);
-      for (const auto& ca : {std::filesystem::path(net::testing::test_certs_dir()) / "ca.crt",
-                             kestrano::testing::test_tls_dir() / "ca.crt"}) {
-        std::ifstream in(ca);
-        out << in.rdbuf() << "\n";
-      }
-    }
+    kestrano::testing::write_ca_bundle(bundle_, kestrano::testing::test_tls_dir() / "ca.crt");
     setenv("SSL_CERT_FILE", bundle_.c_str(), 1);
     std::string error;
     server_ = kestrano::testing::TestMediaServer::start({}, &error);

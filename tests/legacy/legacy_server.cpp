@@ -27,7 +27,7 @@ std::function<bool(const Json&)> event_is(const std::string& name) {
   return [name](const Json& e) { return e.value("event", "") == name; };
 }
 
-LegacyServer::LegacyServer() {
+LegacyServer::LegacyServer(std::uint16_t good_port) {
   int in_pipe[2];
   int out_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) {
@@ -40,8 +40,14 @@ LegacyServer::LegacyServer() {
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   std::string script = KESTRANO_LEGACY_SERVER_JS;
   std::string certs = test_tls_dir();
-  char* argv[] = {const_cast<char*>("node"), script.data(), const_cast<char*>("--certs"),
-                  certs.data(), nullptr};
+  std::string port = std::to_string(good_port);
+  char* argv[] = {const_cast<char*>("node"),
+                  script.data(),
+                  const_cast<char*>("--certs"),
+                  certs.data(),
+                  const_cast<char*>("--port"),
+                  port.data(),
+                  nullptr};
   pid_t pid = -1;
   const int spawned = posix_spawnp(&pid, "node", &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -145,8 +151,11 @@ bool LegacyServer::command_and_wait(Json command, std::chrono::milliseconds time
   }
   command["tag"] = tag;
   this->command(command);
-  return wait_for([tag](const Json& e) { return e.value("event", "") == "ack" && e.value("tag", 0) == tag; },
-                  timeout)
+  return wait_for(
+             [tag](const Json& e) {
+               return e.value("event", "") == "ack" && e.value("tag", 0) == tag;
+             },
+             timeout)
       .has_value();
 }
 

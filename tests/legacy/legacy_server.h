@@ -26,8 +26,9 @@ std::string test_ca_file();
 
 class LegacyServer {
  public:
-  // Starts the server and waits until it listens; fails the test when it does not.
-  LegacyServer();
+  // Starts the server, its "good" listener on `good_port` (0: a free one), and waits until it
+  // listens; fails the test when it does not.
+  explicit LegacyServer(std::uint16_t good_port = 0);
   ~LegacyServer();
   LegacyServer(const LegacyServer&) = delete;
   LegacyServer& operator=(const LegacyServer&) = delete;
@@ -49,7 +50,8 @@ class LegacyServer {
   std::vector<Json> events() const;
 
   // The first connection, and the messages that a connection's client sent, as text.
-  std::optional<Json> wait_for_connection(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::optional<Json> wait_for_connection(
+      std::chrono::milliseconds timeout = std::chrono::seconds(10));
   std::vector<std::string> messages(int id) const;
 
  private:

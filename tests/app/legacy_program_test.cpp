@@ -1,0 +1,182 @@
+// The real kestrano-client on the legacy path (program_session.h): a deprecated start link to the
+// legacy session server fixture on port 443 of the test host, which plays the consultant in
+// S-expressions, hands the client its media room and closes the session at the end.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/program_session.h"
+#include "legacy/legacy_server.h"
+#include "protocol/session_message.h"
+
+namespace kestrano::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using legacy::testing::LegacyServer;
+
+constexpr std::string_view kLegacyTrack = "kestrano-native-screen-sharing";
+constexpr std::string_view kLegacyIdentity = "legacy-customer";
+
+class LegacyProgramTest : public ProgramSessionTest {
+ protected:
+  void SetUp() override {
+    ProgramSessionTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    legacy_ = std::make_unique<LegacyServer>(443);
+    ASSERT_TRUE(legacy_->started());
+    ASSERT_EQ(legacy_->port(), 443);
+    for (const char* channel : {"ctl", "draw", "thumbnail"})
+      ASSERT_TRUE(legacy_->command_and_wait(
+          {{"cmd", "rule"}, {"match", channel}, {"reply", std::string("(ok ") + channel + ")"}}));
+  }
+  void TearDown() override {
+    legacy_.reset();
+    ProgramSessionTest::TearDown();
+  }
+
+  // Starts the program and hands it the media room and the block list; returns the connection.
+  int start_legacy_session() {
+    start_program(deprecated_link());
+    auto connection = legacy_->wait_for_connection(20s);
+    EXPECT_TRUE(connection);
+    if (!connection)
+      return -1;
+    EXPECT_EQ(connection->value("path", ""), "/srv/session/42/otp/" + std::string(kProgramOtp));
+    const int id = connection->value("id", 0);
+    media_token_ = server_->token(std::string(kLegacyIdentity));
+    send(id, "(settings (livekit-url \"" + server_->url() + "\") (livekit-token \"" + media_token_ +
+                 "\"))");
+    send(id, "(ctl bwlist \"Banking*\" \"\")");
+    return id;
+  }
+
+  void send(int id, const std::string& text) {
+    ASSERT_TRUE(
+        legacy_->command_and_wait({{"cmd", "send"}, {"id", id}, {"text", text}, {"binary", true}}));
+  }
+
+  // The client's first message on the connection that starts with the text.
+  std::optional<Json> message(int id, const std::string& prefix,
+                              std::chrono::milliseconds limit = 20s) {
+    auto found = legacy_->wait_for(
+        [&](const Json& e) {
+          return e.value("event", "") == "message" && e.value("id", 0) == id &&
+                 e.value("text", std::string()).starts_with(prefix);
+        },
+        limit);
+    EXPECT_TRUE(found) << "no message starting with " << prefix;
+    return found;
+  }
+
+  // The window list's entry of the title: its handle as the client wrote it.
+  std::string window_id(const Json& windows, const std::string& title) {
+    for (const Json& entry : windows.at("sexpr"))
+      if (entry.is_array() && entry.size() >= 2 && entry[1] == title)
+        return entry[0].get<std::string>();
+    return {};
+  }
+
+  Json wait_video(int width, int height) {
+    return server_
+        ->command({{"cmd", "wait_video"},
+                   {"name", kLegacyTrack},
+                   {"frames", 5},
+                   {"width", width},
+                   {"height", height},
+                   {"timeout_ms", 30000}},
+                  40s)
+        .at("track");
+  }
+
+  std::unique_ptr<LegacyServer> legacy_;
+  std::string media_token_;
+};
+
+TEST_F(LegacyProgramTest, ADeprecatedLinkRunsAWholeLegacySession) {
+  watch_frames();
+  const int id = start_legacy_session();
+  ASSERT_GT(id, 0);
+  auto screens = message(id, "(ctl screens");
+  ASSERT_TRUE(screens);
+  const Json& screen_list = screens->at("sexpr");
+  ASSERT_EQ(screen_list.size(), 3u) << screens->dump();
+  const std::string screen = screen_list[2][0].get<std::string>();
+  auto windows = message(id, "(ctl windows");
+  ASSERT_TRUE(windows);
+  EXPECT_EQ(windows->value("text", "").find("Banking secrets"), std::string::npos);
+  const std::string report = window_id(*windows, "Quarterly report");
+  ASSERT_FALSE(report.empty()) << windows->value("text", "");
+
+  send(id, "(ctl share screen " + screen + ")");
+  const Json shared = wait_video(kScreenWidth, kScreenHeight);
+  EXPECT_EQ(shared.value("publisher", ""), kLegacyIdentity);
+  send(id, "(ctl share window " + report + ")");
+  wait_video(kReport[2] - kReport[0], kReport[3] - kReport[1]);
+
+  send(id, "(draw highlighter start (display 60000) (fade 1000) (width 8) (color 255 0 0 255))");
+  ASSERT_TRUE(wait_for_log("Received `(draw start ...)` from legacy server"));
+  auto marked = draw_and_check_marker_line();
+  ASSERT_TRUE(marked);
+
+  // The consultant's packets come over the media room: an unreadable one is dropped, and the
+  // viewer pointer that follows shows at the centre of the shared window.
+  // A pointer of a participant that is not the consultant is ignored.
+  server_->command({{"cmd", "add_participant"},
+                    {"identity", "consultant"},
+                    {"attributes", {{"kind", "consultant"}}}});
+  server_->command({{"cmd", "add_participant"}, {"identity", "helper"}});
+  auto send_native = [&](const std::string& from, const std::vector<std::uint8_t>& payload) {
+    server_->command({{"cmd", "send_data"},
+                      {"from", from},
+                      {"topic", "NativeClientMsg"},
+                      {"payload", base64_encode(payload)}});
+  };
+  send_native("consultant", {0x0a, 0xff, 0xff, 0xff});
+  ASSERT_TRUE(wait_for_log("Dropped a data packet from participant `consultant`"));
+  auto pointer = protocol::encode_session_message(requests::native_viewer_pointer(50, 50));
+  ASSERT_TRUE(pointer);
+  send_native("helper", pointer.value());
+  ASSERT_TRUE(wait_for_log("Ignored a viewer pointer of participant `helper`"));
+  send_native("consultant", pointer.value());
+  ASSERT_TRUE(wait_for_log("draw_viewer_pointer"));
+  expect_pointer_at_report_centre(*marked);
+
+  send(id, "(ctl share nothing)");
+  const Json gone = server_->command({{"cmd", "wait_unpublished"}, {"name", kLegacyTrack}}, 30s);
+  expect_colours(gone.at("track"));
+
+  // The server ends the session: the program ends by itself with code 0 and says why.
+  ASSERT_TRUE(legacy_->command_and_wait({{"cmd", "close"}, {"id", id}, {"code", 1000}}));
+  ASSERT_TRUE(wait_for_log("Disconnected from the server"));
+  EXPECT_EQ(wait_exit(), 0);
+  const std::string log = log_text();
+  EXPECT_NE(log.find("[INFO] Exit"), std::string::npos);
+  EXPECT_EQ(log.find(media_token_), std::string::npos);
+  expect_no_secrets();
+}
+
+// The connection breaks without a close while the screen is shared: the session ends cleanly,
+// the program leaves the media room, and the log says why.
+TEST_F(LegacyProgramTest, AConnectionResetMidSessionEndsTheProgramCleanly) {
+  const int id = start_legacy_session();
+  ASSERT_GT(id, 0);
+  auto screens = message(id, "(ctl screens");
+  ASSERT_TRUE(screens);
+  send(id, "(ctl share screen " + screens->at("sexpr")[2][0].get<std::string>() + ")");
+  wait_video(kScreenWidth, kScreenHeight);
+
+  ASSERT_TRUE(legacy_->command_and_wait({{"cmd", "reset"}, {"id", id}}));
+  ASSERT_TRUE(wait_for_log("Disconnected from the server"));
+  EXPECT_EQ(wait_exit(), 0);
+  // The program left the room as it ended.
+  const Json state = server_->command({{"cmd", "state"}});
+  EXPECT_EQ(state.at("clients"), Json::array()) << state.dump();
+  EXPECT_EQ(log_text().find(media_token_), std::string::npos);
+  expect_no_secrets();
+}
+
+}  // namespace
+}  // namespace kestrano::testing

@@ -1,0 +1,346 @@
+#include "app/program_session.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "image/image.h"
+#include "net/test_servers.h"
+
+extern char** environ;
+
+namespace kestrano::testing {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+Json rect_json(const int (&r)[4]) {
+  return Json::array({r[0], r[1], r[2], r[3]});
+}
+
+std::string hex_colour(const std::uint8_t (&rgb)[3]) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02X%02X%02X", rgb[0], rgb[1], rgb[2]);
+  return text;
+}
+
+// The program's environment is the test's, with these replaced.
+constexpr std::string_view kReplacedVariables[] = {
+    "HOME=", "XDG_DATA_HOME=", "SSL_CERT_FILE=", "SSL_CERT_DIR=", "KESTRANO_DESKTOP_SCENE="};
+
+// Pixels of the image inside [left, top, right, bottom) that satisfy the test.
+template <class Test>
+int count_pixels(const image::RgbaImage& shot, int left, int top, int right, int bottom,
+                 Test test) {
+  int n = 0;
+  for (int y = std::max(top, 0); y < std::min<int>(bottom, static_cast<int>(shot.height)); ++y)
+    for (int x = std::max(left, 0); x < std::min<int>(right, static_cast<int>(shot.width)); ++x)
+      if (test(shot.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y))))
+        ++n;
+  return n;
+}
+
+}  // namespace
+
+std::string ProgramSessionTest::scene_json(const std::filesystem::path& control) {
+  const int notes[4] = {520, 60, 900, 180};
+  Json scene = {
+      {"monitors", Json::array({{{"rect", {0, 0, kScreenWidth, kScreenHeight}}}})},
+      {"windows",
+       Json::array({{{"title", "Notes"}, {"rect", rect_json(notes)}, {"color", "#E6DC78"}},
+                    {{"title", "Quarterly report"},
+                     {"rect", rect_json(kReport)},
+                     {"color", hex_colour(kReportRgb)}},
+                    {{"title", "Banking secrets"},
+                     {"rect", rect_json(kBlocked)},
+                     {"color", hex_colour(kBlockedRgb)}}})},
+      {"cursor", {700, 480}}};
+  if (!control.empty())
+    scene["control"] = control.string();
+  return scene.dump(2);
+}
+
+void ProgramSessionTest::SetUp() {
+  if (const auto reason = network_namespace_skip_reason(); !reason.empty())
+    GTEST_SKIP() << reason;
+  dir_ = std::filesystem::temp_directory_path() /
+         ("kestrano-e2e-" + std::to_string(::getpid()) + "-" +
+          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::remove_all(dir_);
+  home_ = dir_ / "home";
+  std::filesystem::create_directories(home_);
+  if (const char* demo = std::getenv("KESTRANO_DEMO_DIR"); demo && *demo) {
+    demo_dir_ = demo;
+    std::filesystem::create_directories(*demo_dir_);
+  }
+  fifo_ = dir_ / "desktop-control";
+  ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0) << std::strerror(errno);
+  write_file(dir_ / "scene.json", scene_json(fifo_));
+  write_file(dir_ / "hosts", "127.0.0.1 localhost\n127.0.0.1 test-host-placeholder.example\n");
+  write_ca_bundle(dir_ / "ca.crt", test_tls_dir() / "ca.crt");
+
+  std::string error;
+  server_ = TestMediaServer::start({}, &error);
+  ASSERT_TRUE(server_) << error;
+  room_token_ = server_->token(std::string(kProgramIdentity));
+  room_ = media_server_consultant_room(*server_);
+}
+
+void ProgramSessionTest::TearDown() {
+  if (program_ > 0) {
+    if (!wait_exit(1s)) {
+      ADD_FAILURE() << "the program still runs; ended by the test";
+      ::kill(-program_, SIGTERM);
+      if (!wait_exit(5s)) {
+        ::kill(-program_, SIGKILL);
+        ::waitpid(program_, nullptr, 0);
+      }
+    }
+  }
+  if (demo_dir_ && std::filesystem::exists(home_)) {
+    std::error_code ignored;
+    std::filesystem::copy_file(
+        home_ / ".local/share/com.zvk-software.kestrano/logs/kestrano-client.log",
+        *demo_dir_ / "kestrano-client.log", std::filesystem::copy_options::overwrite_existing,
+        ignored);
+  }
+  if (HasFailure() && std::filesystem::exists(home_))
+    std::cerr << "--- the program's log:\n"
+              << log_text() << "--- its standard error:\n"
+              << read_file(dir_ / "stderr");
+  consultant_.reset();
+  room_.reset();
+  server_.reset();
+  rest_.reset();
+  if (!dir_.empty())
+    std::filesystem::remove_all(dir_);
+}
+
+std::string ProgramSessionTest::current_link() {
+  return "zvk-kestrano://test-host-placeholder.example/?session=012345678&otp=" +
+         std::string(kProgramOtp);
+}
+
+std::string ProgramSessionTest::deprecated_link() {
+  return "davodiveze://test-host-placeholder.example/srv/session/42/otp/" +
+         std::string(kProgramOtp);
+}
+
+void ProgramSessionTest::script_rest(std::chrono::milliseconds delay) {
+  if (!rest_) {
+    rest_ = std::make_unique<RestService>(443);
+    ASSERT_EQ(rest_->port(), 443);
+  }
+  const std::string host = server_->url().substr(std::string_view("wss://").size());
+  const Json credentials = {
+      {"success", true}, {"message", "ok"}, {"data", {{"token", room_token_}, {"host", host}}}};
+  const Json features = {
+      {"success", true},
+      {"message", "ok"},
+      {"data",
+       {{"applicationFilter", {{"allowlist", nullptr}, {"blocklist", {"Banking*"}}}},
+        {"marker",
+         {{"color", {255, 0, 0, 255}}, {"displayMs", 60000}, {"fadeMs", 1000}, {"width", 8}}},
+        {"viewerPointer", true}}}};
+  rest_->script(
+      Json::array({{{"status", 200}, {"body", credentials.dump()}, {"delay_ms", delay.count()}},
+                   {{"status", 200}, {"body", features.dump()}, {"delay_ms", delay.count()}}}));
+}
+
+void ProgramSessionTest::start_program(const std::string& link) {
+  // Everything the child needs is prepared before the fork: it only calls async-signal-safe
+  // functions until exec.
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const bool replaced =
+        std::any_of(std::begin(kReplacedVariables), std::end(kReplacedVariables),
+                    [&](std::string_view name) { return entry.starts_with(name); });
+    if (!replaced)
+      env.emplace_back(entry);
+  }
+  env.push_back("HOME=" + home_.string());
+  env.push_back("SSL_CERT_FILE=" + (dir_ / "ca.crt").string());
+  env.push_back("KESTRANO_DESKTOP_SCENE=" + (dir_ / "scene.json").string());
+  std::vector<char*> envp;
+  for (auto& e : env)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string with_display = KESTRANO_WITH_DISPLAY;
+  const std::string program = KESTRANO_CLIENT_PROGRAM;
+  const std::string hosts = (dir_ / "hosts").string();
+  const std::string out = (dir_ / "stdout").string();
+  const std::string err = (dir_ / "stderr").string();
+  std::vector<char*> argv = {const_cast<char*>(with_display.c_str()),
+                             const_cast<char*>(program.c_str()), const_cast<char*>(link.c_str()),
+                             nullptr};
+
+  program_ = ::fork();
+  ASSERT_GE(program_, 0) << std::strerror(errno);
+  if (program_ == 0) {
+    ::setpgid(0, 0);
+    // The test host resolves to 127.0.0.1 for the program alone: a hosts file of its own in a
+    // mount namespace of its own.
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
+      ::_exit(125);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::setpgid(program_, program_);
+}
+
+std::optional<int> ProgramSessionTest::wait_exit(std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  do {
+    int status = 0;
+    const pid_t done = ::waitpid(program_, &status, WNOHANG);
+    if (done == program_) {
+      program_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (done < 0)
+      return std::nullopt;
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return std::nullopt;
+}
+
+std::string ProgramSessionTest::log_text() const {
+  return read_file(home_ / ".local/share/com.zvk-software.kestrano/logs/kestrano-client.log");
+}
+
+bool ProgramSessionTest::wait_for_log(std::string_view text, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  do {
+    if (log_text().find(text) != std::string::npos)
+      return true;
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < end);
+  ADD_FAILURE() << "the log has no line with: " << text;
+  return false;
+}
+
+void ProgramSessionTest::desktop(const std::string& command) {
+  // The program opens the FIFO for reading once it has loaded the scene; until then an open for
+  // writing without a reader fails with ENXIO.
+  const auto end = std::chrono::steady_clock::now() + 15s;
+  int fd = -1;
+  while ((fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_GE(fd, 0) << "the program does not read its desktop control";
+  const std::string line = command + "\n";
+  EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ::close(fd);
+}
+
+std::optional<image::RgbaImage> ProgramSessionTest::screenshot(const std::string& name) {
+  const auto path = (demo_dir_ ? *demo_dir_ : dir_) / ("desktop-" + name + ".png");
+  std::filesystem::remove(path);
+  desktop("screenshot " + path.string());
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(20ms);
+  const std::string bytes = read_file(path);
+  auto decoded =
+      image::decode_png(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  EXPECT_TRUE(decoded) << "no screenshot at " << path;
+  return decoded;
+}
+
+void ProgramSessionTest::watch_frames() {
+  server_->command({{"cmd", "watch_colour"},
+                    {"name", "blocked"},
+                    {"rgb", {kBlockedRgb[0], kBlockedRgb[1], kBlockedRgb[2]}}});
+  server_->command({{"cmd", "watch_colour"},
+                    {"name", "report"},
+                    {"rgb", {kReportRgb[0], kReportRgb[1], kReportRgb[2]}}});
+  if (demo_dir_)
+    server_->command(
+        {{"cmd", "save_frames"}, {"dir", demo_dir_->string()}, {"count", 6}, {"every", 5}});
+}
+
+void ProgramSessionTest::expect_colours(const nlohmann::json& track) {
+  EXPECT_GT(track.at("colour_frames").value("report", 0), 0) << track.dump();
+  EXPECT_EQ(track.at("colour_frames").value("blocked", 0), 0) << track.dump();
+}
+
+std::optional<image::RgbaImage> ProgramSessionTest::draw_and_check_marker_line() {
+  desktop("move 80 110");
+  desktop("down");
+  for (int x = 90; x <= 320; x += 10)
+    desktop("move " + std::to_string(x) + " 110");
+  desktop("up");
+  std::this_thread::sleep_for(300ms);
+  auto marked = screenshot("marker");
+  if (!marked)
+    return marked;
+  auto red = [](const std::uint8_t* p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; };
+  // The stroke (8 points wide) along the line, and nothing red far from it.
+  EXPECT_GT(count_pixels(*marked, 80, 100, 320, 120, red), 1000);
+  EXPECT_EQ(count_pixels(*marked, 0, 0, kScreenWidth, 95, red), 0);
+  return marked;
+}
+
+void ProgramSessionTest::expect_pointer_at_report_centre(const image::RgbaImage& before) {
+  // The pointer's animation grows from a dot: the screen is looked at a few times.
+  const int cx = (kReport[0] + kReport[2]) / 2, cy = (kReport[1] + kReport[3]) / 2;
+  int changed = 0;
+  for (int attempt = 0; attempt < 8 && changed <= 50; ++attempt) {
+    std::this_thread::sleep_for(200ms);
+    auto pointed = screenshot("pointer");
+    ASSERT_TRUE(pointed);
+    changed =
+        count_pixels(*pointed, cx - 40, cy - 40, cx + 40, cy + 40, [&](const std::uint8_t* p) {
+          const auto offset = p - pointed->pixels.data();
+          return std::memcmp(p, before.pixels.data() + offset, 3) != 0;
+        });
+  }
+  EXPECT_GT(changed, 50) << "no pointer near (" << cx << ", " << cy << ")";
+}
+
+void ProgramSessionTest::expect_no_secrets() {
+  const std::string written = log_text() + read_file(dir_ / "stdout") + read_file(dir_ / "stderr");
+  EXPECT_FALSE(written.empty());
+  for (std::string_view secret : {std::string_view(room_token_), kProgramOtp, kApiSecret})
+    EXPECT_EQ(written.find(secret), std::string::npos) << "a secret reached the log: " << secret;
+}
+
+}  // namespace kestrano::testing

@@ -1,0 +1,97 @@
+// Whole sessions with the real kestrano-client: the program on a private X server with a temporary
+// home and a seeded desktop model (KESTRANO_DESKTOP_SCENE), the REST service on port 443 of the
+// test host (resolved to 127.0.0.1 through a hosts file bind-mounted in a mount namespace of the
+// program's own), the test media server, and the scripted consultant driven from here over the
+// media server's control protocol. Runs inside the private network namespace of scripts/netns-run.
+//
+// With KESTRANO_DEMO_DIR set, the media server writes a few of the decoded frames there as PNG
+// files and the log file is copied there at the end (what `scripts/run --demo` shows).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "client/rest_service.h"
+#include "consultant/consultant.h"
+#include "image/rgba_image.h"
+#include "media/test_media_server.h"
+
+namespace kestrano::testing {
+
+// The desktop the program starts with (scene_json()): one 960 x 540 screen and three application
+// windows in colours nothing else on the desktop has, "Banking secrets" on the block list.
+inline constexpr int kScreenWidth = 960;
+inline constexpr int kScreenHeight = 540;
+// The shared window, [left, top, right, bottom].
+inline constexpr int kReport[4] = {40, 40, 440, 340};
+// The blocked window, overlapping the shared one.
+inline constexpr int kBlocked[4] = {360, 200, 620, 420};
+inline constexpr std::uint8_t kBlockedRgb[3] = {255, 0, 255};
+inline constexpr std::uint8_t kReportRgb[3] = {40, 200, 60};
+
+inline constexpr std::string_view kProgramOtp = "Otp-Program-2718";
+inline constexpr std::string_view kProgramIdentity = "desktop-client-e2e";
+inline constexpr std::string_view kApiSecret = "test-secret-with-at-least-thirty-two-bytes";
+
+class ProgramSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  static std::string scene_json(const std::filesystem::path& control);
+  // The current start link, naming the test host.
+  static std::string current_link();
+  // The deprecated start link, naming the legacy session server on port 443 of the test host.
+  static std::string deprecated_link();
+  // Starts the REST service on port 443 (once) and scripts its two answers: the media room and
+  // the features with the block list, each sent after the delay.
+  void script_rest(std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+
+  // Starts kestrano-client with the link (on a display of its own, in its own process group).
+  void start_program(const std::string& link);
+  // Waits for the program to end; its exit code, or nothing when it still runs after the limit.
+  std::optional<int> wait_exit(std::chrono::seconds limit = std::chrono::seconds(20));
+  std::string log_text() const;
+  // Waits until the log holds the text.
+  bool wait_for_log(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(15));
+
+  // The customer's hand and eyes on the program's desktop model.
+  void desktop(const std::string& command);
+  std::optional<image::RgbaImage> screenshot(const std::string& name);
+
+  // The media server counts the frames that show the blocked and the shared window's colours
+  // (and, for the demo, keeps a few frames as PNG files).
+  void watch_frames();
+  // The published track showed the shared window's colour and never the blocked window's.
+  void expect_colours(const nlohmann::json& track);
+  // The customer draws a line across the shared window while the marker is on; the program's
+  // screen shows it in the marker's colour. Returns that screenshot.
+  std::optional<image::RgbaImage> draw_and_check_marker_line();
+
+  // The consultant's pointer shows at the centre of the shared window: the screen there differs
+  // from `before`, a screenshot taken before the pointer was asked for.
+  void expect_pointer_at_report_centre(const image::RgbaImage& before);
+
+  // No secret of the session reached the log file or the program's output.
+  void expect_no_secrets();
+
+  std::filesystem::path dir_;
+  std::filesystem::path home_;
+  std::filesystem::path fifo_;
+  std::optional<std::filesystem::path> demo_dir_;
+  std::unique_ptr<RestService> rest_;
+  std::unique_ptr<TestMediaServer> server_;
+  std::unique_ptr<ConsultantRoom> room_;
+  std::optional<ScriptedConsultant> consultant_;
+  std::string room_token_;
+  pid_t program_ = -1;
+};
+
+}  // namespace kestrano::testing

@@ -1,0 +1,198 @@
+// The real kestrano-client through whole sessions (program_session.h): the scripted consultant
+// approves, has a screen and then a window shared, asks the customer to draw, points, asks for
+// nothing and leaves; the frames decoded at the media server and the program's own desktop show
+// what the consultant and the customer see.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "app/program_session.h"
+#include "protocol/debug_text.h"
+
+namespace kestrano::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace rq = requests;
+using Json = nlohmann::json;
+
+constexpr std::string_view kTrack = "kestrano-desktop-client";
+
+// What the client information offers: the screens' and the windows' identities.
+struct Offered {
+  std::vector<std::int64_t> screens;
+  std::map<std::string, std::int64_t> windows;  // by title
+};
+
+Offered offered(const protocol::FromDesktopClientMsg& info) {
+  Offered out;
+  const auto* native = std::get_if<protocol::FromDesktopClientMsg::NativeClientMsg>(&info.msg);
+  const auto* helper =
+      native ? std::get_if<protocol::NativeClientMsg::HelperClientInfo>(&native->value.msg)
+             : nullptr;
+  if (!helper || !helper->value.DesktopClient)
+    return out;
+  for (const auto& s : helper->value.DesktopClient->Screens)
+    out.screens.push_back(s.Identity);
+  for (const auto& w : helper->value.DesktopClient->Windows)
+    out.windows[w.Title.value_or("")] = w.Identity;
+  return out;
+}
+
+class ProgramSession : public ProgramSessionTest {
+ protected:
+  // The published track once it has delivered the frames of that size.
+  Json wait_frames(int width, int height, int frames) {
+    return server_->command({{"cmd", "wait_video"},
+                             {"name", kTrack},
+                             {"frames", frames},
+                             {"width", width},
+                             {"height", height},
+                             {"timeout_ms", 20000}},
+                            30s);
+  }
+  // Ended: the consultant leaves the room, the program ends by itself with code 0, and nothing
+  // secret reached its log.
+  void consultant_leaves() {
+    room_->leave(consultant_->identity());
+    ASSERT_TRUE(wait_for_log("The consultant has left the session, will quit now."));
+    EXPECT_EQ(wait_exit(), 0);
+    expect_no_secrets();
+  }
+};
+
+TEST_F(ProgramSession, ACurrentLinkRunsAWholeScriptedSession) {
+  consultant_.emplace(*room_);
+  script_rest();
+  watch_frames();
+  start_program(current_link());
+
+  // JoiningSession: the room is joined and the client introduces itself.
+  ASSERT_TRUE(wait_for_log("RoomEvent::Connected"));
+  auto info = consultant_->expect_client_info();
+  ASSERT_TRUE(info);
+  const Offered offer = offered(*info);
+  ASSERT_EQ(offer.screens.size(), 1u);
+  // The blocked window is not offered.
+  EXPECT_EQ(offer.windows.count("Banking secrets"), 0u);
+  ASSERT_EQ(offer.windows.count("Quarterly report"), 1u) << protocol::debug_string(*info);
+  const std::int64_t report = offer.windows.at("Quarterly report");
+  const std::vector<std::int64_t>& screens = offer.screens;
+
+  // ActiveSession on the approval.
+  consultant_->send(rq::ok(info->Id));
+  ASSERT_TRUE(wait_for_log("The consultant approved this desktop-client with message " + info->Id));
+
+  consultant_->expect_ok(consultant_->send(rq::share_screen(screens[0])));
+  const Json screen = wait_frames(kScreenWidth, kScreenHeight, 5);
+  EXPECT_EQ(screen.at("track").at("source"), "SCREEN_SHARE");
+
+  consultant_->expect_ok(consultant_->send(rq::share_window(report)));
+  wait_frames(kReport[2] - kReport[0], kReport[3] - kReport[1], 5);
+
+  // The customer draws a line with the marker across the shared window.
+  consultant_->expect_ok(consultant_->send(rq::draw_start_marker()));
+  ASSERT_TRUE(wait_for_log("Start drawing with marker"));
+  auto marked = draw_and_check_marker_line();
+  ASSERT_TRUE(marked);
+
+  // The consultant points at the middle of the shared window.
+  consultant_->expect_ok(consultant_->send(rq::show_viewer_pointer(50, 50)));
+  ASSERT_TRUE(wait_for_log("Draw viewer pointer at x:50 y:50"));
+  expect_pointer_at_report_centre(*marked);
+
+  consultant_->expect_ok(consultant_->send(rq::share_nothing()));
+  const Json gone = server_->command({{"cmd", "wait_unpublished"}, {"name", kTrack}});
+  const Json& seen = gone.at("track");
+  expect_colours(seen);
+
+  consultant_leaves();
+  EXPECT_NE(log_text().find("[INFO] Exit"), std::string::npos);
+}
+
+// Faults while a session runs: a participant that is not the consultant asks for things and the
+// consultant's packet does not decode. The client refuses or ignores them and serves the
+// consultant as before.
+TEST_F(ProgramSession, ImpostorsAndGarbageLeaveTheSessionServing) {
+  consultant_.emplace(*room_);
+  consultant_->add_participant("helper", {{"kind", "Consultant"}});
+  script_rest();
+  start_program(current_link());
+  auto info = consultant_->expect_client_info();
+  ASSERT_TRUE(info);
+  consultant_->send(rq::ok(info->Id));
+  ASSERT_TRUE(wait_for_log("The consultant approved this desktop-client"));
+  const std::vector<std::int64_t> screens = offered(*info).screens;
+  ASSERT_FALSE(screens.empty());
+
+  // Requests of another participant are refused to that participant; the consultant's session
+  // does not change.
+  const std::string marker = consultant_->send(rq::draw_start_marker(), "helper");
+  consultant_->expect_error(marker, "Not allowed", "helper");
+  const std::string leave = consultant_->send(rq::leave(), "helper");
+  consultant_->expect_error(leave, "You are not the consultant", "helper");
+  // An undecodable packet of the consultant is logged and not answered.
+  room_->send(consultant_->identity(), {0x0a, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff});
+  ASSERT_TRUE(wait_for_log("Ignoring message from consultant, because decoding failed"));
+  consultant_->expect_silence(500ms);
+
+  consultant_->expect_ok(consultant_->send(rq::share_screen(screens[0])));
+  wait_frames(kScreenWidth, kScreenHeight, 3);
+
+  consultant_->expect_ok(consultant_->send(rq::share_nothing()));
+
+  consultant_leaves();
+}
+
+// The REST service answers each call late, within the 30-second deadline: the connect step waits
+// for it and the session starts as usual.
+TEST_F(ProgramSession, ASlowRestServiceDelaysTheSessionWithinTheDeadline) {
+  consultant_.emplace(*room_);
+  script_rest(std::chrono::milliseconds(3000));
+  const auto started = std::chrono::steady_clock::now();
+  start_program(current_link());
+  ASSERT_TRUE(wait_for_log("RoomEvent::Connected", 30s));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 6s);
+  EXPECT_EQ(rest_->requests().size(), 2u);
+  ASSERT_TRUE(consultant_->expect_client_info());
+  // The consultant leaves while the client is still joining: Ended as well.
+  consultant_leaves();
+}
+
+// The signalling connection to the media server breaks while the screen is shared: the SDK
+// resumes the session, the client introduces itself again, and the consultant is served as
+// before over the same track.
+TEST_F(ProgramSession, ADroppedMediaConnectionResumesAndTheClientIntroducesItselfAgain) {
+  consultant_.emplace(*room_);
+  script_rest();
+  start_program(current_link());
+  auto info = consultant_->expect_client_info();
+  ASSERT_TRUE(info);
+  consultant_->send(rq::ok(info->Id));
+  ASSERT_TRUE(wait_for_log("The consultant approved this desktop-client"));
+  const Offered offer = offered(*info);
+  ASSERT_FALSE(offer.screens.empty());
+  consultant_->expect_ok(consultant_->send(rq::share_screen(offer.screens[0])));
+  wait_frames(kScreenWidth, kScreenHeight, 3);
+
+  server_->command({{"cmd", "drop"}});
+  server_->command({{"cmd", "wait_resume"}, {"identity", kProgramIdentity}, {"timeout_ms", 20000}},
+                   30s);
+  ASSERT_TRUE(wait_for_log("RoomEvent::Reconnecting"));
+  ASSERT_TRUE(wait_for_log("RoomEvent::Reconnected"));
+  auto again = consultant_->expect_client_info();
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->Id, info->Id);
+  consultant_->send(rq::ok(again->Id));
+
+  consultant_->expect_ok(consultant_->send(rq::share_window(offer.windows.at("Quarterly report"))));
+  const Json window = wait_frames(kReport[2] - kReport[0], kReport[3] - kReport[1], 3);
+  EXPECT_EQ(window.at("track").at("sid"),
+            server_->command({{"cmd", "state"}}).at("tracks").at(0).at("sid"));
+
+  consultant_leaves();
+}
+
+}  // namespace
+}  // namespace kestrano::testing
