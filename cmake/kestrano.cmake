@@ -54,6 +54,16 @@ function(kestrano_windows_manifest target)
   target_sources(${target} PRIVATE "${rc}")
 endfunction()
 
+# kestrano_coroutines(<target>)
+# The target's sources hold coroutines. clang 14 cannot emit the prologue data of UBSan's
+# function-type check for the split functions of a coroutine ("Cannot represent a difference
+# across sections"), so the fuzz build leaves that one check out for such targets.
+function(kestrano_coroutines target)
+  if(KESTRANO_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=function)
+  endif()
+endfunction()
+
 # kestrano_test(<name> SOURCES ... [DEPS ...] [SERIAL])
 # One GoogleTest executable, its cases discovered by ctest. SERIAL: its cases run alone, with no
 # other test beside them.
@@ -106,10 +116,13 @@ function(kestrano_benchmark name)
   target_link_libraries(${name} PRIVATE kestrano_options ${ARG_DEPS} benchmark::benchmark)
 endfunction()
 
-# kestrano_fuzz(<name> SOURCES ... [DEPS ...] [RUNS n])
+# kestrano_fuzz(<name> SOURCES ... [DEPS ...] [RUNS n] [CORPUS folder])
 # A libFuzzer target, also registered as a test that runs a fixed number of inputs from a fixed seed.
+# CORPUS names a folder of seed inputs beside the target's sources; the test starts from them and
+# writes what it finds into a folder of the build tree, emptied before each run so that every run
+# sees the same inputs, and never into the sources.
 function(kestrano_fuzz name)
-  cmake_parse_arguments(ARG "" "RUNS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RUNS;CORPUS" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_RUNS)
     set(ARG_RUNS ${KESTRANO_FUZZ_RUNS})
   endif()
@@ -117,7 +130,14 @@ function(kestrano_fuzz name)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${name} PRIVATE kestrano_options ${ARG_DEPS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  add_test(NAME ${name} COMMAND ${name} -runs=${ARG_RUNS} -seed=1 -max_len=4096)
+  if(ARG_CORPUS)
+    set(found "${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus")
+    add_test(NAME ${name}
+             COMMAND sh -c "rm -rf \"$1\" && mkdir \"$1\" && exec \"$2\" -runs=${ARG_RUNS} -seed=1 -max_len=4096 \"$1\" \"$3\""
+                     sh "${found}" "$<TARGET_FILE:${name}>" "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS}")
+  else()
+    add_test(NAME ${name} COMMAND ${name} -runs=${ARG_RUNS} -seed=1 -max_len=4096)
+  endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
   # One target that builds every fuzz executable and only what they link, so that the fuzz build
   # does not compile the libraries that no fuzz target uses.

@@ -40,8 +40,9 @@ boost::asio::awaitable<void> program_legacy_session(std::shared_ptr<media::RoomC
                                                     startlink::SessionServerUrl server,
                                                     shell::AppHandle app,
                                                     async::CancellationToken token) {
-  auto engine = co_await app.main_thread_job(
-      [] { return osd::make_osd_engine({base::Generation::Legacy, {}}); });
+  auto engine = co_await app.main_thread_job([] {
+    return osd::make_osd_engine({base::Generation::Legacy, {}});
+  });
   if (!engine) {
     base::log_error(kLegacyTarget, "Fatal: Could not create OSD engine ", engine.error());
     token.cancel();
@@ -82,10 +83,30 @@ std::string base64(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
+// What a share list is built for: the 5-second repetition, or the client information on the
+// room's Connected or Reconnected.
+enum class ShareListUse { Repetition, ClientInfoOnConnected, ClientInfoOnReconnected };
+
 // A share list built off the loop for the session of one connect attempt.
 struct BuiltShareList {
+  ShareListUse use;
   std::uint64_t attempt;
   protocol::DesktopClientShareInfo info;
+};
+
+// The room-event channel, not served while `held` is set: the events that follow a Connected or
+// Reconnected wait until its client information has gone out, so that the client's messages keep
+// their order.
+class HeldEvents final : public async::SelectSource {
+ public:
+  HeldEvents(RoomEventReceiver& receiver, const bool& held) : source_(receiver), held_(held) {}
+  bool ready() override { return !held_ && source_.ready(); }
+  void arm(const std::shared_ptr<async::Notify>& waker) override { source_.arm(waker); }
+  void disarm() override { source_.disarm(); }
+
+ private:
+  async::ReceiverSource<AttemptEvent> source_;
+  const bool& held_;
 };
 
 class Loop {
@@ -125,7 +146,7 @@ class Loop {
   boost::asio::awaitable<void> run() {
     async::CancelledSource cancelled(token_);
     async::ReceiverSource<ParsedUrl> links(to_client_);
-    async::ReceiverSource<AttemptEvent> events(*room_events_rx_);
+    HeldEvents events(*room_events_rx_, client_info_building_);
     async::ReceiverSource<BuiltShareList> share_lists(share_list_channel_.second);
     for (;;) {
       const std::size_t ready =
@@ -148,7 +169,7 @@ class Loop {
           break;
         case 3:
           share_timer_.consume();
-          co_await start_share_list();
+          co_await start_share_list(ShareListUse::Repetition);
           break;
         case 4:
           frame_timer_.consume();
@@ -168,12 +189,8 @@ class Loop {
             co_await room_event(std::move(*event));
           break;
         case 7:
-          if (auto built = share_list_channel_.second.try_recv()) {
-            building_share_list_ = false;
-            co_await with_active([&built](SessionStatus& status) {
-              return repeat_share_info(status, built->attempt, std::move(built->info));
-            });
-          }
+          if (auto built = share_list_channel_.second.try_recv())
+            co_await share_list_built(std::move(*built));
           break;
       }
     }
@@ -189,29 +206,41 @@ class Loop {
     note_attempt(state->status);
   }
 
-  // The share list of the 5-second repetition takes a quarter of a second and more: it is built on
-  // the list thread from copies of the filter and the capturer, so that the lock stays free and
-  // the frame tick keeps its pace; the list comes back through `share_list_channel_.second` and is
-  // sent then. A list still being built makes the next repetition wait for it, as it always has.
-  boost::asio::awaitable<void> start_share_list() {
-    if (building_share_list_)
+  // A share list takes a quarter of a second and more: it is built on the list thread from copies
+  // of the filter and the capturer, so that the lock stays free and the frame tick keeps its pace;
+  // the list comes back through `share_list_channel_.second` and is sent then. One thread builds
+  // the lists in the order asked, so they are sent in that order. A repetition list still being
+  // built makes the next repetition wait for it, as it always has. The client information asks
+  // for a list while the session is joining or active; without one it fails at once.
+  boost::asio::awaitable<void> start_share_list(ShareListUse use) {
+    const bool repetition = use == ShareListUse::Repetition;
+    if (repetition && building_repetition_)
       co_return;
     std::optional<BuiltShareList> job;
     capture::ApplicationFilter filter;
     std::optional<capture::SystemCapturer> capturer;
     {
       auto state = co_await app_state(app_).lock();
-      auto* active = std::get_if<status::ActiveSession>(&state->status);
-      if (active && active->session->share_info_wanted) {
-        filter = active->session->share.application_filter;
-        capturer = active->session->share.system_capturer;
-        job.emplace(BuiltShareList{active->session->attempt, {}});
+      Session* session = session_of(state->status);
+      const bool wanted = repetition
+                              ? std::holds_alternative<status::ActiveSession>(state->status) &&
+                                    session->share_info_wanted
+                              : session != nullptr;
+      if (wanted) {
+        filter = session->share.application_filter;
+        capturer = session->share.system_capturer;
+        job.emplace(BuiltShareList{use, session->attempt, {}});
+      } else if (!repetition) {
+        co_await client_info_built(state->status, BuiltShareList{use, 0, {}});
       }
       note_attempt(state->status);
     }
     if (!job)
       co_return;
-    building_share_list_ = true;
+    if (repetition)
+      building_repetition_ = true;
+    else
+      client_info_building_ = true;
     boost::asio::post(list_thread_,
                       [gather = services_.gather_share_list, tx = share_list_channel_.first,
                        filter = std::move(filter), capturer = std::move(capturer),
@@ -219,6 +248,33 @@ class Loop {
                         job.info = gather(filter, capturer ? &*capturer : nullptr);
                         (void)tx.send(std::move(job));  // the loop may have ended meanwhile
                       });
+  }
+
+  boost::asio::awaitable<void> share_list_built(BuiltShareList built) {
+    if (built.use == ShareListUse::Repetition) {
+      building_repetition_ = false;
+      co_await with_active([&built](SessionStatus& status) {
+        return repeat_share_info(status, built.attempt, std::move(built.info));
+      });
+      co_return;
+    }
+    // Only one client-information list is built at a time: the room events wait meanwhile.
+    client_info_building_ = false;
+    auto state = co_await app_state(app_).lock();
+    co_await client_info_built(state->status, std::move(built));
+    note_attempt(state->status);
+  }
+
+  // Sends the client information with the list built for it (AppState locked by the caller).
+  boost::asio::awaitable<void> client_info_built(SessionStatus& status, BuiltShareList built) {
+    auto sent =
+        co_await send_client_info(status, built.attempt, std::move(built.info), services_.build);
+    if (built.use != ShareListUse::ClientInfoOnConnected)
+      co_return;
+    if (sent)
+      base::log_info(kTarget, "Sent client_info with msg ", sent.value());
+    else
+      base::log_error(kTarget, "Could not send client_info ", sent.error());
   }
 
   // The attempt whose room's events are served: that of the session in the status, if any.
@@ -276,13 +332,7 @@ class Loop {
 
   boost::asio::awaitable<void> handle(media::room_event::Connected&) {
     base::log_info(kTarget, "RoomEvent::Connected");
-    auto state = co_await app_state(app_).lock();
-    auto sent = co_await send_client_info(state->status, services_.build);
-    if (sent)
-      base::log_info(kTarget, "Sent client_info with msg ", sent.value());
-    else
-      base::log_error(kTarget, "Could not send client_info ", sent.error());
-    note_attempt(state->status);
+    co_await start_share_list(ShareListUse::ClientInfoOnConnected);
   }
   boost::asio::awaitable<void> handle(media::room_event::Disconnected& e) {
     if (token_.is_cancelled()) {
@@ -302,9 +352,7 @@ class Loop {
   }
   boost::asio::awaitable<void> handle(media::room_event::Reconnected&) {
     base::log_info(kTarget, "RoomEvent::Reconnected");
-    auto state = co_await app_state(app_).lock();
-    (void)co_await send_client_info(state->status, services_.build);
-    note_attempt(state->status);
+    co_await start_share_list(ShareListUse::ClientInfoOnReconnected);
   }
   boost::asio::awaitable<void> handle(media::room_event::ParticipantDisconnected& e) {
     auto state = co_await app_state(app_).lock();
@@ -369,7 +417,9 @@ class Loop {
   async::SignalSource ctrl_c_;
   std::uint64_t attempts_ = 0;
   std::uint64_t live_attempt_ = 0;
-  bool building_share_list_ = false;
+  bool building_repetition_ = false;
+  // A client-information list is being built: the room events wait for it.
+  bool client_info_building_ = false;
   // Declared last: destroyed first, it waits for a list being built before the channel goes.
   boost::asio::thread_pool list_thread_{1};
 };

@@ -24,8 +24,9 @@ namespace kestrano::client {
 using LegacySessionRunner = std::function<boost::asio::awaitable<void>(
     startlink::SessionServerUrl, shell::AppHandle, async::CancellationToken)>;
 
-// Builds the 5-second share list from copies of the session's application filter and capturer
-// (absent: none chosen). Runs on a thread of its own, never on the loop's task.
+// Builds a share list (the client information's and the 5-second one) from copies of the
+// session's application filter and capturer (absent: none chosen). Runs on a thread of its own,
+// never on the loop's task.
 using ShareListBuilder = std::function<protocol::DesktopClientShareInfo(
     const capture::ApplicationFilter&, const capture::SystemCapturer*)>;
 

@@ -38,17 +38,9 @@ protocol::HelperClientInfo make_helper_client_info(const ClientBuild& build,
   return info;
 }
 
-protocol::DesktopClientShareInfo gather_session_share_info(Session& session) {
-  const auto& capturer = session.share.system_capturer;
-  auto info =
-      share::gather_share_info(session.share.application_filter, capturer ? &*capturer : nullptr);
-  session.offered_shares.record(info);
-  return info;
-}
-
 boost::asio::awaitable<base::Result<std::string, SendError>> send_client_info_with_share_info(
-    Session& session, const ClientBuild& build) {
-  auto share_info = gather_session_share_info(session);
+    Session& session, protocol::DesktopClientShareInfo share_info, const ClientBuild& build) {
+  session.offered_shares.record(share_info);
   base::log_debug(kTarget, "Send ClientInfo with ShareInfo: ", share_info.Screens.size(),
                   " screens, ", share_info.Windows.size(), " windows (", share_info.FilteredWindows,
                   " filtered)");
@@ -58,14 +50,21 @@ boost::asio::awaitable<base::Result<std::string, SendError>> send_client_info_wi
 }
 
 boost::asio::awaitable<base::Result<std::string, SendError>> send_client_info(
-    SessionStatus& status, const ClientBuild& build) {
-  if (auto* active = std::get_if<status::ActiveSession>(&status))
-    co_return co_await send_client_info_with_share_info(*active->session, build);
-  if (auto* joining = std::get_if<status::JoiningSession>(&status)) {
-    auto sent = co_await send_client_info_with_share_info(*joining->session, build);
+    SessionStatus& status, std::uint64_t attempt, protocol::DesktopClientShareInfo share_info,
+    const ClientBuild& build) {
+  // The list was built off the lock: the session it was built for may have ended or been replaced
+  // meanwhile, and a later session announces itself with a list of its own.
+  const Session* session = session_of(status);
+  if (session && session->attempt == attempt) {
+    if (auto* active = std::get_if<status::ActiveSession>(&status))
+      co_return co_await send_client_info_with_share_info(*active->session, std::move(share_info),
+                                                          build);
+    auto& joining = std::get<status::JoiningSession>(status);
+    auto sent =
+        co_await send_client_info_with_share_info(*joining.session, std::move(share_info), build);
     if (!sent) {
-      std::string own = joining->session->room().local_identity();
-      std::string consultant = joining->session->consultant;
+      std::string own = joining.session->room().local_identity();
+      std::string consultant = joining.session->consultant;
       status = status::HelperClientInfoFailed{std::move(own), std::move(consultant)};
     }
     co_return sent;

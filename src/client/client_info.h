@@ -27,17 +27,18 @@ const ClientBuild& client_build();
 protocol::HelperClientInfo make_helper_client_info(const ClientBuild& build,
                                                    protocol::DesktopClientShareInfo share_info);
 
-// Gathers the share list afresh and remembers what it offers.
-protocol::DesktopClientShareInfo gather_session_share_info(Session& session);
-
-// Gathers, builds and sends the client information (kept for resending until answered).
+// Builds and sends the client information with the share list given (kept for resending until
+// answered); remembers what the list offers.
 boost::asio::awaitable<base::Result<std::string, SendError>> send_client_info_with_share_info(
-    Session& session, const ClientBuild& build = client_build());
+    Session& session, protocol::DesktopClientShareInfo share_info,
+    const ClientBuild& build = client_build());
 
-// Sends the client information while joining or active. A failure while joining turns the status
-// into HelperClientInfoFailed. Without a session: an error line and a failure.
+// Sends the client information with the share list built off the lock for the session of connect
+// attempt `attempt`, while that session is joining or active. A failure while joining turns the
+// status into HelperClientInfoFailed. Without that session: an error line and a failure.
 boost::asio::awaitable<base::Result<std::string, SendError>> send_client_info(
-    SessionStatus& status, const ClientBuild& build = client_build());
+    SessionStatus& status, std::uint64_t attempt, protocol::DesktopClientShareInfo share_info,
+    const ClientBuild& build = client_build());
 
 // Sends the 5-second share list, built off the lock for the session of connect attempt `attempt`:
 // only while that session is active and wants it; remembers what it offers; not resent when

@@ -68,8 +68,4 @@ const Session* session_of(const SessionStatus& status) {
   return session_of(const_cast<SessionStatus&>(status));
 }
 
-SharedAppState& app_state(const shell::AppHandle& app) {
-  return app.state<SharedAppState>();
-}
-
 }  // namespace kestrano::client

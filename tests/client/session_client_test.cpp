@@ -503,41 +503,61 @@ TEST_F(SessionClient, ArbitraryPacketsOfOtherParticipantsChangeNothing) {
   EXPECT_FALSE(session->share.system_capturer);
 }
 
+// A share list builder that holds the first list asked for once armed until released, and marks
+// every list it builds with FilteredWindows 4711.
+struct HeldShareList {
+  std::promise<void> building;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> armed{false};
+  std::atomic<int> builds{0};
+
+  ShareListBuilder builder() {
+    return [this](const capture::ApplicationFilter&, const capture::SystemCapturer*) {
+      if (armed.exchange(false)) {
+        building.set_value();
+        released.wait_for(20s);
+      }
+      ++builds;
+      protocol::DesktopClientShareInfo info;
+      info.FilteredWindows = 4711;
+      return info;
+    };
+  }
+  bool started() { return building.get_future().wait_for(10s) == std::future_status::ready; }
+};
+
+std::uint64_t frame_count(shell::App& app) {
+  auto state = app_state(app.handle()).blocking_lock();
+  const Session* session = session_of(state->status);
+  return session ? session->share.video_source->frame_count() : 0;
+}
+
+// While a list is being built, the frame tick keeps pushing frames (it needs the lock).
+void expect_frames_keep_coming(shell::App& app) {
+  const std::uint64_t before = frame_count(app);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (frame_count(app) < before + 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_GE(frame_count(app), before + 3);
+}
+
 // The 5-second share list is built off the session's lock: while a slow list is being built the
 // frame tick keeps pushing frames and the lock is free; the list is sent to the consultant once
 // built.
 TEST_F(SessionClient, FramesKeepComingWhileAShareListIsBuilt) {
-  std::promise<void> building;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> builds{0};
+  HeldShareList list;
   ClientServices services;
-  services.gather_share_list = [&building, released, &builds](const capture::ApplicationFilter&,
-                                                              const capture::SystemCapturer*) {
-    if (builds++ == 0) {
-      building.set_value();
-      released.wait_for(20s);
-    }
-    protocol::DesktopClientShareInfo info;
-    info.FilteredWindows = 4711;
-    return info;
-  };
+  services.gather_share_list = list.builder();
   start_client(std::move(services));
   activate();
-  ASSERT_EQ(building.get_future().wait_for(10s), std::future_status::ready);
+  const int built_before = list.builds.load();  // the client information's list
+  list.armed = true;
+  ASSERT_TRUE(list.started());
 
-  auto frames = [&] {
-    auto state = app_state(app_->handle()).blocking_lock();
-    const Session* session = session_of(state->status);
-    return session ? session->share.video_source->frame_count() : 0;
-  };
-  const std::uint64_t before = frames();
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (frames() < before + 3 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(50ms);
-  EXPECT_GE(frames(), before + 3);
-  EXPECT_EQ(builds.load(), 1);  // the list being built is not started twice
-  release.set_value();
+  expect_frames_keep_coming(*app_);
+  EXPECT_EQ(list.builds.load(), built_before);  // the list being built is not started twice
+  list.release.set_value();
 
   for (;;) {
     auto stream = room_->next_stream(10s);
@@ -553,6 +573,64 @@ TEST_F(SessionClient, FramesKeepComingWhileAShareListIsBuilt) {
     break;
   }
   EXPECT_EQ(status(), "ActiveSession");
+}
+
+// The client information's share list on Reconnected is built off the lock as well: frames keep
+// coming meanwhile; a request of the consultant that arrives then is answered only after the
+// client information has gone out with the list built.
+TEST_F(SessionClient, FramesKeepComingWhileTheClientInformationIsBuilt) {
+  HeldShareList list;
+  ClientServices services;
+  services.gather_share_list = list.builder();
+  start_client(std::move(services));
+  activate();
+  list.armed = true;
+  media_->simulate_reconnect();
+  ASSERT_TRUE(list.started());
+
+  expect_frames_keep_coming(*app_);
+  const std::string request = consultant_->send(rq::draw_stop());
+  consultant_->expect_silence(300ms);
+  list.release.set_value();
+
+  auto info = consultant_->expect_client_info();
+  ASSERT_TRUE(info);
+  EXPECT_NE(protocol::debug_string(*info).find("4711"), std::string::npos);
+  consultant_->expect_ok(request);
+  {
+    auto state = app_state(app_->handle()).blocking_lock();
+    const Session* session = session_of(state->status);
+    ASSERT_NE(session, nullptr);
+    ASSERT_FALSE(session->pending_messages.empty());
+    EXPECT_EQ(session->pending_messages.back().id, info->Id);
+  }
+  EXPECT_EQ(status(), "ActiveSession");
+}
+
+// On Connected while joining: the lock is free while the list is built, a request of the
+// consultant waits for the client information, and the approval then activates the session.
+TEST_F(SessionClient, TheJoinListIsBuiltOffTheLockAndSentFirst) {
+  HeldShareList list;
+  list.armed = true;
+  ClientServices services;
+  services.gather_share_list = list.builder();
+  start_client(std::move(services));
+  join();
+  ASSERT_TRUE(list.started());
+
+  auto read = std::async(std::launch::async, [&] { return status(); });
+  ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(read.get(), "JoiningSession");
+  const std::string request = consultant_->send(rq::share_screen(1));
+  consultant_->expect_silence(300ms);
+  list.release.set_value();
+
+  auto info = consultant_->expect_client_info();
+  ASSERT_TRUE(info);
+  consultant_->expect_error(request, "Unexpected DesktopClientMsg");
+  EXPECT_TRUE(log_.contains("Sent client_info with msg " + info->Id));
+  consultant_->send(rq::ok(info->Id));
+  ASSERT_TRUE(wait_for_status("ActiveSession"));
 }
 
 }  // namespace

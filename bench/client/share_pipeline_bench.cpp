@@ -1,0 +1,202 @@
+// The CPU time that one second of a shared 1920 x 1080 screen costs the process, over the whole
+// pipeline: the frame tick on its 150 ms period (capture from the desktop model, cursor, I420
+// conversion, the frame feed into the video source) with LiveKit's SDK publishing the track to
+// the test media server and encoding it. Beside it, the reference of the same run: the SDK's
+// encoder alone, fed the same I420 frame at the same period. Each iteration is 3 s of sharing;
+// its time is the process CPU time per second of sharing, so "ratio" is what the pipeline costs
+// over the encoder. Needs the private network namespace: run it as
+//   scripts/netns-run build/release/bench/client/client_share_pipeline_bench
+//   --benchmark_repetitions=5
+// Medians and their ratio are printed at the end.
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "capture/capture.h"
+#include "client/frame_tick.h"
+#include "client/share_mode.h"
+#include "media/livekit/sdk_room.h"
+#include "media/room_test_support.h"
+#include "media/test_media_server.h"
+#include "support/median_reporter.h"
+#include "win32/sim/desktop.h"
+
+namespace {
+
+namespace client = kestrano::client;
+namespace media = kestrano::media;
+namespace sim = kestrano::win32::sim;
+using kestrano::testing::TestMediaServer;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTicks = 20;  // 3 s at the tick's 150 ms
+constexpr double kSeconds = kTicks * 0.150;
+constexpr const char* kPipeline = "BM_SharedScreenPipeline";
+constexpr const char* kEncoder = "BM_SdkEncoderAlone";
+
+double process_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// A 1920 x 1080 screen with a few windows and the mouse in the middle.
+HMONITOR set_up_desktop() {
+  sim::reset();
+  const std::uint32_t colors[] = {0xFF2060C0, 0xFF40A040, 0xFFC08020, 0xFF808080};
+  for (int i = 0; i < 4; ++i) {
+    sim::WindowSpec spec;
+    spec.style = WS_POPUP | WS_VISIBLE;
+    spec.title = u"Window " + std::u16string(1, static_cast<char16_t>(u'A' + i));
+    spec.rect = {100 + i * 300, 80 + i * 150, 900 + i * 300, 780 + i * 60};
+    spec.color = colors[i];
+    sim::add_window(spec);
+  }
+  sim::mouse_move({960, 540});
+  HMONITOR primary = nullptr;
+  EnumDisplayMonitors(
+      nullptr, nullptr,
+      [](HMONITOR monitor, HDC, LPRECT, LPARAM data) -> BOOL {
+        *reinterpret_cast<HMONITOR*>(data) = monitor;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&primary));
+  return primary;
+}
+
+// The shared screen: the test media server, the SDK's room joined to it and the track of the
+// primary screen published, with frames reaching the server. Made once for both benchmarks.
+struct Share {
+  std::unique_ptr<TestMediaServer> server;
+  std::unique_ptr<media::livekit::SdkRoomConnector> connector;
+  boost::asio::thread_pool pool{2};
+  std::optional<client::ShareState> state;
+  std::string error;
+
+  static Share& get() {
+    static Share* share = [] {
+      auto* made = new Share;  // lives to the end of the process, as the SDK's runtime does
+      made->start();
+      return made;
+    }();
+    return *share;
+  }
+
+  void start() {
+    if (std::string reason = kestrano::testing::network_namespace_skip_reason(); !reason.empty()) {
+      error = reason;
+      return;
+    }
+    setenv("SSL_CERT_FILE", (kestrano::testing::test_tls_dir() / "ca.crt").c_str(), 1);
+    server = TestMediaServer::start({}, &error);
+    if (!server)
+      return;
+    auto created = media::livekit::SdkRoomConnector::create(KESTRANO_LIVEKIT_LIBRARY_DIR);
+    if (!created) {
+      error = created.error();
+      return;
+    }
+    connector = std::move(created).value();
+    auto joined =
+        media::testing::run(pool, connector->connect(server->url(), server->token("customer"), {}));
+    if (!joined) {
+      error = joined.error().debug();
+      return;
+    }
+    const HMONITOR monitor = set_up_desktop();
+    state.emplace(client::new_share_state({}, joined->room));
+    const auto identity = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(monitor));
+    kestrano::protocol::DesktopClientShareInfo info;
+    info.Screens.push_back({identity, {}, {}, {}});
+    client::OfferedShares offered;
+    offered.record(info);
+    auto answer = media::testing::run(
+        pool, client::set_share_mode(*state, offered, client::share_mode::Display{identity}));
+    if (!answer) {
+      error = answer.error();
+      state.reset();
+      return;
+    }
+    // The server subscribes and decodes: the encoder runs from here on.
+    for (int i = 0; i < 10; ++i) {
+      client::frame_tick(*state);
+      std::this_thread::sleep_for(client::kFrameTickInterval);
+    }
+    server->command({{"cmd", "wait_video"},
+                     {"name", client::kDesktopTrackName},
+                     {"frames", 3},
+                     {"timeout_ms", 20000}});
+  }
+};
+
+// Runs `tick` every 150 ms for kTicks ticks per iteration; the iteration's time is the process
+// CPU time per second of sharing.
+template <class Tick>
+void per_second(benchmark::State& state, Tick tick) {
+  for (auto _ : state) {
+    const double cpu = process_cpu_seconds();
+    auto next = Clock::now();
+    for (int i = 0; i < kTicks; ++i) {
+      tick();
+      next += client::kFrameTickInterval;
+      std::this_thread::sleep_until(next);
+    }
+    state.SetIterationTime((process_cpu_seconds() - cpu) / kSeconds);
+  }
+}
+
+void BM_SharedScreenPipeline(benchmark::State& state) {
+  Share& share = Share::get();
+  if (!share.state) {
+    state.SkipWithError(share.error.c_str());
+    return;
+  }
+  per_second(state, [&] { client::frame_tick(*share.state); });
+}
+
+void BM_SdkEncoderAlone(benchmark::State& state) {
+  Share& share = Share::get();
+  if (!share.state) {
+    state.SkipWithError(share.error.c_str());
+    return;
+  }
+  // The frame the pipeline makes, made once; pushed into the same source, so the same encoder gets
+  // it.
+  client::frame_tick(*share.state);
+  const media::VideoFrame& frame = share.state->video_frame;
+  per_second(state, [&] {
+    share.state->video_source->capture_frame({frame.buffer, 0, frame.rotation});
+  });
+}
+
+BENCHMARK(BM_SharedScreenPipeline)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SdkEncoderAlone)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  kestrano::bench::MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto pipeline = reporter.median(std::string(kPipeline) + "/iterations:1/manual_time");
+  const auto encoder = reporter.median(std::string(kEncoder) + "/iterations:1/manual_time");
+  if (pipeline && encoder) {
+    std::printf("CPU per second of sharing (medians): pipeline %.1f ms, encoder alone %.1f ms\n",
+                *pipeline * 1e3, *encoder * 1e3);
+    std::printf("ratio pipeline / encoder alone: %.2f\n", *pipeline / *encoder);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
