@@ -146,7 +146,13 @@ std::string path_text(const std::filesystem::path& path) {
 // Loads the DLL by its wide path (outside paths may hold any character) and finds `names`.
 base::Result<std::vector<void*>, std::string> load_functions(
     const std::filesystem::path& library_dir, std::initializer_list<const char*> names) {
-  const std::filesystem::path sdk_path = library_dir / kSdkLibraryName;
+  // The search in the DLL's own folder takes a full path only.
+  std::error_code error;
+  const std::filesystem::path sdk_path =
+      std::filesystem::absolute(library_dir / kSdkLibraryName, error);
+  if (error)
+    return base::unexpected(base::cat("could not find ", path_text(library_dir / kSdkLibraryName),
+                                      ": ", error.message()));
   // Only the DLL's own folder and the system folders supply the DLLs it imports.
   const HMODULE sdk =
       LoadLibraryExW(sdk_path.wstring().c_str(), nullptr,
