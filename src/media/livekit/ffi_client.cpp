@@ -1,15 +1,25 @@
 #include "media/livekit/ffi_client.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <initializer_list>
+#include <vector>
 
 #include "base/ascii.h"
 #include "base/deadlock.h"
 #include "base/fatal.h"
 #include "base/log.h"
 #include "base/log_targets.h"
+#ifdef _WIN32
+#include "base/utf.h"
+#endif
 
 namespace kestrano::media::livekit {
 namespace {
@@ -115,13 +125,70 @@ const google::protobuf::Message* oneof_message(const google::protobuf::Message& 
   return &reflection->GetMessage(message, field);
 }
 
+// The SDK's library, loaded by its full path and never unloaded: the SDK's threads run its code
+// for the rest of the process.
 struct FfiClient::Library {
-  void* stub = nullptr;
-  void* sdk = nullptr;
   InitializeFn initialize = nullptr;
   RequestFn request = nullptr;
   DropHandleFn drop_handle = nullptr;
 };
+
+namespace {
+
+#ifdef _WIN32
+std::string path_text(const std::filesystem::path& path) {
+  return base::utf16_to_utf8(path.wstring());
+}
+
+// Loads the DLL by its wide path (outside paths may hold any character) and finds `names`.
+base::Result<std::vector<void*>, std::string> load_functions(
+    const std::filesystem::path& library_dir, std::initializer_list<const char*> names) {
+  // The search in the DLL's own folder takes a full path only.
+  std::error_code error;
+  const std::filesystem::path sdk_path =
+      std::filesystem::absolute(library_dir / kSdkLibraryName, error);
+  if (error)
+    return base::unexpected(base::cat("could not find ", path_text(library_dir / kSdkLibraryName),
+                                      ": ", error.message()));
+  // Only the DLL's own folder and the system folders supply the DLLs it imports.
+  const HMODULE sdk =
+      LoadLibraryExW(sdk_path.wstring().c_str(), nullptr,
+                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  if (!sdk)
+    return base::unexpected(
+        base::cat("could not load ", path_text(sdk_path), ": Windows error ", GetLastError()));
+  std::vector<void*> functions;
+  for (const char* name : names) {
+    functions.push_back(reinterpret_cast<void*>(GetProcAddress(sdk, name)));
+    if (!functions.back())
+      return base::unexpected(
+          base::cat(path_text(sdk_path), " lacks the functions of the SDK's C ABI"));
+  }
+  return functions;
+}
+#else
+// The SDK's library is a Node addon linked against the Node API; the stub defines those names
+// (the C ABI never calls them) and must be global before the SDK is bound.
+base::Result<std::vector<void*>, std::string> load_functions(
+    const std::filesystem::path& library_dir, std::initializer_list<const char*> names) {
+  const std::string stub_path = (library_dir / kNapiStubLibraryName).string();
+  if (!dlopen(stub_path.c_str(), RTLD_NOW | RTLD_GLOBAL))
+    return base::unexpected(base::cat("could not load ", stub_path, ": ", dlerror()));
+  const std::string sdk_path = (library_dir / kSdkLibraryName).string();
+  void* sdk = dlopen(sdk_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!sdk)
+    return base::unexpected(base::cat("could not load ", sdk_path, ": ", dlerror()));
+  std::vector<void*> functions;
+  for (const char* name : names) {
+    functions.push_back(dlsym(sdk, name));
+    if (!functions.back())
+      return base::unexpected(base::cat(sdk_path, " lacks the functions of the SDK's C ABI"));
+  }
+  return functions;
+}
+#endif
+
+}  // namespace
 
 FfiClient::FfiClient(std::unique_ptr<Library> library) : library_(std::move(library)) {}
 
@@ -129,24 +196,14 @@ base::Result<FfiClient*, std::string> FfiClient::load(const std::filesystem::pat
   std::lock_guard lock(g_load_mutex);
   if (g_client)
     return g_client;
+  auto functions = load_functions(
+      library_dir, {"livekit_ffi_initialize", "livekit_ffi_request", "livekit_ffi_drop_handle"});
+  if (!functions)
+    return base::unexpected(std::move(functions.error()));
   auto library = std::make_unique<Library>();
-  // The SDK's library is a Node addon linked against the Node API; the stub defines those names
-  // (the C ABI never calls them) and must be global before the SDK is bound.
-  const std::string stub_path = (library_dir / kNapiStubLibraryName).string();
-  library->stub = dlopen(stub_path.c_str(), RTLD_NOW | RTLD_GLOBAL);
-  if (!library->stub)
-    return base::unexpected(base::cat("could not load ", stub_path, ": ", dlerror()));
-  const std::string sdk_path = (library_dir / kSdkLibraryName).string();
-  library->sdk = dlopen(sdk_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!library->sdk)
-    return base::unexpected(base::cat("could not load ", sdk_path, ": ", dlerror()));
-  library->initialize =
-      reinterpret_cast<InitializeFn>(dlsym(library->sdk, "livekit_ffi_initialize"));
-  library->request = reinterpret_cast<RequestFn>(dlsym(library->sdk, "livekit_ffi_request"));
-  library->drop_handle =
-      reinterpret_cast<DropHandleFn>(dlsym(library->sdk, "livekit_ffi_drop_handle"));
-  if (!library->initialize || !library->request || !library->drop_handle)
-    return base::unexpected(base::cat(sdk_path, " lacks the functions of the SDK's C ABI"));
+  library->initialize = reinterpret_cast<InitializeFn>((*functions)[0]);
+  library->request = reinterpret_cast<RequestFn>((*functions)[1]);
+  library->drop_handle = reinterpret_cast<DropHandleFn>((*functions)[2]);
   // The client lives as long as the process: the SDK's threads may call back at any time.
   g_client = new FfiClient(std::move(library));
   g_client->library_->initialize(&FfiClient::on_event, true, kSdkName, kSdkVersion);

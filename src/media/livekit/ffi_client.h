@@ -1,4 +1,5 @@
-// LiveKit's client SDK through its C ABI: the library is loaded once per process (dlopen), its
+// LiveKit's client SDK through its C ABI: the library is loaded once per process (dlopen, or
+// LoadLibraryExW by its wide path on Windows), its
 // requests and responses are protobuf messages (livekit_ffi.proto, generated from the schemas the
 // SDK ships), and its events arrive on the SDK's own threads. Events that answer a request carry
 // the request's async id and complete the waiting coroutine; room events go to the room that
@@ -19,15 +20,28 @@
 #include "async/channel.h"
 #include "base/deadlock.h"
 #include "base/result.h"
+#ifdef _WIN32
+// Boost.Asio includes <windows.h>, whose macros DELETE (an access right) and GetMessage (renamed
+// to GetMessageA/W) clash with an enum value of the SDK's messages and with a method of
+// protobuf's reflection; nothing that includes this header means the Windows names.
+#include <windows.h>
+#undef DELETE
+#undef GetMessage
+#endif
 #include "livekit_ffi.pb.h"
 
 namespace kestrano::media::livekit {
 
 namespace proto = ::livekit::proto;
 
-// The file names of the SDK's library and of our stub of the Node API that it imports.
+// The file names of the SDK's library and (outside Windows, where the library is a Node addon) of
+// our stub of the Node API that it imports.
+#ifdef _WIN32
+inline constexpr const char* kSdkLibraryName = "livekit_ffi.dll";
+#else
 inline constexpr const char* kSdkLibraryName = "liblivekit_ffi.so";
 inline constexpr const char* kNapiStubLibraryName = "libkestrano_napi_stub.so";
+#endif
 
 // The message that is set in the oneof `oneof` of `message`, or nullptr when none (or a scalar) is.
 const google::protobuf::Message* oneof_message(const google::protobuf::Message& message,
