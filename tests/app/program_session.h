@@ -36,6 +36,10 @@ inline constexpr int kBlocked[4] = {360, 200, 620, 420};
 inline constexpr std::uint8_t kBlockedRgb[3] = {255, 0, 255};
 inline constexpr std::uint8_t kReportRgb[3] = {40, 200, 60};
 
+// The program's first answer comes once it has started, joined the room and opened its data
+// channel over WebRTC, which takes a while on a loaded machine.
+inline constexpr std::chrono::seconds kFirstAnswer{30};
+
 inline constexpr std::string_view kProgramOtp = "Otp-Program-2718";
 inline constexpr std::string_view kProgramIdentity = "desktop-client-e2e";
 inline constexpr std::string_view kApiSecret = "test-secret-with-at-least-thirty-two-bytes";

@@ -69,8 +69,8 @@ TEST_F(ProgramSession, ACurrentLinkRunsAWholeScriptedSession) {
   start_program(current_link());
 
   // JoiningSession: the room is joined and the client introduces itself.
-  ASSERT_TRUE(wait_for_log("RoomEvent::Connected"));
-  auto info = consultant_->expect_client_info();
+  ASSERT_TRUE(wait_for_log("RoomEvent::Connected", kFirstAnswer));
+  auto info = consultant_->expect_client_info(kFirstAnswer);
   ASSERT_TRUE(info);
   const Offered offer = offered(*info);
   ASSERT_EQ(offer.screens.size(), 1u);
@@ -119,7 +119,7 @@ TEST_F(ProgramSession, ImpostorsAndGarbageLeaveTheSessionServing) {
   consultant_->add_participant("helper", {{"kind", "Consultant"}});
   script_rest();
   start_program(current_link());
-  auto info = consultant_->expect_client_info();
+  auto info = consultant_->expect_client_info(kFirstAnswer);
   ASSERT_TRUE(info);
   consultant_->send(rq::ok(info->Id));
   ASSERT_TRUE(wait_for_log("The consultant approved this desktop-client"));
@@ -155,7 +155,7 @@ TEST_F(ProgramSession, ASlowRestServiceDelaysTheSessionWithinTheDeadline) {
   ASSERT_TRUE(wait_for_log("RoomEvent::Connected", 30s));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 6s);
   EXPECT_EQ(rest_->requests().size(), 2u);
-  ASSERT_TRUE(consultant_->expect_client_info());
+  ASSERT_TRUE(consultant_->expect_client_info(kFirstAnswer));
   // The consultant leaves while the client is still joining: Ended as well.
   consultant_leaves();
 }
@@ -167,7 +167,7 @@ TEST_F(ProgramSession, ADroppedMediaConnectionResumesAndTheClientIntroducesItsel
   consultant_.emplace(*room_);
   script_rest();
   start_program(current_link());
-  auto info = consultant_->expect_client_info();
+  auto info = consultant_->expect_client_info(kFirstAnswer);
   ASSERT_TRUE(info);
   consultant_->send(rq::ok(info->Id));
   ASSERT_TRUE(wait_for_log("The consultant approved this desktop-client"));
