@@ -7,6 +7,17 @@ if(KESTRANO_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER "${KESTRANO_CCACHE}")
 endif()
 
+# The programs are linked with lld where the toolchain can use it: GNU ld takes about five times as
+# long to link a debug program, and the build links some hundred (the test programs among them).
+# The Windows build keeps the toolchain's own linker.
+if(NOT WIN32)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld KESTRANO_HAVE_LLD)
+  if(KESTRANO_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 add_library(kestrano_options INTERFACE)
 target_compile_options(kestrano_options INTERFACE -Wall -Wextra -Wpedantic)
 # g++ 12 at -O2 takes the sized operator delete of Boost.Asio's coroutine frames for a mismatch
