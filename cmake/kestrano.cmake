@@ -25,6 +25,12 @@ target_compile_options(kestrano_options INTERFACE -Wall -Wextra -Wpedantic)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(kestrano_options INTERFACE -Wno-mismatched-new-delete)
 endif()
+# Boost.Beast's templates give objects more sections than the COFF format's default limit, and
+# unoptimised, more symbol names than its string table holds: the Windows debug build optimises a
+# little (-O1 keeps the code debuggable).
+if(MINGW)
+  target_compile_options(kestrano_options INTERFACE -Wa,-mbig-obj $<$<CONFIG:Debug>:-O1>)
+endif()
 if(KESTRANO_WERROR)
   target_compile_options(kestrano_options INTERFACE -Werror)
 endif()
@@ -37,6 +43,17 @@ if(KESTRANO_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# kestrano_linux_stand_in()
+# Every folder builds for Linux and for Windows, except the Linux stand-ins of platform interfaces
+# (the desktop model, the WebKitGTK page windows, the AppIndicator tray). A folder's CMakeLists
+# calls this where its stand-in part begins: the Windows build stops reading the file there. (A
+# macro, so that its return() leaves the calling file.)
+macro(kestrano_linux_stand_in)
+  if(WIN32)
+    return()
+  endif()
+endmacro()
 
 # kestrano_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # Creates the static library kestrano_<name> with src/ as its include root.

@@ -5,10 +5,22 @@
 #include <cstring>
 #include <random>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <psapi.h>
+
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
+#include "base/utf.h"
+#else
 #include <elf.h>
 #include <link.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+#endif
 
 namespace kestrano::crash {
 
@@ -33,7 +45,11 @@ std::string rfc3339_now() {
   const std::time_t seconds = system_clock::to_time_t(now);
   const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &seconds);
+#else
   gmtime_r(&seconds, &utc);
+#endif
   char text[96];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
@@ -47,6 +63,33 @@ std::string dump_text(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+#ifdef _WIN32
+json contexts() {
+  json out = json::object();
+  // RtlGetVersion tells the real version (GetVersionEx answers what the manifest allows).
+  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+  OSVERSIONINFOW version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  auto rtl_get_version = reinterpret_cast<RtlGetVersionFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
+  if (rtl_get_version != nullptr && rtl_get_version(&version) == 0) {
+    out["os"] = {{"type", "os"},
+                 {"name", "Windows"},
+                 {"kernel_version", std::to_string(version.dwMajorVersion) + "." +
+                                        std::to_string(version.dwMinorVersion) + "." +
+                                        std::to_string(version.dwBuildNumber)}};
+  }
+  SYSTEM_INFO system{};
+  GetNativeSystemInfo(&system);
+  const char* arch = system.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64   ? "x86_64"
+                     : system.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_ARM64 ? "arm64"
+                     : system.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_INTEL ? "x86"
+                                                                                     : "unknown";
+  out["device"] = {{"type", "device"}, {"arch", arch}};
+  out["runtime"] = {{"type", "runtime"}, {"name", "C++"}, {"version", std::to_string(__cplusplus)}};
+  return out;
+}
+#else
 json contexts() {
   json out = json::object();
   utsname names{};
@@ -58,6 +101,76 @@ json contexts() {
   return out;
 }
 
+#endif
+
+#ifdef _WIN32
+// The loaded PE images with their code ids (link time and image size) and, where the image has a
+// CodeView record, the debug id of its program database, so that the service can symbolise.
+json debug_images() {
+  json images = json::array();
+  HANDLE process = GetCurrentProcess();
+  std::vector<HMODULE> modules(256);
+  DWORD needed = 0;
+  while (EnumProcessModules(process, modules.data(),
+                            static_cast<DWORD>(modules.size() * sizeof(HMODULE)), &needed) &&
+         needed > modules.size() * sizeof(HMODULE))
+    modules.resize(needed / sizeof(HMODULE));
+  modules.resize(std::min<std::size_t>(modules.size(), needed / sizeof(HMODULE)));
+  for (HMODULE module : modules) {
+    MODULEINFO info{};
+    if (!GetModuleInformation(process, module, &info, sizeof info))
+      continue;
+    wchar_t path[MAX_PATH * 4];
+    const DWORD length = GetModuleFileNameW(module, path, static_cast<DWORD>(std::size(path)));
+    const auto base = reinterpret_cast<const unsigned char*>(info.lpBaseOfDll);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE)
+      continue;
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    if (nt->Signature != IMAGE_NT_SIGNATURE)
+      continue;
+    char code_id[32];
+    std::snprintf(code_id, sizeof code_id, "%08lX%lx",
+                  static_cast<unsigned long>(nt->FileHeader.TimeDateStamp),
+                  static_cast<unsigned long>(nt->OptionalHeader.SizeOfImage));
+    json image = {{"type", "pe"},
+                  {"code_file", base::utf16_to_utf8(std::wstring_view(path, length))},
+                  {"image_addr", hex(reinterpret_cast<std::uintptr_t>(base))},
+                  {"image_size", info.SizeOfImage},
+                  {"code_id", code_id}};
+    const IMAGE_DATA_DIRECTORY& directory =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DEBUG];
+    const auto* entries =
+        reinterpret_cast<const IMAGE_DEBUG_DIRECTORY*>(base + directory.VirtualAddress);
+    for (std::size_t i = 0;
+         directory.VirtualAddress != 0 && i < directory.Size / sizeof(IMAGE_DEBUG_DIRECTORY); ++i) {
+      if (entries[i].Type != IMAGE_DEBUG_TYPE_CODEVIEW || entries[i].AddressOfRawData == 0 ||
+          entries[i].SizeOfData < 24)
+        continue;
+      // "RSDS", the GUID, the age, then the NUL-terminated path of the program database.
+      const unsigned char* record = base + entries[i].AddressOfRawData;
+      if (std::memcmp(record, "RSDS", 4) != 0)
+        continue;
+      GUID guid;
+      std::memcpy(&guid, record + 4, sizeof guid);
+      std::uint32_t age;
+      std::memcpy(&age, record + 20, sizeof age);
+      char debug_id[64];
+      std::snprintf(debug_id, sizeof debug_id,
+                    "%08lx-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x-%lx",
+                    static_cast<unsigned long>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0],
+                    guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
+                    guid.Data4[6], guid.Data4[7], static_cast<unsigned long>(age));
+      image["debug_id"] = debug_id;
+      const char* pdb = reinterpret_cast<const char*>(record + 24);
+      image["debug_file"] = std::string(pdb, strnlen(pdb, entries[i].SizeOfData - 24));
+      break;
+    }
+    images.push_back(std::move(image));
+  }
+  return images;
+}
+#else
 // The loaded ELF images with their build ids, so that the service can symbolise the addresses.
 json debug_images() {
   json images = json::array();
@@ -126,6 +239,7 @@ json debug_images() {
       &images);
   return images;
 }
+#endif
 
 json frames_json(const std::vector<base::StackFrame>& frames) {
   // The service lists frames from the outermost call to the innermost.

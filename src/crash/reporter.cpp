@@ -9,10 +9,12 @@
 #include <mutex>
 #include <thread>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
+#endif
 
 #include "base/deadlock.h"
 #include "base/fatal.h"
@@ -49,6 +51,22 @@ void report(const FatalError& error, Clock::time_point deadline) {
   client->flush(std::max(left, std::chrono::milliseconds(0)));
 }
 
+std::atomic<int> g_wait_ms{2000};
+
+// The reporter thread's readiness (wait_for_reporter).
+base::Mutex g_ready_mutex;
+base::ConditionVariable g_ready_changed;
+bool g_ready = false;
+
+void set_ready() {
+  {
+    std::lock_guard lock(g_ready_mutex);
+    g_ready = true;
+  }
+  g_ready_changed.notify_all();
+}
+
+#ifndef _WIN32
 // --- fatal signals -----------------------------------------------------------------------------
 
 // What a byte on the request pipe asks the reporter thread to report.
@@ -70,7 +88,6 @@ SignalRecord g_signal;  // written by the one handler that gets through
 std::atomic<bool> g_signal_taken{false};
 int g_request_pipe[2] = {-1, -1};  // handler -> reporter thread
 int g_answer_pipe[2] = {-1, -1};   // reporter thread -> handler
-std::atomic<int> g_wait_ms{2000};
 pthread_t g_reporter_thread;
 struct sigaction g_previous[NSIG];
 alignas(16) char g_alt_stack[64 * 1024];
@@ -141,17 +158,9 @@ void report_signal() {
 
 // The reporter thread: looks up symbols (its own symbol tables are loaded once, when it starts,
 // so that a report does not pay for that) and sends the reports that the handlers hand to it.
-base::Mutex g_ready_mutex;
-base::ConditionVariable g_ready_changed;
-bool g_ready = false;
-
 void reporter_main() {
   base::resolve_stack(base::capture_stack());
-  {
-    std::lock_guard lock(g_ready_mutex);
-    g_ready = true;
-  }
-  g_ready_changed.notify_all();
+  set_ready();
   for (;;) {
     char byte = 0;
     const ssize_t n = read(g_request_pipe[0], &byte, 1);
@@ -171,13 +180,19 @@ void reporter_main() {
 }
 
 bool g_reporter_running = false;
+#endif
 
 // Has the reporter thread look up the symbols and send the report, and waits for it until the
-// deadline; without a reporter thread, does it on this one.
+// deadline; without a reporter thread (always so on Windows, which has no fatal signals to
+// report), does it on this one.
 void report_on_reporter(FatalError error, std::vector<std::uintptr_t> addresses,
                         Clock::time_point deadline) {
   if (!Hub::main().client())
     return;
+#ifdef _WIN32
+  error.frames = base::resolve_stack(addresses);
+  report(error, deadline);
+#else
   if (!g_reporter_running || pthread_equal(pthread_self(), g_reporter_thread)) {
     error.frames = base::resolve_stack(addresses);
     report(error, deadline);
@@ -203,6 +218,7 @@ void report_on_reporter(FatalError error, std::vector<std::uintptr_t> addresses,
     if (ready == 0 || errno != EINTR)
       return;
   }
+#endif
 }
 
 // --- the fatal path: the fatal-error helper and std::terminate ------------------------------
@@ -229,6 +245,9 @@ void on_fatal(const base::FatalCause& cause) {
 void install_hooks() {
   base::set_fatal_hook(&on_fatal);
   base::install_terminate_handler();
+#ifdef _WIN32
+  set_ready();
+#else
 
   if (pipe2(g_request_pipe, O_CLOEXEC) != 0 || pipe2(g_answer_pipe, O_CLOEXEC) != 0)
     return;  // no signal reports; the other hooks report on their own threads
@@ -252,6 +271,7 @@ void install_hooks() {
   sigemptyset(&action.sa_mask);
   for (int number : kSignals)
     sigaction(number, &action, &g_previous[number]);
+#endif
 }
 
 }  // namespace

@@ -17,6 +17,11 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <wincrypt.h>
+#endif
+
 #include "base/ascii.h"
 #include "net/connect.h"
 #include "net/guard.h"
@@ -29,6 +34,29 @@ namespace http = boost::beast::http;
 using asio::ip::tcp;
 
 namespace {
+
+#ifdef _WIN32
+// Windows keeps its trust anchors in the system's ROOT certificate store, not in the files of
+// OpenSSL's default verify paths: each certificate there is added to the context's store as well.
+// A certificate OpenSSL cannot read is passed over (the store may hold forms it does not know).
+void add_windows_root_store(asio::ssl::context& context) {
+  HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
+  if (store == nullptr)
+    return;
+  X509_STORE* trusted = SSL_CTX_get_cert_store(context.native_handle());
+  const CERT_CONTEXT* cert = nullptr;
+  while ((cert = CertEnumCertificatesInStore(store, cert)) != nullptr) {
+    const unsigned char* der = cert->pbCertEncoded;
+    X509* x509 = d2i_X509(nullptr, &der, static_cast<long>(cert->cbCertEncoded));
+    if (x509 != nullptr) {
+      X509_STORE_add_cert(trusted, x509);
+      X509_free(x509);
+    }
+  }
+  CertCloseStore(store, 0);
+}
+#endif
+
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
@@ -130,6 +158,10 @@ base::Result<std::shared_ptr<asio::ssl::context>, Error> make_tls_context(
                        ec);
   if (!ec)
     context->set_default_verify_paths(ec);
+#ifdef _WIN32
+  if (!ec)
+    add_windows_root_store(*context);
+#endif
   if (!ec)
     context->set_verify_mode(
         options.verify_certificates ? asio::ssl::verify_peer : asio::ssl::verify_none, ec);

@@ -1,7 +1,7 @@
 // TLS client connections for everything the program reaches over the network (the REST API, the
 // crash-report endpoint, the legacy session server's websocket): the certificate chain is checked
 // against the system's trust store (OpenSSL's default verify paths, which honour SSL_CERT_FILE and
-// SSL_CERT_DIR), the peer's name against the host that was asked for, and the host is sent as SNI.
+// SSL_CERT_DIR, and on Windows also the system's ROOT store), the peer's name against the host that was asked for, and the host is sent as SNI.
 #pragma once
 
 #include <chrono>

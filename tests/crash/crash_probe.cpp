@@ -8,7 +8,9 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
 #include <sys/mman.h>
+#endif
 
 #include "base/fatal.h"
 #include "crash/reporter.h"
@@ -24,6 +26,7 @@ namespace {
   throw std::runtime_error("the probe throws on purpose");
 }
 
+#ifndef _WIN32
 // A write to a page without write access: a real fault, which the sanitizers leave alone.
 [[gnu::noinline]] void probe_segv() {
   void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -31,6 +34,7 @@ namespace {
     std::abort();
   *static_cast<volatile int*>(page) = 1;
 }
+#endif
 
 }  // namespace
 
@@ -50,8 +54,10 @@ int main(int argc, char** argv) {
     probe_fatal();
   } else if (mode == "terminate") {
     probe_throw();
+#ifndef _WIN32
   } else if (mode == "segv") {
     probe_segv();
+#endif
   } else if (mode == "tags-from-worker") {
     // The room tags are set on one thread and the report is taken on another.
     std::thread([] { kestrano::crash::tag_room("room-7", "customer-1"); }).join();

@@ -4,8 +4,12 @@
 #include <map>
 #include <thread>
 
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <spawn.h>
 #include <sys/wait.h>
+#endif
 
 #include "base/log.h"
 #include "crash/bridge.h"
@@ -15,7 +19,9 @@
 #include "crash/tags.h"
 #include "net/test_servers.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace kestrano::crash {
 namespace {
@@ -82,11 +88,36 @@ std::vector<std::string> frame_functions(const json& event) {
   return names;
 }
 
-bool names_function(const json& event, std::string_view function) {
+[[maybe_unused]] bool names_function(const json& event, std::string_view function) {
   for (const auto& name : frame_functions(event))
     if (name.find(function) != std::string::npos)
       return true;
   return false;
+}
+
+// The report lets the service name `function` in the stack. Linux builds name the frames
+// themselves; Windows builds send bare addresses, which the service symbolises through the
+// loaded images of the report: there the innermost frame (the caller of the reporting code) must
+// lie in one of them. (Under Wine the outermost frames of a captured stack can be junk.)
+bool stack_names(const json& event, std::string_view function) {
+#ifdef _WIN32
+  (void)function;
+  const json& frames = event["exception"]["values"][0]["stacktrace"]["frames"];
+  const json& images = event["debug_meta"]["images"];
+  if (frames.empty() || images.empty())
+    return false;
+  const auto address =
+      std::stoull(frames.back()["instruction_addr"].get<std::string>(), nullptr, 16);
+  for (const auto& image : images) {
+    const auto start = std::stoull(image["image_addr"].get<std::string>(), nullptr, 16);
+    if (image["type"] == "pe" && !image.value("code_id", "").empty() && address >= start &&
+        address < start + image["image_size"].get<std::uint64_t>())
+      return true;
+  }
+  return false;
+#else
+  return names_function(event, function);
+#endif
 }
 
 // --- settings --------------------------------------------------------------------------------
@@ -336,7 +367,8 @@ TEST_F(CrashTest, TheReceiverGetsReleaseEnvironmentTagsAndStack) {
   const json& exception = event["exception"]["values"][0];
   EXPECT_EQ(exception["value"], "Bug: reported from the test");
   EXPECT_EQ(exception["mechanism"]["handled"], false);
-  EXPECT_TRUE(names_function(event, "report_from_here"));
+  EXPECT_TRUE(stack_names(event, "report_from_here"));
+#ifndef _WIN32
   // Outermost call first: the test function comes before the function it called.
   auto names = frame_functions(event);
   auto at = [&](std::string_view f) {
@@ -344,6 +376,7 @@ TEST_F(CrashTest, TheReceiverGetsReleaseEnvironmentTagsAndStack) {
                         [&](const std::string& n) { return n.find(f) != std::string::npos; });
   };
   EXPECT_LT(at("TheReceiverGetsReleaseEnvironmentTagsAndStack"), at("report_from_here"));
+#endif
   EXPECT_FALSE(event["debug_meta"]["images"].empty());
   shutdown();
 }
@@ -449,6 +482,15 @@ struct ProbeEnd {
   int signal = 0;
 };
 
+#ifdef _WIN32
+ProbeEnd run_probe(const std::string& mode, const std::string& dsn) {
+  const std::string program = KESTRANO_CRASH_PROBE;
+  const char* argv[] = {program.c_str(), mode.c_str(), dsn.c_str(), nullptr};
+  const intptr_t code = _spawnv(_P_WAIT, program.c_str(), argv);
+  EXPECT_NE(code, -1) << program;
+  return ProbeEnd{code != -1, static_cast<int>(code), 0};
+}
+#else
 ProbeEnd run_probe(const std::string& mode, const std::string& dsn) {
   // Under AddressSanitizer the probe's own handlers, not the sanitizer's, take its fatal signals.
   std::vector<std::string> env_text;
@@ -477,6 +519,7 @@ ProbeEnd run_probe(const std::string& mode, const std::string& dsn) {
   end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return end;
 }
+#endif
 
 TEST_F(CrashTest, FatalErrorsOfAProcessAreReportedWithTheirStack) {
   struct {
@@ -488,7 +531,10 @@ TEST_F(CrashTest, FatalErrorsOfAProcessAreReportedWithTheirStack) {
   } cases[] = {
       {"fatal", "probe_fatal", "fatal", 101, 0},
       {"terminate", "probe_throw", "std::runtime_error", 101, 0},
+#ifndef _WIN32
+      // Windows has no fatal signals; its builds report the fatal-error and terminate paths.
       {"segv", "probe_segv", "SIGSEGV", 0, SIGSEGV},
+#endif
   };
   for (const auto& c : cases) {
     HttpsServer receiver;
@@ -506,7 +552,7 @@ TEST_F(CrashTest, FatalErrorsOfAProcessAreReportedWithTheirStack) {
     EXPECT_EQ(event["tags"]["session"], "123456789");
     EXPECT_EQ(event["tags"]["commit"], "abc1234");
     EXPECT_EQ(event["exception"]["values"][0]["type"], c.type) << c.mode;
-    EXPECT_TRUE(names_function(event, c.function)) << c.mode << ": " << event["exception"].dump(1);
+    EXPECT_TRUE(stack_names(event, c.function)) << c.mode << ": " << event["exception"].dump(1);
   }
 }
 

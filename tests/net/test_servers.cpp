@@ -34,8 +34,15 @@ std::string test_certs_dir() {
 }
 
 void trust_test_authority() {
-  ::setenv("SSL_CERT_FILE", (test_certs_dir() + "/ca.crt").c_str(), 1);
+  const std::string file = test_certs_dir() + "/ca.crt";
+#ifdef _WIN32
+  // The C runtime's environment, which OpenSSL reads (an empty value removes the variable).
+  _putenv_s("SSL_CERT_FILE", file.c_str());
+  _putenv_s("SSL_CERT_DIR", "");
+#else
+  ::setenv("SSL_CERT_FILE", file.c_str(), 1);
   ::unsetenv("SSL_CERT_DIR");
+#endif
 }
 
 HttpsServer::HttpsServer(std::string certificate) {

@@ -60,7 +60,10 @@ TEST(UrlParse, FailuresCarryTheirReason) {
       {"http://1.2.3.256/", UrlError::InvalidIpv4Address},
       {"http://a<b/", UrlError::InvalidDomainCharacter},
       {"zvk-kestrano://a<b/", UrlError::InvalidDomainCharacter},
+#ifndef _WIN32
+      // Windows' IdnToAscii (under Wine) does not check xn-- labels: see below.
       {"http://xn--a.example/", UrlError::IdnaError},
+#endif
       {"http://a%00b/", UrlError::InvalidDomainCharacter},
       {"http://\xC3\xA4%00b/", UrlError::IdnaError},
   };
@@ -69,6 +72,11 @@ TEST(UrlParse, FailuresCarryTheirReason) {
     ASSERT_FALSE(url) << c.input << " parsed as " << url->href();
     EXPECT_EQ(url.error(), c.error) << c.input << ": " << url_error_text(url.error());
   }
+#ifdef _WIN32
+  // A known difference of the Windows build under Wine (as in the web-platform-tests cases): the
+  // invalid Punycode label passes. Once it fails here, it belongs in the table above.
+  EXPECT_TRUE(Url::parse("http://xn--a.example/"));
+#endif
   auto opaque = Url::parse("mailto:someone");
   ASSERT_TRUE(opaque);
   auto relative = Url::parse("x", *opaque);
