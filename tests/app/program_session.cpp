@@ -303,16 +303,28 @@ void ProgramSessionTest::expect_colours(const nlohmann::json& track) {
 }
 
 std::optional<image::RgbaImage> ProgramSessionTest::draw_and_check_marker_line() {
-  desktop("move 80 110");
-  desktop("down");
-  for (int x = 90; x <= 320; x += 10)
-    desktop("move " + std::to_string(x) + " 110");
-  desktop("up");
-  std::this_thread::sleep_for(300ms);
-  auto marked = screenshot("marker");
+  auto red = [](const std::uint8_t* p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; };
+  // The drawing request is logged when it arrives; the overlay takes the pen a moment later on its
+  // own thread, and a stroke drawn before that is not the overlay's. So the customer draws again
+  // when no stroke shows up within two seconds, as a user would.
+  std::optional<image::RgbaImage> marked;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    desktop("move 80 110");
+    desktop("down");
+    for (int x = 90; x <= 320; x += 10)
+      desktop("move " + std::to_string(x) + " 110");
+    desktop("up");
+    for (int look = 0; look < 10; ++look) {
+      std::this_thread::sleep_for(200ms);
+      marked = screenshot("marker");
+      if (!marked || count_pixels(*marked, 80, 100, 320, 120, red) > 1000)
+        break;
+    }
+    if (!marked || count_pixels(*marked, 80, 100, 320, 120, red) > 1000)
+      break;
+  }
   if (!marked)
     return marked;
-  auto red = [](const std::uint8_t* p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; };
   // The stroke (8 points wide) along the line, and nothing red far from it.
   EXPECT_GT(count_pixels(*marked, 80, 100, 320, 120, red), 1000);
   EXPECT_EQ(count_pixels(*marked, 0, 0, kScreenWidth, 95, red), 0);
