@@ -18,6 +18,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "capture/capture.h"
+#include "client/bench_desktop.h"
 #include "client/frame_tick.h"
 #include "client/share_mode.h"
 #include "media/room_in_process.h"
@@ -38,32 +39,8 @@ T run(boost::asio::thread_pool& pool, boost::asio::awaitable<T> task) {
   return *boost::asio::co_spawn(pool, wrapped(std::move(task)), boost::asio::use_future).get();
 }
 
-// A desktop with a few windows over the 1920 x 1080 screen and the mouse in the middle.
-HMONITOR set_up_desktop() {
-  sim::reset();
-  const std::uint32_t colors[] = {0xFF2060C0, 0xFF40A040, 0xFFC08020, 0xFF808080};
-  for (int i = 0; i < 4; ++i) {
-    sim::WindowSpec spec;
-    spec.style = WS_POPUP | WS_VISIBLE;
-    spec.title = u"Window " + std::u16string(1, static_cast<char16_t>(u'A' + i));
-    spec.rect = {100 + i * 300, 80 + i * 150, 900 + i * 300, 780 + i * 60};
-    spec.color = colors[i];
-    sim::add_window(spec);
-  }
-  sim::mouse_move({960, 540});
-  HMONITOR primary = nullptr;
-  EnumDisplayMonitors(
-      nullptr, nullptr,
-      [](HMONITOR monitor, HDC, LPRECT, LPARAM data) -> BOOL {
-        *reinterpret_cast<HMONITOR*>(data) = monitor;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&primary));
-  return primary;
-}
-
 void BM_FrameTick(benchmark::State& state) {
-  const HMONITOR monitor = set_up_desktop();
+  const HMONITOR monitor = kestrano::bench::set_up_desktop();
   boost::asio::thread_pool pool(1);
   auto server = kestrano::media::InProcessMediaServer::create();
   kestrano::media::InProcessRoomConnector connector(server);
@@ -94,7 +71,7 @@ void BM_FrameTick(benchmark::State& state) {
 }
 
 void BM_Floor_CaptureDisplayAbgrToI420(benchmark::State& state) {
-  const HMONITOR monitor = set_up_desktop();
+  const HMONITOR monitor = kestrano::bench::set_up_desktop();
   auto buffer = *kestrano::media::I420Buffer::create(1920, 1080);
   for (auto _ : state) {
     auto frame = kestrano::capture::capture_display(monitor);

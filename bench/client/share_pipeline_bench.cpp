@@ -23,6 +23,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "capture/capture.h"
+#include "client/bench_desktop.h"
 #include "client/frame_tick.h"
 #include "client/share_mode.h"
 #include "media/livekit/sdk_room.h"
@@ -48,30 +49,6 @@ double process_cpu_seconds() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// A 1920 x 1080 screen with a few windows and the mouse in the middle.
-HMONITOR set_up_desktop() {
-  sim::reset();
-  const std::uint32_t colors[] = {0xFF2060C0, 0xFF40A040, 0xFFC08020, 0xFF808080};
-  for (int i = 0; i < 4; ++i) {
-    sim::WindowSpec spec;
-    spec.style = WS_POPUP | WS_VISIBLE;
-    spec.title = u"Window " + std::u16string(1, static_cast<char16_t>(u'A' + i));
-    spec.rect = {100 + i * 300, 80 + i * 150, 900 + i * 300, 780 + i * 60};
-    spec.color = colors[i];
-    sim::add_window(spec);
-  }
-  sim::mouse_move({960, 540});
-  HMONITOR primary = nullptr;
-  EnumDisplayMonitors(
-      nullptr, nullptr,
-      [](HMONITOR monitor, HDC, LPRECT, LPARAM data) -> BOOL {
-        *reinterpret_cast<HMONITOR*>(data) = monitor;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&primary));
-  return primary;
 }
 
 // The shared screen: the test media server, the SDK's room joined to it and the track of the
@@ -113,7 +90,7 @@ struct Share {
       error = joined.error().debug();
       return;
     }
-    const HMONITOR monitor = set_up_desktop();
+    const HMONITOR monitor = kestrano::bench::set_up_desktop();
     state.emplace(client::new_share_state({}, joined->room));
     const auto identity = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(monitor));
     kestrano::protocol::DesktopClientShareInfo info;
