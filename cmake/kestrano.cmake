@@ -93,8 +93,11 @@ function(kestrano_coroutines target)
 endfunction()
 
 # kestrano_test(<name> SOURCES ... [DEPS ...] [SERIAL])
-# One GoogleTest executable, its cases discovered by ctest. SERIAL: its cases run alone, with no
-# other test beside them.
+# One GoogleTest executable. Natively its cases are discovered by ctest, one test each; in a cross
+# build (the Windows tests under Wine) the executable is one test that runs all its cases in one
+# process: every case as a process of its own would start Wine again each time, which costs more
+# than most cases, and the discovery would run Wine at build time. SERIAL: the tests run alone, with
+# no other test beside them.
 function(kestrano_test name)
   cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -105,7 +108,14 @@ function(kestrano_test name)
   if(ARG_SERIAL)
     list(APPEND properties RUN_SERIAL TRUE)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  if(CMAKE_CROSSCOMPILING)
+    # The limit covers every case of the executable; the slowest (the URL test data) takes minutes
+    # under Wine.
+    add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+    set_tests_properties(${name} PROPERTIES ${properties} TIMEOUT 1200)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  endif()
 endfunction()
 
 # kestrano_generated_source(<variable> GENERATOR <program> OUTPUT <file>... COMMENT <text>
