@@ -92,14 +92,24 @@ function(kestrano_coroutines target)
   endif()
 endfunction()
 
-# kestrano_test(<name> SOURCES ... [DEPS ...] [SERIAL])
+# The tests that cannot run under the sanitizers (WebKitGTK's web process and Chromium are not
+# instrumented, the started program loads LiveKit's library) are built only without them, carry the
+# label "uninstrumented" (the program's end-to-end sessions: "e2e"), and are what the target
+# kestrano_uninstrumented_tests builds: the test command runs them in the debug build and every
+# other test once, under the sanitizers.
+add_custom_target(kestrano_uninstrumented_tests)
+function(kestrano_uninstrumented target)
+  add_dependencies(kestrano_uninstrumented_tests ${target})
+endfunction()
+
+# kestrano_test(<name> SOURCES ... [DEPS ...] [SERIAL] [UNINSTRUMENTED])
 # One GoogleTest executable. Natively its cases are discovered by ctest, one test each; in a cross
 # build (the Windows tests under Wine) the executable is one test that runs all its cases in one
 # process: every case as a process of its own would start Wine again each time, which costs more
 # than most cases, and the discovery would run Wine at build time. SERIAL: the tests run alone, with
-# no other test beside them.
+# no other test beside them. UNINSTRUMENTED: see kestrano_uninstrumented_tests above.
 function(kestrano_test name)
-  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL;UNINSTRUMENTED" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE kestrano_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -107,6 +117,10 @@ function(kestrano_test name)
   set(properties TIMEOUT 300)
   if(ARG_SERIAL)
     list(APPEND properties RUN_SERIAL TRUE)
+  endif()
+  if(ARG_UNINSTRUMENTED)
+    list(APPEND properties LABELS uninstrumented)
+    kestrano_uninstrumented(${name})
   endif()
   if(CMAKE_CROSSCOMPILING)
     # The limit covers every case of the executable; the slowest (the URL test data) takes minutes
@@ -147,9 +161,14 @@ function(kestrano_generated_source variable)
 endfunction()
 
 # kestrano_benchmark(<name> SOURCES ... [DEPS ...])
+# Every benchmark program is also a dependency of the target kestrano_benchmarks.
+if(KESTRANO_BENCHMARKS)
+  add_custom_target(kestrano_benchmarks)
+endif()
 function(kestrano_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  add_dependencies(kestrano_benchmarks ${name})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/bench")
   target_link_libraries(${name} PRIVATE kestrano_options ${ARG_DEPS} benchmark::benchmark)
 endfunction()
