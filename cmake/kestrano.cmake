@@ -27,7 +27,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 # Boost.Beast's templates give objects more sections than the COFF format's default limit, and
 # unoptimised, more symbol names than its string table holds: the Windows debug build optimises a
-# little (-O1 keeps the code debuggable).
+# little (-O1 keeps the code debuggable). Its preset keeps line tables only (-g1), which halves
+# the size of the objects that GNU ld links.
 if(MINGW)
   target_compile_options(kestrano_options INTERFACE -Wa,-mbig-obj $<$<CONFIG:Debug>:-O1>)
 endif()
