@@ -375,7 +375,7 @@ TEST(OpenerScopes, AllowedAndDeniedPatterns) {
 TEST(Paths, ExecutablePathIsThisProgram) {
   const auto path = executable_path();
   ASSERT_TRUE(path);
-  EXPECT_EQ(path->filename(), "shell_tests");
+  EXPECT_EQ(path->filename(), "shell_app_tests");
 }
 
 }  // namespace
