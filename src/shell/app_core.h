@@ -15,6 +15,7 @@
 #include "base/deadlock.h"
 #include "shell/app.h"
 
+// The GTK stand-in's main loop and web context; opaque to the rest of the shell.
 typedef struct _GMainLoop GMainLoop;
 typedef struct _WebKitWebContext WebKitWebContext;
 
