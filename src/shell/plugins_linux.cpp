@@ -1,5 +1,7 @@
 // The plugins on Linux: the log file in the XDG data folder, deep links from the process's command
 // line and a desktop entry, and the opener through GIO and the file manager on the session bus.
+#include "shell/plugins.h"
+
 #include <gio/gio.h>
 
 #include <boost/asio/post.hpp>
@@ -9,7 +11,6 @@
 
 #include "base/ascii.h"
 #include "base/log_targets.h"
-#include "shell/plugins.h"
 
 namespace kestrano::shell {
 
