@@ -15,6 +15,7 @@
 #include "base/deadlock.h"
 #include "shell/app.h"
 
+// The GTK stand-in's main loop and web context; opaque to the rest of the shell.
 typedef struct _GMainLoop GMainLoop;
 typedef struct _WebKitWebContext WebKitWebContext;
 
@@ -33,6 +34,14 @@ struct Reply {
 
 struct NativeWindow;  // the GTK window with its web view (webview.cpp)
 struct Tray;          // an AppIndicator (tray.cpp)
+// A page window or tray icon is freed by the function its platform code gave it, so that the
+// platform-independent part of the shell never needs their types.
+template <class T>
+using NativePtr = std::unique_ptr<T, void (*)(T*)>;
+template <class T>
+NativePtr<T> make_native() {
+  return NativePtr<T>(new T(), [](T* native) { delete native; });
+}
 
 enum class LoopState { NotStarted, Running, Ended };
 
@@ -69,8 +78,8 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   bool exiting = false;
   int exit_code = 0;
   WebKitWebContext* web_context = nullptr;
-  std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows;
-  std::vector<std::unique_ptr<Tray>> trays;
+  std::map<std::string, NativePtr<NativeWindow>, std::less<>> windows;
+  std::vector<NativePtr<Tray>> trays;
 
   AppHandle handle() { return AppHandle(shared_from_this()); }
   void start_runtime(std::size_t threads);

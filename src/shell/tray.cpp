@@ -26,7 +26,7 @@ std::string icon_id(std::string_view id) {
 base::Result<void, std::string> AppCore::build_tray(const TrayIconOptions& options) {
   if (options.icon.pixels.empty())
     return base::unexpected(std::string("the tray icon has no image"));
-  auto tray = std::make_unique<Tray>();
+  auto tray = make_native<Tray>();
   tray->id = options.id;
   tray->folder = std::filesystem::path(g_get_user_runtime_dir()) /
                  ("kestrano-tray-" + std::to_string(getpid()));

@@ -203,7 +203,7 @@ base::Result<void, std::string> AppCore::build_window(const WindowOptions& optio
     return base::unexpected("a window with label `" + options.label + "` already exists");
   if (exiting)
     return base::unexpected(std::string("the application is exiting"));
-  auto native = std::make_unique<NativeWindow>();
+  auto native = make_native<NativeWindow>();
   native->core = weak_from_this();
   native->label = options.label;
   native->own = options.page.own;
@@ -271,7 +271,7 @@ void AppCore::window_destroyed(const std::string& label) {
   auto it = windows.find(label);
   if (it == windows.end())
     return;
-  std::unique_ptr<NativeWindow> window = std::move(it->second);
+  NativePtr<NativeWindow> window = std::move(it->second);
   windows.erase(it);
   // Nothing may reach the window's record once it is gone.
   g_signal_handlers_disconnect_by_data(window->content, window.get());

@@ -2,7 +2,11 @@
 // permission manifests, the resolved command access table, admission, versions and the record.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -24,6 +28,22 @@ namespace fs = std::filesystem;
 std::vector<std::uint8_t> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The size of the calling thread's stack: on Windows its reserved range.
+std::size_t current_thread_stack_size() {
+#ifdef _WIN32
+  ULONG_PTR low = 0, high = 0;
+  GetCurrentThreadStackLimits(&low, &high);
+  return static_cast<std::size_t>(high - low);
+#else
+  pthread_attr_t attributes;
+  pthread_getattr_np(pthread_self(), &attributes);
+  std::size_t stack = 0;
+  pthread_attr_getstacksize(&attributes, &stack);
+  pthread_attr_destroy(&attributes);
+  return stack;
+#endif
 }
 
 const std::vector<std::string> kPageKeys = {"/assets/dev-DpCFX57D.js",
@@ -61,14 +81,21 @@ TEST(AssetTable, EntriesAreInSlotOrderAndEachKeyLandsOnItsOwn) {
   EXPECT_EQ(table.map().displacements().size(), 2u);  // five keys per bucket
 }
 
-TEST(AssetTable, StoredStreamsUseA4MiBWindowAndDecodeWithTheBrotliTool) {
+TEST(AssetTable, StoredStreamsUseA4MiBWindow) {
+  for (const auto& entry : testing::shell_test_pages().table.entries()) {
+    ASSERT_FALSE(entry.value.empty());
+    // The stream header: WBITS 22 is written as the four bits 1011.
+    EXPECT_EQ(entry.value[0] & 0x0f, 0x0b) << entry.key;
+  }
+}
+
+// The brotli command-line tool is a Linux program, which the Windows build's tests cannot start.
+#ifndef _WIN32
+TEST(AssetTable, StoredStreamsDecodeWithTheBrotliTool) {
   const AssetTable& table = testing::shell_test_pages().table;
   const fs::path dir = fs::temp_directory_path() / ("shell-brotli-" + std::to_string(getpid()));
   fs::create_directories(dir);
   for (const auto& entry : table.entries()) {
-    ASSERT_FALSE(entry.value.empty());
-    // The stream header: WBITS 22 is written as the four bits 1011.
-    EXPECT_EQ(entry.value[0] & 0x0f, 0x0b) << entry.key;
     const fs::path stored = dir / "stored.br";
     std::ofstream(stored, std::ios::binary)
         .write(reinterpret_cast<const char*>(entry.value.data()), entry.value.size());
@@ -79,6 +106,7 @@ TEST(AssetTable, StoredStreamsUseA4MiBWindowAndDecodeWithTheBrotliTool) {
   }
   fs::remove_all(dir);
 }
+#endif
 
 TEST(AssetTable, ScriptHashesAreTheScriptsSha256InKeyOrder) {
   const EmbeddedAssets& assets = testing::shell_test_pages();
@@ -383,12 +411,7 @@ TEST(GlobPattern, MatchesWholeTexts) {
 TEST(ApplicationContext, HoldsTheProgramsConfiguration) {
   const ApplicationContext context = build_context_on_thread([] {
     // The builder runs on a thread whose stack is at least 8 MiB.
-    pthread_attr_t attributes;
-    pthread_getattr_np(pthread_self(), &attributes);
-    std::size_t stack = 0;
-    pthread_attr_getstacksize(&attributes, &stack);
-    pthread_attr_destroy(&attributes);
-    EXPECT_GE(stack, kContextThreadStackSize);
+    EXPECT_GE(current_thread_stack_size(), kContextThreadStackSize);
     return generated_context(testing::shell_test_pages());
   });
   EXPECT_EQ(context.settings.product_name, "ZVK Kestrano Desktop Client");

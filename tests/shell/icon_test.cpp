@@ -56,6 +56,9 @@ TEST(WindowsIcon, SixPngImagesTheFirstBeingTheDefaultWindowIcon) {
   }
 }
 
+// The resource compiler is a program of the Linux host, which the Windows build's tests cannot
+// start.
+#ifndef _WIN32
 TEST(WindowsIcon, ResourceScriptCompiles) {
   if (std::system("command -v x86_64-w64-mingw32-windres >/dev/null") != 0)
     GTEST_SKIP() << "no MinGW resource compiler";
@@ -69,6 +72,7 @@ TEST(WindowsIcon, ResourceScriptCompiles) {
   const std::string needle(reinterpret_cast<const char*>(version.data()), version.size() * 2);
   EXPECT_NE(std::string(res.begin(), res.end()).find(needle), std::string::npos);
 }
+#endif
 
 }  // namespace
 }  // namespace kestrano::shell
