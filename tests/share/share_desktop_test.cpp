@@ -12,30 +12,17 @@
 #include "share/preview.h"
 #include "share/share_info.h"
 #include "share/share_windows.h"
+#include "share/test_icons.h"
 #include "win32/test_desktop.h"
 
 namespace kestrano::share {
 namespace {
 
 namespace wt = win32::testing;
+using testing_icons::kRed;
+using testing_icons::square_icon;
 
-constexpr std::uint32_t kRed = 0xFFC02010;
 constexpr std::uint32_t kGreen = 0xFF20A040;
-
-// A square icon of `side` pixels: a red square in the middle, the rest masked off. With `alpha`
-// the colour pixels carry alpha (255 inside, 0 outside); without, every colour pixel has alpha 0
-// and only the mask tells inside from outside.
-HICON square_icon(int side, bool alpha) {
-  wt::Pixels color{side, side, std::vector<std::uint32_t>(std::size_t(side) * side, 0)};
-  std::vector<bool> mask(std::size_t(side) * side, true);
-  for (int y = side / 4; y < side - side / 4; ++y) {
-    for (int x = side / 4; x < side - side / 4; ++x) {
-      color.argb[std::size_t(y) * side + x] = alpha ? kRed : kRed & 0x00FFFFFF;
-      mask[std::size_t(y) * side + x] = false;
-    }
-  }
-  return wt::make_test_icon(color, mask);
-}
 
 std::uint32_t argb_at(const image::RgbaImage& image, std::uint32_t x, std::uint32_t y) {
   const std::uint8_t* p = image.pixel(x, y);

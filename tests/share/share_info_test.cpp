@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "capture/monitors.h"
 #include "share/share_windows.h"
+#include "share/test_icons.h"
 #include "win32/sim/desktop.h"
 
 namespace kestrano::share {
@@ -34,20 +35,7 @@ Size avif_size(const std::vector<std::uint8_t>& bytes) {
   return {image->width, image->height};
 }
 
-// A square icon of `side` pixels: a red square in the middle, the rest masked off. With `alpha` the
-// colour image carries alpha (255 inside, 0 outside); without, every colour pixel has alpha 0 and
-// only the mask tells inside from outside.
-HICON square_icon(int side, bool alpha) {
-  sim::Image color{side, side, std::vector<std::uint32_t>(std::size_t(side) * side, 0)};
-  std::vector<bool> mask(std::size_t(side) * side, true);
-  for (int y = side / 4; y < side - side / 4; ++y) {
-    for (int x = side / 4; x < side - side / 4; ++x) {
-      color.pixels[std::size_t(y) * side + x] = alpha ? 0xFFC02010 : 0x00C02010;
-      mask[std::size_t(y) * side + x] = false;
-    }
-  }
-  return sim::make_icon(color, mask);
-}
+using testing_icons::square_icon;
 
 class ShareTest : public testing::Test {
  protected:
