@@ -1,3 +1,5 @@
+// The channels on the test desktop: the messages of ctl, draw and thumbnail with their replies,
+// shares, filters and thumbnails of the test's own windows (real windows under Wine).
 #include "legacy/channels_fixture.h"
 
 namespace kestrano::legacy::channels_testing {
