@@ -1,164 +1,9 @@
-// The ctl, draw and thumbnail channels inside the session loop, on the desktop model: the server's
-// messages go through the dispatch with its replies, the updates through the scheduler's passes,
-// on a fake clock with plain queues in place of the runtime's channels.
-#include <gtest/gtest.h>
-#include <png.h>
+// The channels on the test desktop: the messages of ctl, draw and thumbnail with their replies,
+// shares, filters and thumbnails of the test's own windows (real windows under Wine).
+#include "legacy/channels_fixture.h"
 
-
-#include "base/log.h"
-#include "image/jpeg_decode.h"
-#include "capture/monitors.h"
-#include "legacy/control.h"
-#include "legacy/draw.h"
-#include "legacy/plain_support.h"
-#include "legacy/sexpr_tree.h"
-#include "legacy/thumbnail.h"
-#include "osd/engine.h"
-#include "win32/sim/desktop.h"
-
-namespace kestrano::legacy {
+namespace kestrano::legacy::channels_testing {
 namespace {
-
-using namespace std::chrono_literals;
-using testing::ForwardingOutlet;
-using testing::Node;
-using testing::RecordingOutlet;
-using testing::tree_of;
-namespace sim = win32::sim;
-
-constexpr std::uint32_t kAllowedColor = 0xFF20A040;
-constexpr std::uint32_t kBlockedColor = 0xFFC02020;
-
-std::int64_t id_of(const void* handle) {
-  return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(handle));
-}
-
-std::optional<image::RgbaImage> read_png(const std::vector<std::uint8_t>& file) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, file.data(), file.size()))
-    return std::nullopt;
-  image.format = PNG_FORMAT_RGBA;
-  image::RgbaImage out(image.width, image.height);
-  if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr))
-    return std::nullopt;
-  return out;
-}
-
-using kestrano::testing::read_jpeg;
-
-bool near_color(const std::array<int, 3>& rgb, std::uint32_t argb, int tolerance = 12) {
-  const int r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
-  return std::abs(rgb[0] - r) <= tolerance && std::abs(rgb[1] - g) <= tolerance &&
-         std::abs(rgb[2] - b) <= tolerance;
-}
-
-class ChannelsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    sim::reset();
-    make_state();
-  }
-  void TearDown() override {
-    const bool had_overlay = engine.has_value();
-    state.reset();
-    engine.reset();
-    // The overlay thread ends on its own once released; the next test's reset must not pull its
-    // window class away under it.
-    if (had_overlay) {
-      const auto deadline = std::chrono::steady_clock::now() + 10s;
-      while (sim::object_counts().classes != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
-      EXPECT_EQ(0, sim::object_counts().classes);
-    }
-  }
-
-  void make_state(bool with_overlay = false) {
-    SessionContext context;
-    context.share_tx = shares;
-    context.clock = [this] { return now; };
-    if (with_overlay) {
-      engine = osd::make_osd_engine({base::Generation::Legacy, {}});
-      context.osd_engine = *engine;
-    } else {
-      context.osd_engine = osd::OsdEngine{nullptr, std::make_shared<osd::Win32Osd>()};
-    }
-    auto control_channel = std::make_unique<ControlChannel>();
-    control = control_channel.get();
-    auto thumbnail_channel = std::make_unique<ThumbnailChannel>();
-    thumbnails = thumbnail_channel.get();
-    state = std::make_unique<SessionLoopState>(
-        queue, std::move(context),
-        std::make_unique<ForwardingOutlet<LivekitConfig>>(
-            std::make_shared<RecordingOutlet<LivekitConfig>>()),
-        ChannelHandlers{std::move(control_channel), std::make_unique<DrawChannel>(),
-                        std::move(thumbnail_channel)});
-  }
-
-  // One server message; returns the client's reply.
-  std::string server(std::string_view text) {
-    cmd::WsMsg msg{WsMessage::binary({text.begin(), text.end()}), {}};
-    EXPECT_TRUE(handle_session_cmd(*state, SessionCmd(std::move(msg))));
-    auto replies = sent();
-    EXPECT_EQ(1u, replies.size()) << text;
-    return replies.empty() ? std::string() : replies.front();
-  }
-  // One scheduler pass a second later than the last; returns what it sent.
-  std::vector<std::string> pass() {
-    now += 1s;
-    EXPECT_TRUE(handle_session_cmd(*state, SessionCmd(cmd::SendUpdates{})));
-    return sent();
-  }
-  // The next update on a channel, answered by the server with ok.
-  std::string update(std::string_view channel) {
-    for (int i = 0; i < 5; ++i) {
-      for (std::string& message : pass()) {
-        if (message.starts_with("(" + std::string(channel))) {
-          const std::string ok = "(ok " + std::string(channel) + ")";
-          cmd::WsMsg msg{WsMessage::binary({ok.begin(), ok.end()}), {}};
-          EXPECT_TRUE(handle_session_cmd(*state, SessionCmd(std::move(msg))));
-          return message;
-        }
-      }
-    }
-    ADD_FAILURE() << "no update on " << channel;
-    return {};
-  }
-  std::vector<std::string> sent() { return testing::texts(queue->take()); }
-  std::vector<ShareCommand> share_commands() { return shares->take(); }
-
-  HWND add_window(const char16_t* title, RECT rect, std::uint32_t color, DWORD process = 0,
-                  const char16_t* class_name = u"TestWindowClass") {
-    sim::WindowSpec spec;
-    spec.title = title;
-    spec.rect = rect;
-    spec.color = color;
-    spec.process = process;
-    spec.class_name = class_name;
-    return sim::add_window(spec);
-  }
-
-  // The first bwlist and the screen list after it; then the window lists follow.
-  void start_lists(std::string_view bwlist = "(ctl bwlist \"\" \"\")") {
-    ASSERT_EQ("(ok ctl)", server(bwlist));
-    share_commands();
-    ASSERT_TRUE(update("ctl").starts_with("(ctl screens"));
-  }
-
-  SteadyTime now = SteadyTime(100s);
-  std::shared_ptr<RecordingOutlet<WsMessage>> queue =
-      std::make_shared<RecordingOutlet<WsMessage>>();
-  std::shared_ptr<RecordingOutlet<ShareCommand>> shares =
-      std::make_shared<RecordingOutlet<ShareCommand>>();
-  std::optional<osd::OsdEngine> engine;
-  std::unique_ptr<SessionLoopState> state;
-  ControlChannel* control = nullptr;
-  ThumbnailChannel* thumbnails = nullptr;
-  base::ScopedLogCapture log;
-};
-
-// ---------------------------------------------------------------------------------------------
-// ctl
 
 TEST_F(ChannelsTest, ControlMessagesAreParsedAndAnswered) {
   struct Case {
@@ -196,7 +41,7 @@ TEST_F(ChannelsTest, ControlMessagesAreParsedAndAnswered) {
 }
 
 TEST_F(ChannelsTest, ScreensAndWindowsCanOnlyBeSharedOnceAListHasOfferedThem) {
-  const HWND window = add_window(u"Editor", {0, 0, 300, 200}, kAllowedColor);
+  const HWND window = add_window("Editor", {0, 0, 300, 200}, kAllowedColor);
   const std::string share_window = "(ctl share window " + std::to_string(id_of(window)) + ")";
   const auto monitors = capture::list_monitors().value();
   const std::string share_screen =
@@ -267,119 +112,6 @@ TEST_F(ChannelsTest, BwlistSetsTheFilterAndHandsItToTheMediaRoomClient) {
 
 // ---------------------------------------------------------------------------------------------
 // Screen and window lists
-
-TEST_F(ChannelsTest, ListsStartWithTheFirstBwlistAndScreensComeFirst) {
-  add_window(u"Editor", {0, 0, 300, 200}, kAllowedColor);
-  for (int i = 0; i < 3; ++i)
-    for (const auto& message : pass())
-      EXPECT_FALSE(message.starts_with("(ctl")) << message;
-
-  ASSERT_EQ("(ok ctl)", server("(ctl bwlist \"\" \"\")"));
-  const auto monitors = capture::list_monitors().value();
-  EXPECT_EQ("(ctl screens (" + std::to_string(id_of(monitors[0].handle)) + " \"Display 1\"))",
-            update("ctl"));
-  EXPECT_TRUE(update("ctl").starts_with("(ctl windows ("));
-
-  // A monitor added: the next update is a screen list, the window list only the one after.
-  sim::add_monitor({u"\\\\.\\DISPLAY2", {1920, 0, 3840, 1080}, false});
-  const Node screens = tree_of(update("ctl"));
-  ASSERT_EQ(4u, screens.size());
-  EXPECT_EQ("screens", screens[1].text);
-  EXPECT_EQ("Display 2", screens[3][1].text);
-  EXPECT_TRUE(update("ctl").starts_with("(ctl windows"));
-  // Nothing changed: window lists go on.
-  EXPECT_TRUE(update("ctl").starts_with("(ctl windows"));
-}
-
-TEST_F(ChannelsTest, WindowListsNameNewRetitledAndUnchangedWindows) {
-  const DWORD first_process = sim::new_process_id();
-  const DWORD second_process = sim::new_process_id();
-  const HWND a = add_window(u"Alpha", {0, 0, 200, 100}, kAllowedColor, first_process);
-  const HWND b =
-      add_window(u"Beta \"quoted\" \\ path", {10, 10, 210, 110}, kAllowedColor, second_process);
-  const HWND c = add_window(u"Gamma", {20, 20, 220, 120}, kAllowedColor, first_process);
-  add_window(u"Secret bank", {30, 30, 230, 130}, kBlockedColor);
-  add_window(u"", {40, 40, 240, 140}, kAllowedColor);
-  add_window(u"Overlay", {0, 0, 1920, 1080}, kAllowedColor, 0, u"Kestrano_OSD_Window");
-  start_lists("(ctl bwlist \"Secret*\" \"\")");
-
-  const std::string first_text = update("ctl");
-  const Node first = tree_of(first_text);
-  ASSERT_EQ("windows", first[1].text);
-  // All new: handle, title and PNG icon; the windows of one process stand together, processes and
-  // then handles in ascending order on the first list.
-  ASSERT_EQ(5u, first.size()) << first_text;
-  std::vector<std::int64_t> order;
-  for (std::size_t i = 2; i < first.size(); ++i) {
-    ASSERT_EQ(3u, first[i].size());
-    order.push_back(std::stoll(first[i][0].text));
-    const auto icon = read_png(first[i][2].blob);
-    ASSERT_TRUE(icon);
-    EXPECT_GT(icon->width, 0u);
-  }
-  std::vector<std::int64_t> first_pair = {id_of(a), id_of(c)};
-  std::sort(first_pair.begin(), first_pair.end());
-  EXPECT_EQ((std::vector<std::int64_t>{first_pair[0], first_pair[1], id_of(b)}), order);
-  EXPECT_NE(std::string::npos, first_text.find("\"Beta \\\"quoted\\\" \\\\ path\""));
-
-  // A retitled window; the others unchanged.
-  sim::set_title(a, u"Alpha 2");
-  const Node second = tree_of(update("ctl"));
-  ASSERT_EQ(5u, second.size());
-  for (std::size_t i = 2; i < second.size(); ++i) {
-    if (std::stoll(second[i][0].text) == id_of(a)) {
-      ASSERT_EQ(2u, second[i].size());
-      EXPECT_EQ("Alpha 2", second[i][1].text);
-    } else {
-      EXPECT_EQ(1u, second[i].size());
-    }
-  }
-
-  // A closed window is simply absent; a new one comes first with its icon.
-  sim::close_window(b);
-  now += 10s;
-  const HWND d = add_window(u"Delta", {0, 0, 50, 50}, kAllowedColor);
-  const Node third = tree_of(update("ctl"));
-  ASSERT_EQ(5u, third.size());
-  EXPECT_EQ(id_of(d), std::stoll(third[2][0].text));
-  EXPECT_EQ(3u, third[2].size());
-  EXPECT_EQ(1u, third[3].size());
-  EXPECT_EQ(1u, third[4].size());
-  for (std::size_t i = 2; i < third.size(); ++i)
-    EXPECT_NE(id_of(b), std::stoll(third[i][0].text));
-}
-
-TEST_F(ChannelsTest, TheSharedWindowStaysListedWhileMinimized) {
-  const HWND shared = add_window(u"Shared", {0, 0, 200, 100}, kAllowedColor);
-  const HWND other = add_window(u"Other", {300, 0, 500, 100}, kAllowedColor);
-  start_lists();
-  update("ctl");
-  ASSERT_EQ("(ok ctl)", server("(ctl share window " + std::to_string(id_of(shared)) + ")"));
-  sim::set_minimized(shared, true);
-  sim::set_minimized(other, true);
-  const Node minimized = tree_of(update("ctl"));
-  ASSERT_EQ(3u, minimized.size());
-  EXPECT_EQ(id_of(shared), std::stoll(minimized[2][0].text));
-  EXPECT_EQ(1u, minimized[2].size());  // unchanged
-
-  sim::set_minimized(other, false);
-  const Node restored = tree_of(update("ctl"));
-  ASSERT_EQ(4u, restored.size());
-  EXPECT_EQ(id_of(other), std::stoll(restored[2][0].text));
-  EXPECT_EQ(3u, restored[2].size());  // new again, with its icon
-}
-
-TEST_F(ChannelsTest, AFailedMonitorEnumerationIsReportedOnCtl) {
-  start_lists();
-  sim::fail_next("GetMonitorInfoW", ERROR_ACCESS_DENIED);
-  const auto messages = pass();
-  ASSERT_EQ(1u, messages.size());
-  EXPECT_TRUE(messages[0].starts_with("(err ctl \"")) << messages[0];
-  EXPECT_TRUE(log.contains("Could not generate an update on `ctl`: "));
-}
-
-// ---------------------------------------------------------------------------------------------
-// draw
 
 TEST_F(ChannelsTest, ToolParametersAreReadIntoTheToolConfig) {
   struct Case {
@@ -494,42 +226,23 @@ TEST_F(ChannelsTest, ThumbnailRequestsAreParsedWhole) {
   EXPECT_EQ(1u, thumbnails->pending()->size());
 }
 
-TEST_F(ChannelsTest, ThumbnailsFitTheirBoxesAndWaitForTheFilter) {
-  const auto monitor = capture::list_monitors().value()[0].handle;
-  const std::string screen = std::to_string(id_of(monitor));
-  ASSERT_EQ("(ok thumbnail)", server("(thumbnail (screen " + screen + " 200 100) (screen " +
-                                     screen + " 100 100) (screen 12345 10 10))"));
-  // No picture before the session's filter is known.
-  for (int i = 0; i < 3; ++i)
-    for (const auto& message : pass())
-      EXPECT_FALSE(message.starts_with("(thumbnail")) << message;
-  ASSERT_TRUE(thumbnails->pending());
-
-  ASSERT_EQ("(ok ctl)", server("(ctl bwlist \"\" \"\" non-strict)"));
-  const Node pictures = tree_of(update("thumbnail"));
-  ASSERT_EQ(3u, pictures.size());  // the unknown monitor is left out
-  EXPECT_EQ("screen", pictures[1][0].text);
-  EXPECT_EQ(screen, pictures[1][1].text);
-  const auto first = read_jpeg(pictures[1][2].blob);
-  const auto second = read_jpeg(pictures[2][2].blob);
-  ASSERT_TRUE(first && second);
-  EXPECT_EQ(std::pair(178u, 100u), std::pair(first->width, first->height));
-  EXPECT_EQ(std::pair(100u, 56u), std::pair(second->width, second->height));
-  EXPECT_TRUE(log.contains("Error while capturing thumbnail: "));
-  EXPECT_FALSE(thumbnails->pending());
-}
-
 TEST_F(ChannelsTest, ThumbnailsShowNothingTheFilterBlocks) {
-  const HWND allowed = add_window(u"Editor", {0, 0, 960, 1080}, kAllowedColor);
-  const HWND blocked = add_window(u"Secret bank", {960, 0, 1920, 1080}, kBlockedColor);
-  const HWND untitled = add_window(u"", {0, 0, 10, 10}, kAllowedColor);
-  const auto monitor = capture::list_monitors().value()[0].handle;
+  // The first screen: its left half shows an allowed window, its right half a blocked one.
+  const capture::MonitorInfo monitor = capture::list_monitors().value()[0];
+  const RECT& bounds = monitor.bounds;
+  const LONG middle = bounds.left + (bounds.right - bounds.left) / 2;
+  const HWND allowed = add_window("Editor", {bounds.left, bounds.top, middle, bounds.bottom},
+                                  kAllowedColor, 0, "TestWindowClass", WS_EX_TOPMOST);
+  const HWND blocked = add_window("Secret bank", {middle, bounds.top, bounds.right, bounds.bottom},
+                                  kBlockedColor, 0, "TestWindowClass", WS_EX_TOPMOST);
+  const HWND untitled = add_window("", {bounds.left, bounds.top, bounds.left + 10, bounds.top + 10},
+                                   kAllowedColor, 0, "TestWindowClass", WS_EX_TOPMOST);
   ASSERT_EQ("(ok ctl)", server("(ctl bwlist \"Secret*\" \"\")"));
   ASSERT_EQ("(ok thumbnail)",
             server("(thumbnail (window " + std::to_string(id_of(blocked)) + " 100 100) (window " +
                    std::to_string(id_of(allowed)) + " 100 100) (window " +
                    std::to_string(id_of(untitled)) + " 100 100) (screen " +
-                   std::to_string(id_of(monitor)) + " 192 108))"));
+                   std::to_string(id_of(monitor.handle)) + " 192 108))"));
   const Node pictures = tree_of(update("thumbnail"));
   ASSERT_EQ(3u, pictures.size());
   EXPECT_EQ(std::to_string(id_of(allowed)), pictures[1][1].text);
@@ -539,10 +252,10 @@ TEST_F(ChannelsTest, ThumbnailsShowNothingTheFilterBlocks) {
   // The strict filter's screen: the blocked window's half is white.
   const auto screen = read_jpeg(pictures[2][2].blob);
   ASSERT_TRUE(screen);
-  EXPECT_TRUE(near_color(screen->at(40, 54), kAllowedColor));
-  EXPECT_TRUE(near_color(screen->at(150, 54), 0xFFFFFFFF));
+  EXPECT_TRUE(near_color(screen->at(screen->width / 5, screen->height / 2), kAllowedColor));
+  EXPECT_TRUE(near_color(screen->at(screen->width * 4 / 5, screen->height / 2), 0xFFFFFFFF));
   EXPECT_TRUE(log.contains("Could not capture the thumbnail image, ignoring it..."));
 }
 
 }  // namespace
-}  // namespace kestrano::legacy
+}  // namespace kestrano::legacy::channels_testing

@@ -1,6 +1,7 @@
-// The legacy media-room client on the desktop model with the in-process media room: share commands
-// and filters as the ctl channel sends them, the pictures of the track, the consultant's data
-// packets, and the client's end.
+// The legacy media-room client on the test desktop (the desktop model on Linux, real windows on
+// Windows and under Wine) with the in-process media room: share commands and filters as the ctl
+// channel sends them, the pictures of the track, the consultant's data packets, and the client's
+// end.
 #include "legacy/livekit_client.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@
 #include "legacy/runtime.h"
 #include "media/room_in_process.h"
 #include "protocol/session_message.h"
-#include "win32/sim/desktop.h"
+#include "win32/test_desktop.h"
 
 namespace kestrano::legacy {
 namespace {
@@ -20,7 +21,7 @@ using namespace std::chrono_literals;
 using testing::live_track;
 using testing::near_rgb;
 using testing::rgb_at;
-namespace sim = win32::sim;
+namespace wt = win32::testing;
 
 constexpr std::uint32_t kAllowed = 0xFF20A040;
 constexpr std::uint32_t kBlocked = 0xFFC02020;
@@ -53,10 +54,11 @@ std::vector<std::uint8_t> native_packet(protocol::NativeClientMsg::Msg msg) {
 class LivekitClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sim::reset();
-    sim::mouse_move({5, 5});
-    allowed = add_window(u"Editor", {0, 0, 960, 1080}, kAllowed);
-    blocked = add_window(u"Secret bank", {960, 0, 1920, 1080}, kBlocked);
+    desktop = wt::make_test_desktop();
+    SetCursorPos(5, 5);
+    allowed = add_window("Editor", {0, 0, 960, 1080}, kAllowed);
+    blocked = add_window("Secret bank", {960, 0, 1920, 1080}, kBlocked);
+    desktop->settle();
     monitor = capture::list_monitors().value().front().handle;
     server->add_participant("consultant", {{"kind", "consultant"}});
     server->add_participant("bystander", {{"kind", "customer"}});
@@ -68,13 +70,14 @@ class LivekitClientTest : public ::testing::Test {
     }
   }
 
-  HWND add_window(const char16_t* title, RECT rect, std::uint32_t color) {
-    sim::WindowSpec spec;
+  // Above the windows of the system underneath, so that the screen shows only these two.
+  HWND add_window(const char* title, RECT rect, std::uint32_t color) {
+    wt::TestWindowSpec spec;
     spec.title = title;
     spec.rect = rect;
     spec.color = color;
-    spec.style = WS_POPUP | WS_VISIBLE;
-    return sim::add_window(spec);
+    spec.ex_style = WS_EX_TOPMOST;
+    return desktop->add_window(spec);
   }
 
   void start(std::string url = "") {
@@ -116,6 +119,7 @@ class LivekitClientTest : public ::testing::Test {
     });
   }
 
+  std::unique_ptr<wt::TestDesktop> desktop;
   base::ScopedLogCapture log;
   testing::TestRuntime runtime;
   std::shared_ptr<media::InProcessMediaServer> server = media::InProcessMediaServer::create();
@@ -159,7 +163,7 @@ TEST_F(LivekitClientTest, ScreenSharesFollowTheFilterAndItsStrictness) {
   mode(ShareMode::Kind::Freeze);
   ASSERT_TRUE(wait_until(
       [&] { return log.contains("Set share mode to Freeze with system_capturer None"); }));
-  sim::fill_window(allowed, 0xFF2040C0);
+  desktop->fill_window(allowed, 0xFF2040C0);
   std::this_thread::sleep_for(400ms);
   ASSERT_TRUE(picture_is(kAllowed, kWhite));
 
@@ -195,7 +199,7 @@ TEST_F(LivekitClientTest, WindowSharesAndAWindowThatCannotBeShared) {
   EXPECT_TRUE(
       wait_until([&] { return log.contains("Could not set share mode on capturer Win32"); }));
   std::this_thread::sleep_for(300ms);
-  sim::fill_window(allowed, 0xFF2040C0);
+  desktop->fill_window(allowed, 0xFF2040C0);
   std::this_thread::sleep_for(400ms);
   track = live_track(*server, kLegacyTrackName);
   ASSERT_TRUE(track && track->last_frame);

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "capture/monitors.h"
 #include "share/share_windows.h"
+#include "share/test_icons.h"
 #include "win32/sim/desktop.h"
 
 namespace kestrano::share {
@@ -34,20 +35,7 @@ Size avif_size(const std::vector<std::uint8_t>& bytes) {
   return {image->width, image->height};
 }
 
-// A square icon of `side` pixels: a red square in the middle, the rest masked off. With `alpha` the
-// colour image carries alpha (255 inside, 0 outside); without, every colour pixel has alpha 0 and
-// only the mask tells inside from outside.
-HICON square_icon(int side, bool alpha) {
-  sim::Image color{side, side, std::vector<std::uint32_t>(std::size_t(side) * side, 0)};
-  std::vector<bool> mask(std::size_t(side) * side, true);
-  for (int y = side / 4; y < side - side / 4; ++y) {
-    for (int x = side / 4; x < side - side / 4; ++x) {
-      color.pixels[std::size_t(y) * side + x] = alpha ? 0xFFC02010 : 0x00C02010;
-      mask[std::size_t(y) * side + x] = false;
-    }
-  }
-  return sim::make_icon(color, mask);
-}
+using testing_icons::square_icon;
 
 class ShareTest : public testing::Test {
  protected:
@@ -188,40 +176,6 @@ TEST_F(ShareTest, WindowEntriesCarryHandleTitleIconAndRectangle) {
   EXPECT_EQ(info.Windows[0].Title, "Editor");
   ASSERT_TRUE(info.Windows[0].Image.has_value());
   EXPECT_EQ(avif_size(*info.Windows[0].Image), (Size{32, 32}));
-}
-
-TEST_F(ShareTest, IconWithoutAlphaTakesItsTransparencyFromTheMask) {
-  const HWND plain = add(u"Plain");
-  sim::set_class_icons(plain, square_icon(32, false), nullptr);
-  const auto icon = draw_window_icon(plain);
-  ASSERT_TRUE(icon.has_value());
-  ASSERT_EQ(icon->width, 32u);
-  ASSERT_EQ(icon->height, 32u);
-  const std::vector<std::uint8_t> outside(icon->pixel(0, 0), icon->pixel(0, 0) + 4);
-  const std::vector<std::uint8_t> inside(icon->pixel(16, 16), icon->pixel(16, 16) + 4);
-  EXPECT_EQ(outside, (std::vector<std::uint8_t>{0, 0, 0, 0}));
-  EXPECT_EQ(inside, (std::vector<std::uint8_t>{0xC0, 0x20, 0x10, 255}));
-  int opaque = 0;
-  for (std::size_t i = 3; i < icon->pixels.size(); i += 4)
-    opaque += icon->pixels[i] == 255;
-  EXPECT_EQ(opaque, 16 * 16);
-
-  // An icon with alpha is taken as DrawIconEx paints it.
-  const HWND with_alpha = add(u"Alpha");
-  const HICON alpha_icon = square_icon(48, true);
-  sim::set_class_icons(with_alpha, alpha_icon, nullptr);
-  const auto drawn = draw_window_icon(with_alpha);
-  ASSERT_TRUE(drawn.has_value());
-  const sim::Image expected = sim::icon_image(alpha_icon);
-  ASSERT_EQ(drawn->width, 48u);  // twice the hotspot (24, 24)
-  for (int y = 0; y < 48; ++y) {
-    for (int x = 0; x < 48; ++x) {
-      const std::uint8_t* p = drawn->pixel(x, y);
-      const std::uint32_t argb =
-          std::uint32_t(p[3]) << 24 | std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
-      ASSERT_EQ(argb, expected.at(x, y)) << x << "," << y;
-    }
-  }
 }
 
 TEST_F(ShareTest, IconSearchOrder) {
