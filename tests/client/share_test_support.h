@@ -111,6 +111,8 @@ class ShareTest : public ::testing::Test {
     ASSERT_TRUE(options.has_value());
     crash::Hub::main().bind_client(std::make_shared<crash::Client>(std::move(options).value()));
     ASSERT_TRUE(crash::is_active());
+    // The tag is the process's: a track of an earlier test in the same process is gone.
+    crash::untag_track_sid();
   }
 
   void TearDown() override {
