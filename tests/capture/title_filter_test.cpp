@@ -143,6 +143,33 @@ TEST_P(TitleMatching, PatternsOutsideTheWildcardLanguage) {
   EXPECT_FALSE(Regex::compile("\xc3", GetParam()).has_value());
 }
 
+// The standard library's compiler recurses on the caller's stack: patterns beyond its bounds are
+// refused, not compiled into a stack overflow.
+TEST(TitleMatchingEngines, StdWideRefusesPatternsBeyondItsBounds) {
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '(') + "x" + std::string(depth, ')');
+  };
+  struct Case {
+    std::string pattern;
+    bool compiles;
+  };
+  const Case cases[] = {
+      {std::string(8192, 'x'), true},
+      {std::string(8193, 'x'), false},
+      {std::string(200000, 'x'), false},
+      {nested(256), true},
+      {nested(257), false},
+      {nested(3000), false},
+      {"[" + std::string(300, '(') + "]", true},  // brackets hold no groups
+      {std::string(4000, '.'), true},
+  };
+  for (const Case& c : cases) {
+    auto regex = Regex::compile(c.pattern, Regex::Engine::StdWide);
+    EXPECT_EQ(regex.has_value(), c.compiles) << c.pattern.size() << " bytes";
+  }
+  EXPECT_TRUE(Regex::compile(nested(256), Regex::Engine::StdWide)->is_match("x"));
+}
+
 std::vector<Regex::Engine> available_engines() {
   std::vector<Regex::Engine> engines;
   for (auto engine : {Regex::Engine::Pcre2, Regex::Engine::StdWide}) {

@@ -1,4 +1,4 @@
-// The REST calls against the loopback HTTPS service (tests/fixtures/rest-service) with the test
+// The REST calls against the loopback HTTPS service (client/rest_service.h) with the test
 // certificate authority: the request, the status that is never judged, the request-id rules, the
 // body rules end to end, failed sends (refused, wrong host name, untrusted chain), the deadline,
 // cancellation, redirects and the body bound. Every test ends with a sweep: neither the one-time

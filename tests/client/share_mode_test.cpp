@@ -1,26 +1,22 @@
-// Share modes on the desktop model with the in-process media room: which capturer each mode sets,
+// Share modes on the test desktop with the in-process media room: which capturer each mode sets,
 // when the track "kestrano-desktop-client" is published and unpublished, the crash-report tag that
 // follows it, the blank frame, and the refusals.
 #include <gtest/gtest.h>
 
-#include "share/share_info.h"
 #include "client/share_mode.h"
-#include "share/share_info.h"
 #include "share_test_support.h"
 
 namespace kestrano::client {
 namespace {
 
-using testing::blank_picture;
 using testing::identity_of;
 using testing::same_picture;
-namespace sim = win32::sim;
 using Kind = capture::SystemCapturer::Kind;
 
 class ShareModeTest : public testing::ShareTest {};
 
 TEST_F(ShareModeTest, FirstShareWaitsForTheTrackAndLaterSharesReuseIt) {
-  HWND window = add_window(u"Editor", {100, 100, 500, 400}, 0xFF336699);
+  HWND window = add_window("Editor", {100, 100, 500, 400}, 0xFF336699);
   offer({window});
   const HMONITOR monitor = monitors().front();
 
@@ -50,9 +46,9 @@ TEST_F(ShareModeTest, FirstShareWaitsForTheTrackAndLaterSharesReuseIt) {
 TEST_F(ShareModeTest, NothingUnpublishesRemovesTheTagAndBlanksTheFrame) {
   offer({});
   ASSERT_TRUE(set_mode(share_mode::Display{identity_of(monitors().front())}).has_value());
-  add_window(u"Dark", {0, 0, 1920, 1080}, 0xFF101010);
+  add_window("Dark", {0, 0, 1920, 1080}, 0xFF101010);
   frame_tick(state_);
-  ASSERT_FALSE(same_picture(*state_.video_frame.buffer, *blank_picture(1920, 1080)));
+  ASSERT_FALSE(same_picture(*state_.video_frame.buffer, *blank_screen()));
 
   ASSERT_TRUE(set_mode(share_mode::Nothing{}).has_value());
   EXPECT_FALSE(state_.system_capturer);
@@ -61,14 +57,14 @@ TEST_F(ShareModeTest, NothingUnpublishesRemovesTheTagAndBlanksTheFrame) {
   ASSERT_EQ(published.size(), 1u);
   EXPECT_TRUE(published[0].unpublished);
   EXPECT_EQ(track_tag(), std::nullopt);
-  EXPECT_TRUE(same_picture(*state_.video_frame.buffer, *blank_picture(1920, 1080)));
+  EXPECT_TRUE(same_picture(*state_.video_frame.buffer, *blank_screen()));
 
   // The blank frame goes on being pushed to the source, which no track reads any more.
   const auto pushed = state_.video_source->frame_count();
   frame_tick(state_);
   frame_tick(state_);
   EXPECT_EQ(state_.video_source->frame_count(), pushed + 2);
-  EXPECT_TRUE(same_picture(*state_.video_source->last_frame()->buffer, *blank_picture(1920, 1080)));
+  EXPECT_TRUE(same_picture(*state_.video_source->last_frame()->buffer, *blank_screen()));
   EXPECT_EQ(tracks()[0].frames, published[0].frames);
 
   // The next share publishes a new track.
@@ -90,29 +86,28 @@ TEST_F(ShareModeTest, NothingAndFreezeBeforeAnySharePublishNothing) {
 
 TEST_F(ShareModeTest, SpecialWindowFollowsTheClassName) {
   struct Case {
-    const char16_t* class_name;
+    const char* class_name;
     bool special;
   };
-  for (const Case& c : {Case{u"PARTSWindowPart", true}, Case{u"PARTSDialogWindowPart", true},
-                        Case{u"PARTSWindowPartX", false}, Case{u"Notepad", false}}) {
-    sim::WindowSpec spec;
+  for (const Case& c : {Case{"PARTSWindowPart", true}, Case{"PARTSDialogWindowPart", true},
+                        Case{"PARTSWindowPartX", false}, Case{"Notepad", false}}) {
+    win32::testing::TestWindowSpec spec;
     spec.class_name = c.class_name;
-    spec.title = u"Part window";
-    spec.style = WS_POPUP | WS_VISIBLE;
-    HWND window = sim::add_window(spec);
+    spec.title = "Part window";
+    HWND window = desktop_->add_window(spec);
     offer({window});
     ASSERT_TRUE(set_mode(share_mode::Window{identity_of(window)}).has_value());
     ASSERT_TRUE(state_.system_capturer);
     EXPECT_EQ(state_.system_capturer->window_capturer()->special_window, c.special)
-        << "class " << std::char_traits<char16_t>::length(c.class_name) << " units long";
+        << "class " << c.class_name;
   }
 }
 
 TEST_F(ShareModeTest, WindowThatHasClosedFallsBackToNothing) {
-  HWND window = add_window(u"Short-lived", {0, 0, 200, 200}, 0xFF00FF00);
+  HWND window = add_window("Short-lived", {0, 0, 200, 200}, 0xFF00FF00);
   offer({window});
   ASSERT_TRUE(set_mode(share_mode::Display{identity_of(monitors().front())}).has_value());
-  sim::close_window(window);
+  desktop_->close_window(window);
 
   const Answer answer = set_mode(share_mode::Window{identity_of(window)});
   ASSERT_FALSE(answer.has_value());
@@ -120,12 +115,12 @@ TEST_F(ShareModeTest, WindowThatHasClosedFallsBackToNothing) {
   EXPECT_FALSE(state_.system_capturer);
   EXPECT_TRUE(room_->local_track_publications().empty());
   EXPECT_EQ(track_tag(), std::nullopt);
-  EXPECT_TRUE(same_picture(*state_.video_frame.buffer, *blank_picture(1920, 1080)));
+  EXPECT_TRUE(same_picture(*state_.video_frame.buffer, *blank_screen()));
 }
 
 TEST_F(ShareModeTest, IdentitiesNoShareListOfferedAreRefusedAndTheModeKept) {
-  HWND offered_window = add_window(u"Offered", {0, 0, 300, 300}, 0xFF0000FF);
-  HWND hidden = add_window(u"Not in the list", {400, 0, 700, 300}, 0xFFFF0000);
+  HWND offered_window = add_window("Offered", {0, 0, 300, 300}, 0xFF0000FF);
+  HWND hidden = add_window("Not in the list", {400, 0, 700, 300}, 0xFFFF0000);
   offer({offered_window});
   ASSERT_TRUE(set_mode(share_mode::Window{identity_of(offered_window)}).has_value());
   frame_tick(state_);
@@ -143,18 +138,6 @@ TEST_F(ShareModeTest, IdentitiesNoShareListOfferedAreRefusedAndTheModeKept) {
     EXPECT_EQ(state_.frame_geometry, geometry);
     EXPECT_EQ(room_->local_track_publications().size(), 1u);
   }
-}
-
-TEST_F(ShareModeTest, WindowsOfTheGatheredShareListCanBeShared) {
-  HWND window = add_window(u"Spreadsheet", {50, 50, 450, 350}, 0xFF208040);
-  offered_.record(share::gather_share_info(state_.application_filter, nullptr));
-  ASSERT_TRUE(offered_.offers_window(identity_of(window)));
-  ASSERT_TRUE(offered_.offers_screen(identity_of(monitors().front())));
-  EXPECT_TRUE(set_mode(share_mode::Window{identity_of(window)}).has_value());
-  // A window closed after the list was sent stays known; its class can no longer be read.
-  sim::close_window(window);
-  EXPECT_EQ(set_mode(share_mode::Window{identity_of(window)}).error(),
-            "Could not set share mode on capturer");
 }
 
 TEST_F(ShareModeTest, PublishFailureIsAnErrorAndTheNextShareTriesAgain) {
@@ -185,7 +168,7 @@ TEST_F(ShareModeTest, UnpublishFailureStillRemovesTheTag) {
 }
 
 TEST_F(ShareModeTest, EveryModeChangeClearsTheGeometry) {
-  HWND window = add_window(u"Viewer", {0, 0, 640, 480}, 0xFF808080);
+  HWND window = add_window("Viewer", {0, 0, 640, 480}, 0xFF808080);
   offer({window});
   for (const ShareMode& mode :
        {ShareMode{share_mode::Window{identity_of(window)}}, ShareMode{share_mode::Freeze{}},

@@ -1,6 +1,7 @@
-// The setting of the share tests: the desktop model with one 1920 x 1080 monitor, an in-process
-// media room joined by the client, the session's share state, and crash reporting active (bound
-// to an endpoint that nothing is ever sent to) so that the track tag can be read back.
+// The setting of the share tests: the test desktop (the desktop model with one 1920 x 1080 monitor
+// on Linux, real windows on Windows), an in-process media room joined by the client, the session's
+// share state, and crash reporting active (bound to an endpoint that nothing is ever sent to) so
+// that the track tag can be read back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "capture/cursor_image.h"
-#include "image/image.h"
 #include "client/frame_tick.h"
 #include "client/share_mode.h"
 #include "crash/client.h"
@@ -25,11 +25,9 @@
 #include "image/rgba_image.h"
 #include "media/room_in_process.h"
 #include "media/room_test_support.h"
-#include "win32/sim/desktop.h"
+#include "win32/test_desktop.h"
 
 namespace kestrano::client::testing {
-
-namespace sim = win32::sim;
 
 template <class Handle>
 std::int64_t identity_of(Handle handle) {
@@ -37,8 +35,8 @@ std::int64_t identity_of(Handle handle) {
 }
 
 // The screen as the capture sees it, as RGBA bytes.
-inline image::RgbaImage screen_rgba(RECT area) {
-  const sim::Image screen = sim::read_screen(area);
+inline image::RgbaImage screen_rgba(const win32::testing::TestDesktop& desktop, RECT area) {
+  const win32::testing::Pixels screen = desktop.read_screen(area);
   image::RgbaImage image(static_cast<std::uint32_t>(screen.width),
                          static_cast<std::uint32_t>(screen.height));
   for (int y = 0; y < screen.height; ++y) {
@@ -99,7 +97,7 @@ inline std::shared_ptr<media::I420Buffer> blank_picture(std::uint32_t width, std
 class ShareTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sim::reset();
+    desktop_ = win32::testing::make_test_desktop();
     server_ = media::InProcessMediaServer::create();
     media::InProcessRoomConnector connector(server_);
     auto joined = media::testing::run(
@@ -113,15 +111,19 @@ class ShareTest : public ::testing::Test {
     ASSERT_TRUE(options.has_value());
     crash::Hub::main().bind_client(std::make_shared<crash::Client>(std::move(options).value()));
     ASSERT_TRUE(crash::is_active());
+    // The tag is the process's: a track of an earlier test in the same process is gone.
+    crash::untag_track_sid();
   }
 
   void TearDown() override {
     crash::Hub::main().bind_client(nullptr);
     state_ = {};
     room_.reset();
+    desktop_.reset();
   }
 
   Answer set_mode(ShareMode mode) {
+    desktop_->settle();
     return media::testing::run(pool_, set_share_mode(state_, offered_, mode));
   }
 
@@ -147,13 +149,21 @@ class ShareTest : public ::testing::Test {
     return found;
   }
 
-  HWND add_window(const char16_t* title, RECT rect, std::uint32_t color) {
-    sim::WindowSpec spec;
+  HWND add_window(const char* title, RECT rect, std::uint32_t color) {
+    win32::testing::TestWindowSpec spec;
     spec.title = title;
     spec.rect = rect;
     spec.color = color;
-    spec.style = WS_POPUP | WS_VISIBLE;
-    return sim::add_window(spec);
+    return desktop_->add_window(spec);
+  }
+
+  // The blank picture of the first monitor's size.
+  static std::shared_ptr<media::I420Buffer> blank_screen() {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    EXPECT_TRUE(GetMonitorInfoW(monitors().front(), &info));
+    return blank_picture(static_cast<std::uint32_t>(info.rcMonitor.right - info.rcMonitor.left),
+                         static_cast<std::uint32_t>(info.rcMonitor.bottom - info.rcMonitor.top));
   }
 
   std::vector<media::InProcessMediaServer::PublishedTrack> tracks() const {
@@ -168,11 +178,38 @@ class ShareTest : public ::testing::Test {
     return found->second;
   }
 
+  std::unique_ptr<win32::testing::TestDesktop> desktop_;
   boost::asio::thread_pool pool_{1};
   std::shared_ptr<media::InProcessMediaServer> server_;
   std::shared_ptr<media::Room> room_;
   ShareState state_;
   OfferedShares offered_;
+};
+
+class FrameTickTest : public ShareTest {
+ protected:
+  // The picture the track should show: the capture's area as the screen shows it, with the cursor
+  // blended in at the mouse position.
+  static std::shared_ptr<media::I420Buffer> expected_picture(image::RgbaImage screen, RECT area,
+                                                             POINT mouse) {
+    image::overlay(screen, *capture::CURSOR_IMAGE, mouse.x - area.left, mouse.y - area.top);
+    return to_i420(screen);
+  }
+
+  std::shared_ptr<const media::I420Buffer> last_on_track() const {
+    const auto published = tracks();
+    if (published.empty() || !published.back().last_frame)
+      return nullptr;
+    return published.back().last_frame->buffer;
+  }
+
+  static void move_mouse(POINT at) { EXPECT_TRUE(SetCursorPos(at.x, at.y)); }
+
+  // One tick once what the test changed shows on the screen.
+  void tick() {
+    desktop_->settle();
+    frame_tick(state_);
+  }
 };
 
 }  // namespace kestrano::client::testing
