@@ -208,6 +208,11 @@ TEST_F(WsPumpTest, AGoneSessionLoopEndsThePumpAtTheNextServerMessage) {
   ASSERT_TRUE(server.started());
   const int id = start_pump();
   ASSERT_NE(id, 0);
+  // The pump's first tick is due at once; once it has arrived, the next one is an hour away and
+  // the loop can go: a slow start would otherwise meet the gone loop at that first tick.
+  auto first = next_command();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(std::holds_alternative<cmd::SendUpdates>(*first));
   cmd_rx.reset();
   ASSERT_TRUE(server.command_and_wait({{"cmd", "send"}, {"id", id}, {"text", "(ping)"}}));
   EXPECT_TRUE(token.wait_for(10s));
