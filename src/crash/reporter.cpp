@@ -9,9 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -182,120 +180,11 @@ void reporter_main() {
 }
 
 bool g_reporter_running = false;
-#else
-// --- unhandled exceptions ----------------------------------------------------------------------
-
-constexpr std::size_t kExceptionFrames = 128;
-
-struct ExceptionCopy {
-  DWORD code = 0;
-  std::uintptr_t address = 0;
-  std::size_t frame_count = 0;
-  std::uintptr_t frames[kExceptionFrames];
-};
-
-ExceptionCopy g_exception;  // written by the one filter call that gets through
-std::atomic<bool> g_exception_taken{false};
-HANDLE g_request_event = nullptr;  // filter -> reporter thread
-HANDLE g_answer_event = nullptr;   // reporter thread -> filter
-std::atomic<DWORD> g_reporter_thread_id{0};
-LPTOP_LEVEL_EXCEPTION_FILTER g_previous_filter = nullptr;
-
-const char* exception_name(DWORD code) {
-  switch (code) {
-    case EXCEPTION_ACCESS_VIOLATION:
-      return "EXCEPTION_ACCESS_VIOLATION";
-    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
-      return "EXCEPTION_ARRAY_BOUNDS_EXCEEDED";
-    case EXCEPTION_DATATYPE_MISALIGNMENT:
-      return "EXCEPTION_DATATYPE_MISALIGNMENT";
-    case EXCEPTION_FLT_DIVIDE_BY_ZERO:
-      return "EXCEPTION_FLT_DIVIDE_BY_ZERO";
-    case EXCEPTION_ILLEGAL_INSTRUCTION:
-      return "EXCEPTION_ILLEGAL_INSTRUCTION";
-    case EXCEPTION_IN_PAGE_ERROR:
-      return "EXCEPTION_IN_PAGE_ERROR";
-    case EXCEPTION_INT_DIVIDE_BY_ZERO:
-      return "EXCEPTION_INT_DIVIDE_BY_ZERO";
-    case EXCEPTION_PRIV_INSTRUCTION:
-      return "EXCEPTION_PRIV_INSTRUCTION";
-    case EXCEPTION_STACK_OVERFLOW:
-      return "EXCEPTION_STACK_OVERFLOW";
-  }
-  return "EXCEPTION";
-}
-
-// The faulting thread's stack, walked from the exception's own context with the unwind tables
-// of the loaded images: a walk from the filter would begin in the system's exception dispatch.
-std::size_t walk_stack(const CONTEXT& fault, std::uintptr_t* out, std::size_t capacity) {
-  CONTEXT context = fault;
-  std::size_t count = 0;
-  while (count < capacity && context.Rip != 0) {
-    out[count++] = context.Rip;
-    DWORD64 image_base = 0;
-    PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(context.Rip, &image_base, nullptr);
-    if (!function) {
-      // A leaf function: its return address is on top of the stack.
-      if (context.Rsp == 0)
-        break;
-      context.Rip = *reinterpret_cast<const DWORD64*>(context.Rsp);
-      context.Rsp += 8;
-      continue;
-    }
-    void* handler_data = nullptr;
-    DWORD64 frame = 0;
-    RtlVirtualUnwind(UNW_FLAG_NHANDLER, image_base, context.Rip, function, &context,
-                     &handler_data, &frame, nullptr);
-  }
-  return count;
-}
-
-// The top-level filter of the process: the report is taken on the reporter thread (the faulting
-// thread may hold the heap's lock); the process then ends with the exception's code, as it would
-// without the filter but without the system's crash dialog on top of the report.
-LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info) {
-  const bool on_reporter = GetCurrentThreadId() == g_reporter_thread_id.load();
-  if (info && info->ExceptionRecord && info->ContextRecord && !g_reported.load() &&
-      !on_reporter && g_request_event && !g_exception_taken.exchange(true)) {
-    g_exception.code = info->ExceptionRecord->ExceptionCode;
-    g_exception.address = reinterpret_cast<std::uintptr_t>(info->ExceptionRecord->ExceptionAddress);
-    g_exception.frame_count = walk_stack(*info->ContextRecord, g_exception.frames, kExceptionFrames);
-    if (SetEvent(g_request_event))
-      WaitForSingleObject(g_answer_event, static_cast<DWORD>(g_wait_ms.load()));
-    return EXCEPTION_EXECUTE_HANDLER;
-  }
-  return g_previous_filter ? g_previous_filter(info) : EXCEPTION_CONTINUE_SEARCH;
-}
-
-void report_exception() {
-  const auto deadline = report_deadline();
-  FatalError error;
-  error.type = exception_name(g_exception.code);
-  error.mechanism = "UnhandledExceptionFilter";
-  char value[112];
-  std::snprintf(value, sizeof value, "Fatal exception %s (0x%08lx) at 0x%llx", error.type.c_str(),
-                static_cast<unsigned long>(g_exception.code),
-                static_cast<unsigned long long>(g_exception.address));
-  error.value = value;
-  error.frames = base::resolve_stack(std::vector<std::uintptr_t>(
-      g_exception.frames, g_exception.frames + g_exception.frame_count));
-  report(error, deadline);
-}
-
-void reporter_main() {
-  g_reporter_thread_id.store(GetCurrentThreadId());
-  base::resolve_stack(base::capture_stack());
-  set_ready();
-  while (WaitForSingleObject(g_request_event, INFINITE) == WAIT_OBJECT_0) {
-    report_exception();
-    SetEvent(g_answer_event);
-  }
-}
 #endif
 
 // Has the reporter thread look up the symbols and send the report, and waits for it until the
-// deadline; without a reporter thread, does it on this one. (On Windows the reporter thread only
-// takes unhandled exceptions; a fatal error or terminate is reported on the thread it ends.)
+// deadline; without a reporter thread (always so on Windows, which has no fatal signals to
+// report), does it on this one.
 void report_on_reporter(FatalError error, std::vector<std::uintptr_t> addresses,
                         Clock::time_point deadline) {
   if (!Hub::main().client())
@@ -357,14 +246,7 @@ void install_hooks() {
   base::set_fatal_hook(&on_fatal);
   base::install_terminate_handler();
 #ifdef _WIN32
-  g_request_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  g_answer_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (!g_request_event || !g_answer_event) {
-    set_ready();  // no exception reports; the other hooks report on their own threads
-    return;
-  }
-  std::thread(reporter_main).detach();
-  g_previous_filter = SetUnhandledExceptionFilter(&on_unhandled_exception);
+  set_ready();
 #else
 
   if (pipe2(g_request_pipe, O_CLOEXEC) != 0 || pipe2(g_answer_pipe, O_CLOEXEC) != 0)

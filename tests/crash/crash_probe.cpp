@@ -1,7 +1,6 @@
 // A process that sets up crash reporting with the endpoint given on its command line and then ends
 // the way it is told, for the tests that watch what reaches the receiver.
-//   crash_probe <mode> <dsn>   mode: fatal, terminate, segv (Linux), access-violation (Windows),
-//                              tags-from-worker
+//   crash_probe <mode> <dsn>   mode: fatal, terminate, segv, tags-from-worker
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,9 +8,7 @@
 #include <string>
 #include <thread>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <sys/mman.h>
 #endif
 
@@ -29,15 +26,7 @@ namespace {
   throw std::runtime_error("the probe throws on purpose");
 }
 
-#ifdef _WIN32
-// A write to a page without write access: a real access violation.
-[[gnu::noinline]] void probe_access_violation() {
-  void* page = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READONLY);
-  if (!page)
-    std::abort();
-  *static_cast<volatile int*>(page) = 1;
-}
-#else
+#ifndef _WIN32
 // A write to a page without write access: a real fault, which the sanitizers leave alone.
 [[gnu::noinline]] void probe_segv() {
   void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -65,10 +54,7 @@ int main(int argc, char** argv) {
     probe_fatal();
   } else if (mode == "terminate") {
     probe_throw();
-#ifdef _WIN32
-  } else if (mode == "access-violation") {
-    probe_access_violation();
-#else
+#ifndef _WIN32
   } else if (mode == "segv") {
     probe_segv();
 #endif
