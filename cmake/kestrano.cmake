@@ -93,8 +93,9 @@ function(kestrano_coroutines target)
   endif()
 endfunction()
 
-# The tests that cannot run under the sanitizers (WebKitGTK's web process and Chromium are not
-# instrumented, the started program loads LiveKit's library) are built only without them, carry the
+# The tests that cannot run under the sanitizers (GTK's caches count as leaks there, and the tray's
+# AppIndicator library faults under AddressSanitizer in the program's windows) are built only
+# without them, carry the
 # label "uninstrumented" (the program's end-to-end sessions: "e2e"), and are what the target
 # kestrano_uninstrumented_tests builds: the test command runs them in the debug build and every
 # other test once, under the sanitizers.
