@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -86,23 +87,26 @@ void run_command(const std::string& line) {
   }
 }
 
-// Reads the FIFO for the life of the process; each writer's lines are carried out in order.
+// Reads the FIFO for the life of the process; the lines are carried out in order. The FIFO is
+// opened for reading and writing, so it always has a writer and the reader never sees its end:
+// closing and opening it again after each writer would leave a moment without a reader, in which a
+// writer that has just opened it gets a broken pipe. Each writer writes whole lines, one write each.
 void serve_control(std::string fifo) {
-  for (;;) {
-    const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-      return;
-    std::string pending;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
-      pending.append(buffer, static_cast<std::size_t>(n));
-      for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-        run_command(pending.substr(0, end));
-        pending.erase(0, end + 1);
-      }
+  const int fd = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0)
+    return;
+  std::string pending;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);) {
+    if (n < 0)
+      continue;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      run_command(pending.substr(0, end));
+      pending.erase(0, end + 1);
     }
-    ::close(fd);
   }
+  ::close(fd);
 }
 
 }  // namespace

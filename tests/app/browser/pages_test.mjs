@@ -66,7 +66,16 @@ try {
     // The screenshot of the page a user sees after starting the program by hand.
     await invoke(page, "test_set_state", { case: "NoStartLinkGiven" });
     await failurePage(page, config.main);
-    await page.evaluate(() => document.activeElement?.blur());
+    // The reveal button takes the focus by its autofocus attribute, which scrolls it into view; on a
+    // busy machine the screenshot could come before that scroll. The picture is the one after it:
+    // the focus is waited for and the scroll made sure of, then the focus is taken away again, so
+    // that no focus ring is drawn.
+    await page.waitForFunction(() => document.activeElement === document.querySelector("body > div button"),
+      null, { timeout: 20000 });
+    await page.evaluate(() => {
+      document.activeElement.scrollIntoView({ block: "nearest" });
+      document.activeElement.blur();
+    });
     // Fonts loaded and two frames drawn since the last change, so the picture is the settled one.
     await page.evaluate(() => document.fonts.ready.then(() => new Promise((done) =>
       requestAnimationFrame(() => requestAnimationFrame(done)))));
