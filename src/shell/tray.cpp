@@ -50,6 +50,10 @@ base::Result<void, std::string> AppCore::build_tray(const TrayIconOptions& optio
       g_error_free(save_error);
     return base::unexpected("cannot write the tray icon: " + text);
   }
+  // Without a StatusNotifier host AppIndicator falls back to a GtkStatusIcon and adds the folder to
+  // the icon theme's search path; its search for the folder reads past the end of the path list
+  // when the folder is not yet in it. Adding the folder first keeps that search inside the list.
+  gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), tray->folder.c_str());
   tray->indicator = app_indicator_new_with_path(name.c_str(), name.c_str(),
                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                 tray->folder.c_str());
