@@ -93,28 +93,16 @@ function(kestrano_coroutines target)
   endif()
 endfunction()
 
-# The tests that cannot run under the sanitizers (GTK's caches count as leaks there, and the tray's
-# AppIndicator library faults under AddressSanitizer in the program's windows) are built only
-# without them, carry the
-# label "uninstrumented" (the program's end-to-end sessions: "e2e"), and are what the target
-# kestrano_uninstrumented_tests builds: the test command runs them in the debug build and every
-# other test once, under the sanitizers.
-add_custom_target(kestrano_uninstrumented_tests)
-function(kestrano_uninstrumented target)
-  add_dependencies(kestrano_uninstrumented_tests ${target})
-endfunction()
-
-# kestrano_test(<name> SOURCES ... [DEPS ...] [SERIAL] [UNINSTRUMENTED] [ONE_PROCESS])
+# kestrano_test(<name> SOURCES ... [DEPS ...] [SERIAL] [ONE_PROCESS])
 # One GoogleTest executable. Natively its cases are discovered by ctest, one test each; in a cross
 # build (the Windows tests under Wine) the executable is one test that runs all its cases in one
 # process: every case as a process of its own would start Wine again each time, which costs more
 # than most cases, and the discovery would run Wine at build time. ONE_PROCESS does the same
 # natively, for executables of many quick cases from data tables: there a process per case (under
 # AddressSanitizer about half a second to start and read the table) costs a hundred times the cases.
-# SERIAL: the tests run alone, with no other test beside them. UNINSTRUMENTED: see
-# kestrano_uninstrumented_tests above.
+# SERIAL: the tests run alone, with no other test beside them.
 function(kestrano_test name)
-  cmake_parse_arguments(ARG "SERIAL;UNINSTRUMENTED;ONE_PROCESS" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL;ONE_PROCESS" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE kestrano_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -122,10 +110,6 @@ function(kestrano_test name)
   set(properties TIMEOUT 300)
   if(ARG_SERIAL)
     list(APPEND properties RUN_SERIAL TRUE)
-  endif()
-  if(ARG_UNINSTRUMENTED)
-    list(APPEND properties LABELS uninstrumented)
-    kestrano_uninstrumented(${name})
   endif()
   if(CMAKE_CROSSCOMPILING OR ARG_ONE_PROCESS)
     # The limit covers every case of the executable; the slowest (the URL test data) takes minutes
