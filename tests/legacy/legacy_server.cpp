@@ -28,6 +28,9 @@ std::function<bool(const Json&)> event_is(const std::string& name) {
 }
 
 LegacyServer::LegacyServer(std::uint16_t good_port) {
+  // A server that has ended makes the next command's write fail with EPIPE, reported as the
+  // test's failure, instead of ending the whole test process with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
   int in_pipe[2];
   int out_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) {

@@ -48,6 +48,9 @@ std::filesystem::path test_tls_dir() {
 
 std::unique_ptr<TestMediaServer> TestMediaServer::start(const Options& options,
                                                         std::string* error) {
+  // A server that has ended makes the next command's write fail with EPIPE ("the test media
+  // server is gone") instead of ending the whole test process with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
   int in_pipe[2];
   int out_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) {
