@@ -97,9 +97,12 @@ void serve_control(std::string fifo) {
     return;
   std::string pending;
   char buffer[512];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);) {
-    if (n < 0)
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
       continue;
+    if (n <= 0)
+      break;
     pending.append(buffer, static_cast<std::size_t>(n));
     for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
       run_command(pending.substr(0, end));
