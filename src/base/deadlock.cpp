@@ -1,5 +1,7 @@
 #include "base/deadlock.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <system_error>
 #include <thread>
@@ -56,39 +58,57 @@ namespace {
 // Frames of the lock's own slow path that a captured stack leaves out.
 constexpr std::size_t kWaitFrames = 1;
 
-// Removes the thread's record when it ends. A thread that ends while it still holds locks leaves
-// its record behind, since those locks keep naming it as their owner.
-struct ThreadSlot {
-  ThreadRecord* record = nullptr;
-  ~ThreadSlot() {
-    if (!record)
-      return;
-    DeadlockGraph& graph = DeadlockGraph::get();
-    std::lock_guard lock(graph.mutex);
-    auto& threads = graph.threads;
-    threads.erase(std::remove(threads.begin(), threads.end(), record), threads.end());
-    if (record->held.empty()) {
-      delete record;
-      // A lock taken after this (by the destructor of a thread_local object made before the
-      // thread's first lock, or of a static object at exit) gets a new record instead of the
-      // freed one; that record is never removed.
-      record = nullptr;
-    }
-  }
+// The calling thread's record. Kept in two places: a plain thread_local pointer for the lock's fast
+// path, and the value of a thread-specific key whose destructor removes the record when the thread
+// ends. The removal is not the destructor of a thread_local object: MinGW's emulated thread_local
+// storage is freed before those destructors run, so such a destructor would read and write freed
+// memory (another thread may own it by then). A key's destructor is handed the record itself and
+// needs nothing of the thread's storage.
+thread_local ThreadRecord* t_record = nullptr;
+
+void forget_thread(void* value);
+
+// The key, made once. Should the system have no key left, records are never removed (a small leak
+// per ended thread) and the locks work all the same.
+struct RecordKey {
+  pthread_key_t key{};
+  bool made = pthread_key_create(&key, &forget_thread) == 0;
 };
 
-thread_local ThreadSlot t_slot;
+const RecordKey& record_key() {
+  static const RecordKey key;
+  return key;
+}
+
+// A thread that ends while it still holds locks leaves its record behind, since those locks keep
+// naming it as their owner.
+void forget_thread(void* value) {
+  auto* record = static_cast<ThreadRecord*>(value);
+  // A lock taken after this (by a later destructor of the thread's) makes a new record, which
+  // the next round of key destructors removes in turn.
+  t_record = nullptr;
+  DeadlockGraph& graph = DeadlockGraph::get();
+  std::lock_guard lock(graph.mutex);
+  auto& threads = graph.threads;
+  threads.erase(std::remove(threads.begin(), threads.end(), record), threads.end());
+  if (record->held.empty())
+    delete record;
+}
 
 ThreadRecord* self() {
-  if (!t_slot.record) {
+  if (!t_record) {
     auto* record = new ThreadRecord();
-    DeadlockGraph& graph = DeadlockGraph::get();
-    std::lock_guard lock(graph.mutex);
-    record->id = graph.next_id++;
-    graph.threads.push_back(record);
-    t_slot.record = record;
+    {
+      DeadlockGraph& graph = DeadlockGraph::get();
+      std::lock_guard lock(graph.mutex);
+      record->id = graph.next_id++;
+      graph.threads.push_back(record);
+    }
+    if (const RecordKey& key = record_key(); key.made)
+      pthread_setspecific(key.key, record);
+    t_record = record;
   }
-  return t_slot.record;
+  return t_record;
 }
 
 bool try_take(std::atomic<ThreadRecord*>& owner, ThreadRecord* self) {
