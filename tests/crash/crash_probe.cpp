@@ -1,6 +1,7 @@
 // A process that sets up crash reporting with the endpoint given on its command line and then ends
 // the way it is told, for the tests that watch what reaches the receiver.
-//   crash_probe <mode> <dsn>   mode: fatal, terminate, segv, tags-from-worker
+//   crash_probe <mode> <dsn>   mode: fatal, terminate, segv (Linux), access-violation and
+//                              stack-overflow (Windows), tags-from-worker
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +9,9 @@
 #include <string>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #endif
 
@@ -26,7 +29,26 @@ namespace {
   throw std::runtime_error("the probe throws on purpose");
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// A write to a page without write access: a real access violation.
+[[gnu::noinline]] void probe_access_violation() {
+  void* page = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READONLY);
+  if (!page)
+    std::abort();
+  *static_cast<volatile int*>(page) = 1;
+}
+
+volatile long g_stop_at = -1;  // never reached: the stack ends first
+
+// Calls itself until the thread's stack overflows.
+[[gnu::noinline]] long probe_recurse(long depth) {
+  volatile char frame[256];
+  frame[0] = static_cast<char>(depth);
+  if (depth == g_stop_at)
+    return frame[0];
+  return probe_recurse(depth + 1) + frame[0];
+}
+#else
 // A write to a page without write access: a real fault, which the sanitizers leave alone.
 [[gnu::noinline]] void probe_segv() {
   void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -54,7 +76,14 @@ int main(int argc, char** argv) {
     probe_fatal();
   } else if (mode == "terminate") {
     probe_throw();
-#ifndef _WIN32
+#ifdef _WIN32
+  } else if (mode == "access-violation") {
+    probe_access_violation();
+  } else if (mode == "stack-overflow") {
+    // On a thread the process starts after set-up, whose stack guarantee the loader's thread
+    // callback gave it.
+    std::thread([] { probe_recurse(0); }).join();
+#else
   } else if (mode == "segv") {
     probe_segv();
 #endif
