@@ -1,7 +1,5 @@
 #include "base/deadlock.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <system_error>
 #include <thread>
@@ -10,6 +8,7 @@
 #include "base/fatal.h"
 #include "base/log.h"
 #include "base/log_targets.h"
+#include "base/per_thread.h"
 
 namespace kestrano::base {
 
@@ -58,35 +57,22 @@ namespace {
 // Frames of the lock's own slow path that a captured stack leaves out.
 constexpr std::size_t kWaitFrames = 1;
 
-// The calling thread's record. Kept in two places: a plain thread_local pointer for the lock's fast
-// path, and the value of a thread-specific key whose destructor removes the record when the thread
-// ends. The removal is not the destructor of a thread_local object: MinGW's emulated thread_local
-// storage is freed before those destructors run, so such a destructor would read and write freed
-// memory (another thread may own it by then). A key's destructor is handed the record itself and
-// needs nothing of the thread's storage.
-thread_local ThreadRecord* t_record = nullptr;
-
-void forget_thread(void* value);
-
-// The key, made once. Should the system have no key left, records are never removed (a small leak
-// per ended thread) and the locks work all the same.
-struct RecordKey {
-  pthread_key_t key{};
-  bool made = pthread_key_create(&key, &forget_thread) == 0;
+// The calling thread's record, removed when the thread ends. (Not by the destructor of a
+// thread_local object: see PerThread.) A thread that ends while it still holds locks leaves its
+// record behind, since those locks keep naming it as their owner.
+struct ThreadSlot {
+  ThreadRecord* record = nullptr;
+  ~ThreadSlot();
 };
 
-const RecordKey& record_key() {
-  static const RecordKey key;
-  return key;
-}
+// The record for the lock's fast path.
+thread_local ThreadRecord* t_record = nullptr;
 
-// A thread that ends while it still holds locks leaves its record behind, since those locks keep
-// naming it as their owner.
-void forget_thread(void* value) {
-  auto* record = static_cast<ThreadRecord*>(value);
-  // A lock taken after this (by a later destructor of the thread's) makes a new record, which
-  // the next round of key destructors removes in turn.
+ThreadSlot::~ThreadSlot() {
+  // A lock taken after this (by a later destructor of the thread's) makes a new record.
   t_record = nullptr;
+  if (!record)
+    return;
   DeadlockGraph& graph = DeadlockGraph::get();
   std::lock_guard lock(graph.mutex);
   auto& threads = graph.threads;
@@ -95,18 +81,23 @@ void forget_thread(void* value) {
     delete record;
 }
 
+PerThread<ThreadSlot>& slots() {
+  static PerThread<ThreadSlot> slots;  // made on the first lock, whenever that is
+  return slots;
+}
+
 ThreadRecord* self() {
   if (!t_record) {
-    auto* record = new ThreadRecord();
-    {
+    ThreadSlot& slot = slots().get();
+    if (!slot.record) {
+      auto* record = new ThreadRecord();
       DeadlockGraph& graph = DeadlockGraph::get();
       std::lock_guard lock(graph.mutex);
       record->id = graph.next_id++;
       graph.threads.push_back(record);
+      slot.record = record;
     }
-    if (const RecordKey& key = record_key(); key.made)
-      pthread_setspecific(key.key, record);
-    t_record = record;
+    t_record = slot.record;
   }
   return t_record;
 }
