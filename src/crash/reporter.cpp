@@ -180,6 +180,26 @@ void answer(Request) {
 
 std::atomic<bool> g_channel_open{false};
 
+// Reports under way: a requester counts itself in before it asks the reporter thread and out once
+// its wait is over. A thread that faults meanwhile waits until none is left before it ends the
+// process, so that it does not cut the report short.
+std::atomic<int> g_in_flight{0};
+
+void pause_briefly() {
+#ifdef _WIN32
+  Sleep(10);
+#else
+  poll(nullptr, 0, 10);
+#endif
+}
+
+// Safe on a faulting thread: atomics, the clock and a sleep.
+void wait_while_in_flight() {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(g_wait_ms.load());
+  while (g_in_flight.load() > 0 && Clock::now() < deadline)
+    pause_briefly();
+}
+
 // --- faults: fatal signals on Linux, unhandled exceptions on Windows ---------------------------
 
 std::atomic<bool> g_fault_taken{false};  // by the one handler call that gets through
@@ -266,13 +286,15 @@ LONG pass_on(EXCEPTION_POINTERS* info) {
 LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info) {
   const EXCEPTION_RECORD* record = info ? info->ExceptionRecord : nullptr;
   if (!record || !info->ContextRecord || !is_crash(record->ExceptionCode) ||
-      !g_channel_open.load() || g_reported.load() || on_reporter_thread())
+      !g_channel_open.load() || on_reporter_thread())
     return pass_on(info);
-  if (g_fault_taken.exchange(true)) {
-    // Another thread's crash is being reported: give it the time it may take, then end as usual.
-    Sleep(static_cast<DWORD>(g_wait_ms.load()));
+  if (g_reported.load() || g_fault_taken.exchange(true)) {
+    // The end of the process is reported already, or is being reported: let that report finish,
+    // then end as usual.
+    wait_while_in_flight();
     return pass_on(info);
   }
+  g_in_flight.fetch_add(1);
   g_fault.code = record->ExceptionCode;
   g_fault.address = reinterpret_cast<std::uintptr_t>(record->ExceptionAddress);
   g_fault.parameter_count = std::min<DWORD>(record->NumberParameters, EXCEPTION_MAXIMUM_PARAMETERS);
@@ -282,6 +304,7 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info) {
   GetCurrentThreadStackLimits(&g_fault.stack_low, &g_fault.stack_high);
   if (post_request(Request::Fault))
     wait_for_answer(Request::Fault, std::chrono::milliseconds(g_wait_ms.load()));
+  g_in_flight.fetch_sub(1);
   return g_reported.load() ? EXCEPTION_EXECUTE_HANDLER : pass_on(info);
 }
 
@@ -410,14 +433,21 @@ const char* signal_name(int number) {
 // sigaction, raise.
 void on_signal(int number, siginfo_t* info, void*) {
   const int saved_errno = errno;
-  if (g_channel_open.load() && !g_reported.load() && !on_reporter_thread() &&
-      !g_fault_taken.exchange(true)) {
+  if (!g_channel_open.load() || on_reporter_thread()) {
+    // Nothing to report with, or the reporter itself faulted: end as without the handler.
+  } else if (g_reported.load() || g_fault_taken.exchange(true)) {
+    // The end of the process is reported already, or is being reported (another thread's fault,
+    // or the abort of a second thread's terminate): let that report finish first.
+    wait_while_in_flight();
+  } else {
+    g_in_flight.fetch_add(1);
     g_fault.number = number;
     g_fault.code = info ? info->si_code : 0;
     g_fault.address = info ? reinterpret_cast<std::uintptr_t>(info->si_addr) : 0;
     g_fault.frame_count = base::capture_stack_into(g_fault.frames, kFaultFrames + 1, 1);
     if (post_request(Request::Fault))
       wait_for_answer(Request::Fault, std::chrono::milliseconds(g_wait_ms.load()));
+    g_in_flight.fetch_sub(1);
   }
   sigaction(number, &g_previous[number], nullptr);
   errno = saved_errno;
@@ -477,17 +507,19 @@ void report_on_reporter(FatalError error, std::vector<std::uintptr_t> addresses,
                         Clock::time_point deadline) {
   if (!Hub::main().client())
     return;
+  g_in_flight.fetch_add(1);
   if (!g_channel_open.load() || on_reporter_thread()) {
     error.frames = base::resolve_stack(addresses);
     report(error, deadline);
-    return;
+  } else {
+    std::lock_guard lock(g_job_mutex);
+    g_job = Job{std::move(error), std::move(addresses), deadline};
+    g_job_ready.store(true, std::memory_order_release);
+    if (post_request(Request::Job))
+      wait_for_answer(Request::Job, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        deadline - Clock::now()));
   }
-  std::lock_guard lock(g_job_mutex);
-  g_job = Job{std::move(error), std::move(addresses), deadline};
-  g_job_ready.store(true, std::memory_order_release);
-  if (post_request(Request::Job))
-    wait_for_answer(Request::Job,
-                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+  g_in_flight.fetch_sub(1);
 }
 
 // --- the fatal path: the fatal-error helper and std::terminate ------------------------------

@@ -530,12 +530,16 @@ TEST_F(CrashTest, FatalErrorsOfAProcessAreReportedWithTheirStack) {
       {"terminate", "probe_throw", "std::runtime_error", "terminate", 101, 0},
 #ifdef _WIN32
       // The process ends with the exception's code once the report is sent.
-      {"access-violation", "probe_access_violation", "EXCEPTION_ACCESS_VIOLATION",
+      {"write-fault", "probe_write_fault", "EXCEPTION_ACCESS_VIOLATION", "UnhandledExceptionFilter",
+       static_cast<int>(0xc0000005u), 0},
+      // The second thread's crash waits for the first one's report: one report, sent in full.
+      {"two-faults", "probe_fault_together", "EXCEPTION_ACCESS_VIOLATION",
        "UnhandledExceptionFilter", static_cast<int>(0xc0000005u), 0},
       {"stack-overflow", "probe_recurse", "EXCEPTION_STACK_OVERFLOW", "UnhandledExceptionFilter",
        static_cast<int>(0xc00000fdu), 0},
 #else
-      {"segv", "probe_segv", "SIGSEGV", "signalhandler", 0, SIGSEGV},
+      {"write-fault", "probe_write_fault", "SIGSEGV", "signalhandler", 0, SIGSEGV},
+      {"two-faults", "probe_fault_together", "SIGSEGV", "signalhandler", 0, SIGSEGV},
 #endif
   };
   for (const auto& c : cases) {
@@ -573,7 +577,7 @@ TEST_F(CrashTest, FatalErrorsOfAProcessAreReportedWithTheirStack) {
       const json* image = image_holding(event, fault);
       ASSERT_NE(image, nullptr) << event["debug_meta"].dump(1);
       EXPECT_NE((*image).value("code_file", "").find("crash_probe"), std::string::npos);
-      if (std::string_view(c.mode) == "access-violation") {
+      if (std::string_view(c.mode) == "write-fault") {
         EXPECT_NE(exception["value"].get<std::string>().find(", writing 0x"), std::string::npos)
             << exception["value"];
       }
