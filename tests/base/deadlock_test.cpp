@@ -4,11 +4,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <set>
 #include <thread>
 
+#include "base/heap_churn.h"
 #include "base/log.h"
 
 #ifdef _WIN32
@@ -234,35 +234,25 @@ TEST(Deadlock, ContendedLockHandsOverWithoutLoss) {
 }
 
 // Every thread that takes a lock gets a record, which goes when the thread ends. Many threads end
-// here while another one takes and fills small blocks all the time, so that storage an ending
-// thread frees is soon someone else's: cleaning up from freed storage (as a thread_local destructor
-// does under MinGW, whose thread_local storage is freed first) faults or corrupts the heap within a
-// few rounds.
+// here beside a heap churn: cleaning up from freed storage (as a thread_local destructor does under
+// MinGW, whose thread_local storage is freed first) faults or corrupts the heap within a few
+// rounds.
 TEST(Deadlock, ThreadsThatEndAfterLockingLeaveTheHeapIntact) {
   Mutex mutex;
   long taken = 0;
-  std::atomic<bool> done{false};
-  std::thread churn([&] {
-    std::vector<std::unique_ptr<char[]>> blocks(64);
-    for (std::size_t i = 0; !done.load(); ++i) {
-      const std::size_t size = 8 + i % 48;
-      auto& block = blocks[i % blocks.size()];
-      block = std::make_unique<char[]>(size);
-      std::memset(block.get(), 0x5a, size);
+  {
+    testing::HeapChurn churn;
+    for (int round = 0; round < 40; ++round) {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+          std::lock_guard lock(mutex);
+          ++taken;
+        });
+      for (auto& thread : threads)
+        thread.join();
     }
-  });
-  for (int round = 0; round < 40; ++round) {
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t)
-      threads.emplace_back([&] {
-        std::lock_guard lock(mutex);
-        ++taken;
-      });
-    for (auto& thread : threads)
-      thread.join();
   }
-  done = true;
-  churn.join();
   EXPECT_EQ(taken, 320);
 #ifdef _WIN32
   EXPECT_EQ(_heapchk(), _HEAPOK);

@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <thread>
 #include <vector>
+
+#include "base/heap_churn.h"
 
 namespace kestrano::base {
 namespace {
@@ -27,35 +27,26 @@ struct Filled {
   }
 };
 
-// Threads end while another one takes and fills small blocks all the time, so that an object
-// destroyed on freed storage (a thread_local object's under MinGW) finds someone else's bytes.
+// Threads end beside a heap churn, so that an object destroyed on freed storage (a thread_local
+// object's under MinGW) finds someone else's bytes.
 TEST(PerThread, EachThreadsObjectIsDestroyedIntactWhenTheThreadEnds) {
   static PerThread<Filled> objects;
-  std::atomic<bool> done{false};
-  std::thread churn([&] {
-    std::vector<std::unique_ptr<char[]>> blocks(64);
-    for (std::size_t i = 0; !done.load(); ++i) {
-      const std::size_t size = 8 + i % 300;
-      auto& block = blocks[i % blocks.size()];
-      block = std::make_unique<char[]>(size);
-      std::memset(block.get(), 0x5a, size);
-    }
-  });
   std::atomic<int> same{0};
-  for (int round = 0; round < 20; ++round) {
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t)
-      threads.emplace_back([&] {
-        Filled& mine = objects.get();
-        for (std::uint32_t i = 0; i < 64; ++i)
-          mine.values.push_back(0xc0ffee00u + i);
-        same += &objects.get() == &mine;
-      });
-    for (auto& thread : threads)
-      thread.join();
+  {
+    testing::HeapChurn churn;
+    for (int round = 0; round < 20; ++round) {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+          Filled& mine = objects.get();
+          for (std::uint32_t i = 0; i < 64; ++i)
+            mine.values.push_back(0xc0ffee00u + i);
+          same += &objects.get() == &mine;
+        });
+      for (auto& thread : threads)
+        thread.join();
+    }
   }
-  done = true;
-  churn.join();
   EXPECT_EQ(same.load(), 160);
   EXPECT_EQ(g_destroyed.load(), 160);
   EXPECT_EQ(g_intact.load(), 160);
