@@ -50,6 +50,8 @@ class ProgramSessionTest : public ::testing::Test {
   void TearDown() override;
 
   static std::string scene_json(const std::filesystem::path& control);
+  // Replaces the scene that SetUp wrote (before start_program).
+  void write_scene(const std::string& json);
   // The current start link, naming the test host.
   static std::string current_link();
   // The deprecated start link, naming the legacy session server on port 443 of the test host.
