@@ -194,11 +194,12 @@ class Privacy : public ProgramSessionTest {
   int colour_frames(const Colour& c) const {
     return last_.is_null() ? 0 : last_.at("colour_frames").value(c.name, 0);
   }
-  // Waits until frames of that size have shown the colour, at most about 60 frames.
+  // Waits until further frames of that size show the colour (at most about 60 frames).
   bool wait_colour(int width, int height, const Colour& c) {
-    for (int round = 0; round < 12 && colour_frames(c) == 0; ++round)
+    const int before = colour_frames(c);
+    for (int round = 0; round < 12 && colour_frames(c) == before; ++round)
       more_frames(width, height, 5);
-    return colour_frames(c) > 0;
+    return colour_frames(c) > before;
   }
   void expect_no_blocked_colour(const char* step) {
     for (const Colour& c : kBlockedColours)
