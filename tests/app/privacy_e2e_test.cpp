@@ -23,8 +23,6 @@ using namespace std::chrono_literals;
 namespace rq = requests;
 using Json = nlohmann::json;
 
-constexpr std::string_view kTrack = "kestrano-desktop-client";
-
 struct Colour {
   const char* name;
   std::uint8_t rgb[3];

@@ -40,6 +40,9 @@ inline constexpr std::uint8_t kReportRgb[3] = {40, 200, 60};
 // channel over WebRTC, which takes a while on a loaded machine.
 inline constexpr std::chrono::seconds kFirstAnswer{30};
 
+// The video track of the current client.
+inline constexpr std::string_view kTrack = "kestrano-desktop-client";
+
 inline constexpr std::string_view kProgramOtp = "Otp-Program-2718";
 inline constexpr std::string_view kProgramIdentity = "desktop-client-e2e";
 inline constexpr std::string_view kApiSecret = "test-secret-with-at-least-thirty-two-bytes";
