@@ -117,17 +117,17 @@ TEST_F(CaptureOnDesktop, BelongingWindowsWithABlockedTitleStayWhite) {
       {"window of the process of a special window", "PARTSWindowPart", 2, false, 0},
   };
   for (const Case& c : cases) {
+    desktop_.reset();
+    desktop_ = wt::make_test_desktop();
+    HWND shared = add("Kestrano test shared", {100, 100, 500, 400}, kShared, 1, nullptr, 0, 1,
+                      c.shared_class);
+    const HWND owner = c.owned ? shared : nullptr;
+    add("Kestrano test blocked", {150, 150, 250, 250}, kOther, c.thread, owner, c.ex_style);
+    add("Kestrano test dialog", {300, 200, 400, 300}, kDialog, c.thread, owner, c.ex_style);
     for (base::Generation generation : {base::Generation::Current, base::Generation::Legacy}) {
       SCOPED_TRACE(testing::Message()
                    << c.name
                    << (generation == base::Generation::Legacy ? ", legacy" : ", current"));
-      desktop_.reset();
-      desktop_ = wt::make_test_desktop();
-      HWND shared = add("Kestrano test shared", {100, 100, 500, 400}, kShared, 1, nullptr, 0, 1,
-                        c.shared_class);
-      const HWND owner = c.owned ? shared : nullptr;
-      add("Kestrano test blocked", {150, 150, 250, 250}, kOther, c.thread, owner, c.ex_style);
-      add("Kestrano test dialog", {300, 200, 400, 300}, kDialog, c.thread, owner, c.ex_style);
       const CapturedFrame frame = window_frame(shared, generation);
       ASSERT_EQ(frame.image.width, 400u);
       EXPECT_TRUE(all_of(frame, {50, 50, 150, 150}, kWhite));
@@ -175,17 +175,17 @@ TEST_F(CaptureOnDesktop, WhatTheWindowsAboveTheTaskSwitcherCoverStaysWhite) {
 // filter blocks their title: then they stay white, on a filtered screen and in a window share.
 TEST_F(CaptureOnDesktop, ABlockedWindowOfASkipListedClassStaysWhite) {
   for (const char* skipped : {"IME", "MSO_BORDEREFFECT_WINDOW_CLASS"}) {
+    desktop_.reset();
+    desktop_ = wt::make_test_desktop();
+    HWND editor = add("Kestrano test editor", {100, 100, 500, 400}, kShared);
+    add("Kestrano test blocked", {150, 150, 250, 250}, kOther, 2, nullptr, 0, 2, skipped);
+    // Not blocked: passed over, so the editor's area under it shows what is there. (The legacy
+    // skip list lacks "IME": there it is another application's window, white in a window share.)
+    add("Kestrano test input", {300, 200, 400, 300}, kDialog, 2, nullptr, 0, 2, skipped);
     for (base::Generation generation : {base::Generation::Current, base::Generation::Legacy}) {
       SCOPED_TRACE(testing::Message()
                    << skipped
                    << (generation == base::Generation::Legacy ? ", legacy" : ", current"));
-      desktop_.reset();
-      desktop_ = wt::make_test_desktop();
-      HWND editor = add("Kestrano test editor", {100, 100, 500, 400}, kShared);
-      add("Kestrano test blocked", {150, 150, 250, 250}, kOther, 2, nullptr, 0, 2, skipped);
-      // Not blocked: passed over, so the editor's area under it shows what is there. (The legacy
-      // skip list lacks "IME": there it is another application's window, white in a window share.)
-      add("Kestrano test input", {300, 200, 400, 300}, kDialog, 2, nullptr, 0, 2, skipped);
       const bool passed_over = is_skipped_window_class(skipped, generation);
       const CapturedFrame frame = window_frame(editor, generation);
       ASSERT_EQ(frame.image.width, 400u);
