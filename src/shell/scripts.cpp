@@ -9,16 +9,14 @@ std::string asset_url(std::string_view key) {
   return url.append(key);
 }
 
-std::string bridge_script(BridgeTransport transport) {
-  const std::string post =
-      transport == BridgeTransport::ScriptMessageHandler
-          ? "const handler = window.webkit && window.webkit.messageHandlers &&\n"
-            "      window.webkit.messageHandlers." + std::string(kBridgeHandlerName) + ";\n"
-            "  if (!handler) return;\n"
-            "  const post = (message) => handler.postMessage(message);\n"
-          : "const post = (message) => fetch('" + std::string(kLoopbackInvokePath) + "', {\n"
-            "    method: 'POST', headers: {'Content-Type': 'application/json'}, body: message,\n"
-            "    credentials: 'same-origin', cache: 'no-store'}).then((r) => r.text());\n";
+std::string bridge_script() {
+  const std::string post = "const post = (message) => fetch('" + std::string(kBridgeInvokePath) +
+                           "', {\n"
+                           "    method: 'POST', headers: {'Content-Type': '" +
+                           std::string(kBridgeContentType) +
+                           "'}, body: message,\n"
+                           "    credentials: 'same-origin', cache: 'no-store'}).then((r) => "
+                           "r.text());\n";
   return R"JS((() => {
   'use strict';
   if (window.__KESTRANO_INTERNALS__) return;
