@@ -39,6 +39,25 @@ void finish_with_error(WebKitURISchemeRequest* request, int code, const std::str
   g_error_free(error);
 }
 
+// Finishes the request with status 200 and the body, of the content type, with these headers
+// (the content type goes among them too: they replace the response's own, and WebKit would take
+// a style sheet of no known type and apply none of its rules). Takes the body and the headers.
+void finish_with_body(WebKitURISchemeRequest* request, GBytes* body, std::string_view mime,
+                      SoupMessageHeaders* headers) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  g_bytes_unref(body);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, std::string(mime).c_str());
+  soup_message_headers_append(headers, "Content-Type", std::string(mime).c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
 void serve_invoke(WebKitURISchemeRequest* request, AppCore& core);
 
 // The asset protocol: every request decompresses the file again. Posts to the bridge's path are
@@ -71,27 +90,14 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   GBytes* gbytes = g_bytes_new_with_free_func(
       bytes->data(), size, [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
       bytes);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
-  g_bytes_unref(gbytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, std::string(mime).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (mime == "text/html") {
     const auto hashes = core->context.assets.script_hashes(key);
     soup_message_headers_append(headers, "Content-Security-Policy",
                                 content_security_policy(hashes).c_str());
   }
-  // The headers replace the response's own: the content type goes among them as well, or WebKit
-  // takes a style sheet for one of no known type and applies none of its rules.
-  soup_message_headers_append(headers, "Content-Type", std::string(mime).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  finish_with_body(request, gbytes, mime, headers);
 }
 
 WebKitWebContext* ensure_web_context(AppCore& core) {
@@ -146,19 +152,8 @@ std::optional<std::string> request_body(WebKitURISchemeRequest* request) {
 void finish_invoke(WebKitURISchemeRequest* request, const CommandResult& result) {
   const Json envelope = result ? Json{{"ok", *result}} : Json{{"error", result.error()}};
   const std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
-  GBytes* bytes = g_bytes_new(text.data(), text.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", "application/json");
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  finish_with_body(request, g_bytes_new(text.data(), text.size()), "application/json",
+                   soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
   g_object_unref(request);
 }
 

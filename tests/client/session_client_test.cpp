@@ -49,6 +49,13 @@ class SessionClient : public SessionClientTest {
     for (const auto& [identity, attributes] : kImpostors)
       consultant_->add_participant(identity, attributes);
   }
+  // A new start link makes a new attempt, which replaces the status.
+  void expect_a_new_attempt() {
+    script_rest();
+    send_link();
+    ASSERT_TRUE(wait_for_status("JoiningSession"));
+    EXPECT_TRUE(consultant_->expect_client_info());
+  }
 };
 
 TEST_F(SessionClient, JoinsAnnouncesItselfAndIsApproved) {
@@ -235,12 +242,7 @@ TEST_F(SessionClient, RejectionEndsTheAttemptOpensTheFailureWindowAndKeepsRunnin
   EXPECT_EQ(media_->connected_clients(), 0u);
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(token_.is_cancelled());
-
-  // A new start link makes a new attempt, which replaces the status.
-  script_rest();
-  send_link();
-  ASSERT_TRUE(wait_for_status("JoiningSession"));
-  EXPECT_TRUE(consultant_->expect_client_info());
+  expect_a_new_attempt();
 }
 
 TEST_F(SessionClient, LeaveMsgOfTheConsultantEndsTheLoopWithoutChangingTheStatus) {
@@ -341,10 +343,7 @@ TEST_F(SessionClient, AClientInformationThatCannotBeSentEndsTheAttemptWithoutAWi
   EXPECT_TRUE(wait_until([&] { return media_->connected_clients() == 0; }));
   EXPECT_EQ(failure_windows(), 0u);
   EXPECT_FALSE(token_.is_cancelled());
-  script_rest();
-  send_link();
-  ASSERT_TRUE(wait_for_status("JoiningSession"));
-  EXPECT_TRUE(consultant_->expect_client_info());
+  expect_a_new_attempt();
 }
 
 TEST_F(SessionClient, TheShareListIsRepeatedWhileTheConsultantWantsIt) {
