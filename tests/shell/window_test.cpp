@@ -19,10 +19,10 @@
 #include <thread>
 
 #include "base/log.h"
+#include "page_checks.h"
 #include "shell/app.h"
 #include "shell/context.h"
 #include "shell/plugins.h"
-#include "page_checks.h"
 #include "shell_test_pages.h"
 
 namespace kestrano::shell {
