@@ -7,6 +7,7 @@
 #include <csignal>
 #include <future>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "client/connect.h"
@@ -439,10 +440,17 @@ TEST_F(SessionClient, ArbitraryPacketsOfOtherParticipantsChangeNothing) {
   consultant_.emplace(*room_);
   add_impostors();
   activate();
-  const std::size_t pending_before = [&] {
+  auto pending_ids = [&] {
     auto state = app_state(app_->handle()).blocking_lock();
-    return session_of(state->status)->pending_messages.size();
-  }();
+    std::set<std::string> ids;
+    for (const auto& entry : session_of(state->status)->pending_messages)
+      ids.insert(entry.id);
+    return ids;
+  };
+  const std::set<std::string> pending_before = pending_ids();
+  // The share lists of the 5-second repetition wait for the consultant's answer too; on a loaded
+  // machine the test runs long enough for some of them. They are the only messages it may add.
+  std::set<std::string> share_lists;
   std::vector<std::vector<std::uint8_t>> corpus;
   for (const auto& request :
        {rq::ok("x"), rq::error("x", "no"), rq::leave(), rq::empty(), rq::other_kind(),
@@ -484,8 +492,10 @@ TEST_F(SessionClient, ArbitraryPacketsOfOtherParticipantsChangeNothing) {
     ASSERT_EQ(stream->destinations.size(), 1u);
     const std::string& to = stream->destinations[0];
     if (to == "consultant") {
-      if (text.find("DesktopClientShareInfo") != std::string::npos)
+      if (text.find("DesktopClientShareInfo") != std::string::npos) {
+        share_lists.insert(decoded.value().Id);
         continue;
+      }
       EXPECT_NE(text.find("OkMsg"), std::string::npos) << text;
       EXPECT_EQ(decoded.value().msg.index(), 7u) << text;
       EXPECT_NE(text.find(probe), std::string::npos) << text;
@@ -495,10 +505,27 @@ TEST_F(SessionClient, ArbitraryPacketsOfOtherParticipantsChangeNothing) {
   }
   EXPECT_EQ(status(), "ActiveSession");
   EXPECT_FALSE(token_.is_cancelled());
+  // Every message pending now that was not before is a share list; one sent after the probe's
+  // answer is read from the room here.
+  std::vector<std::string> added;
+  for (const std::string& id : pending_ids())
+    if (!pending_before.contains(id))
+      added.push_back(id);
+  for (const std::string& id : added) {
+    while (!share_lists.contains(id)) {
+      auto stream = room_->next_stream(30s);
+      ASSERT_TRUE(stream) << "pending message " << id << " never reached the room";
+      auto decoded = protocol::parse_session_message(stream->data);
+      ASSERT_TRUE(decoded);
+      const std::string text = protocol::debug_string(decoded.value());
+      ASSERT_NE(text.find("DesktopClientShareInfo"), std::string::npos) << text;
+      EXPECT_EQ(stream->destinations, std::vector<std::string>{"consultant"});
+      share_lists.insert(decoded.value().Id);
+    }
+  }
   auto state = app_state(app_->handle()).blocking_lock();
   const Session* session = session_of(state->status);
   ASSERT_NE(session, nullptr);
-  EXPECT_EQ(session->pending_messages.size(), pending_before);
   EXPECT_TRUE(session->share_info_wanted);
   EXPECT_FALSE(session->share.system_capturer);
 }
