@@ -8,7 +8,12 @@ client=$1 x11=$2
 title="ZVK Kestrano 26.1.0"
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-fail() { echo "FAIL: $*" >&2; [[ -f "$log" ]] && cat "$log" >&2; exit 1; }
+fail() {
+  echo "FAIL: $*" >&2
+  [[ -f "$log" ]] && cat "$log" >&2
+  [[ -s "$home/stderr" ]] && { echo "--- its standard error:" >&2; cat "$home/stderr" >&2; }
+  exit 1
+}
 log="$home/.local/share/com.zvk-software.kestrano/logs/kestrano-client.log"
 
 run_once() {  # <expected count of lines in the log afterwards> [link]
