@@ -71,7 +71,7 @@ void SessionClientTest::start_client(ClientServices services) {
 void SessionClientTest::stop_client() {
   token_.cancel();
   if (client_done_.valid()) {
-    EXPECT_EQ(client_done_.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(client_done_.wait_for(60s), std::future_status::ready);
   }
 }
 
@@ -109,8 +109,10 @@ std::string SessionClientTest::status() const {
   return std::string(status_name(state->status));
 }
 
+// The waits leave the client, built with the sanitizers and on LiveKit's SDK in some of the tests,
+// time on a loaded machine; they only cost time when the state never comes.
 bool SessionClientTest::wait_for_status(std::string_view name) {
-  const auto end = std::chrono::steady_clock::now() + 10s;
+  const auto end = std::chrono::steady_clock::now() + 60s;
   std::string seen;
   while (std::chrono::steady_clock::now() < end) {
     seen = status();
@@ -123,7 +125,7 @@ bool SessionClientTest::wait_for_status(std::string_view name) {
 }
 
 bool SessionClientTest::wait_for_cancel() {
-  const bool cancelled = token_.wait_for(10s);
+  const bool cancelled = token_.wait_for(60s);
   EXPECT_TRUE(cancelled);
   return cancelled;
 }
