@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "async/select.h"
+#include "async/spawn.h"
+#include "base/debug_text.h"
 #include "base/fatal.h"
 #include "base/log.h"
 #include "base/log_targets.h"
@@ -139,21 +141,21 @@ boost::asio::awaitable<ConnectOutcome> connect_to_session(
 
   // 10. The forwarder, ended by the application's token and by the end of this attempt.
   AttemptToken attempt_token(cancellation_token.child_token());
-  boost::asio::co_spawn(
+  async::spawn_detached(
       co_await boost::asio::this_coro::executor,
       forward_room_events(*attempt_token.token(), std::move(joined.value().events),
-                          std::move(room_events_tx), attempt),
-      boost::asio::detached);
+                          std::move(room_events_tx), attempt));
 
   // 11.
   base::log_debug(kTarget, "room ", room->debug_form());
-  base::log_info(kTarget, "Own participant id: ", room->local_identity());
+  base::log_info(kTarget, "Own participant id: ", base::escape_controls(room->local_identity()));
 
   // 12. The overlay engine, made on the main thread. (A failure cancels the attempt's token when
   // `attempt_token` is dropped, so the events of this room end here.)
   auto engine = co_await services.create_osd_engine(app);
   if (!engine) {
-    base::log_error(kTarget, "Fatal: Could not create OSD engine ", quoted(engine.error()));
+    base::log_error(kTarget, "Fatal: Could not create OSD engine ",
+                    base::debug_quote(engine.error()));
     co_return ConnectOutcome{status::OsdEngineFailed{std::move(engine.error())}, true};
   }
 

@@ -5,12 +5,12 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "async/select.h"
+#include "async/spawn.h"
 #include "base/deadlock.h"
+#include "base/debug_text.h"
 #include "base/fatal.h"
 #include "base/log.h"
 #include "base/log_targets.h"
@@ -337,11 +337,20 @@ asio::awaitable<void> run_legacy_livekit_client(async::OneshotReceiver<SessionIn
 
 namespace {
 
+// The media-room task of a legacy link. A failure inside it (an exception that escaped) is the
+// task's failure as the session client reports one: logged, and the session ends through the
+// token. `ended` is cancelled however the task ends.
 asio::awaitable<void> run_media_room(async::OneshotReceiver<SessionInfo> session_info_rx,
                                      async::CancellationToken token,
                                      std::shared_ptr<media::RoomConnector> connector,
                                      async::CancellationToken ended) {
-  co_await run_legacy_livekit_client(std::move(session_info_rx), std::move(token), *connector);
+  try {
+    co_await run_legacy_livekit_client(std::move(session_info_rx), token, *connector);
+  } catch (...) {
+    base::log_error(targets::kClient25, "thread2 stopped because of error ",
+                    base::describe_exception(std::current_exception()));
+    token.cancel();
+  }
   ended.cancel();
 }
 
@@ -355,9 +364,8 @@ asio::awaitable<void> run_legacy_link(startlink::SessionServerUrl server, osd::O
   auto [info_tx, info_rx] = async::oneshot_channel<SessionInfo>();
   (void)std::move(osd_tx).send(std::move(osd_engine));
   async::CancellationToken media_room_ended;
-  asio::co_spawn(executor,
-                 run_media_room(std::move(info_rx), token, std::move(connector), media_room_ended),
-                 asio::detached);
+  async::spawn_detached(
+      executor, run_media_room(std::move(info_rx), token, std::move(connector), media_room_ended));
   LegacySessionInputs inputs(std::move(server), token, std::move(osd_rx), std::move(info_tx),
                              &default_channel_handlers);
   auto started = co_await start_legacy_session(std::move(inputs));

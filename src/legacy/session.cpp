@@ -3,12 +3,10 @@
 #include <system_error>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "async/select.h"
+#include "async/spawn.h"
 #include "base/fatal.h"
 #include "base/log.h"
 #include "base/log_targets.h"
@@ -106,7 +104,7 @@ asio::awaitable<base::Result<void, std::string>> start_legacy_session(LegacySess
                   std::move(outgoing_rx), std::move(native_rx),     std::make_shared<CommandCredit>()};
   // On the websocket's strand, like every operation on it.
   auto strand = pump.connection.ws->get_executor();
-  asio::co_spawn(strand, run_ws_pump(std::move(pump)), asio::detached);
+  async::spawn_detached(strand, run_ws_pump(std::move(pump)));
 
   auto [settings_tx, settings_rx] = async::unbounded_channel<LivekitConfig>();
   SessionLoopInputs loop{std::move(cmd_rx),      std::move(outgoing_tx), *osd_engine,

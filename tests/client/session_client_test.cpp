@@ -12,6 +12,7 @@
 #include "client/connect.h"
 #include "client/dispatch.h"
 #include "client/session_harness.h"
+#include "osd/engine.h"
 #include "protocol/debug_text.h"
 
 namespace kestrano::client::testing {
@@ -633,5 +634,34 @@ TEST_F(SessionClient, TheJoinListIsBuiltOffTheLockAndSentFirst) {
   ASSERT_TRUE(wait_for_status("ActiveSession"));
 }
 
+// ---------------------------------------------------------------------------------------------
+// Faults: peers and tasks that stall or end the program
+
+// An exception that escapes the client task (here from the overlay-engine factory) does not vanish
+// with the task, leaving the process running with a dead session: it ends the process through the
+// fatal path with the exception's text, as every broken invariant does.
+TEST_F(SessionClient, AnExceptionInsideTheClientTaskEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  using Made = base::Result<osd::OsdEngine, std::string>;
+  OsdEngineFactory throwing = [](const shell::AppHandle&) -> boost::asio::awaitable<Made> {
+    throw std::runtime_error("the overlay engine could not be made");
+    co_return base::unexpected(std::string());
+  };
+  EXPECT_EXIT(
+      {
+        ClientServices services;
+        services.create_osd_engine = throwing;
+        start_client(std::move(services));
+        consultant_.emplace(*room_);
+        script_rest();
+        send_link();
+        // Reached only when the exception did not end the process: the task is gone without a
+        // word, and the process would run on with nothing serving the session.
+        client_done_.wait_for(20s);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(base::kFatalExitCode),
+      "Uncaught exception std::runtime_error: the overlay engine could not be made");
+}
 }  // namespace
 }  // namespace kestrano::client::testing

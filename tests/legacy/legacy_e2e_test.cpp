@@ -259,5 +259,41 @@ TEST_F(LegacyEndToEnd, AStrictScreenWindowFreezeAndNothingSessionNeverShowsTheBl
   EXPECT_EQ(std::future_status::ready, started.wait_for(10s));
 }
 
+// A media-room connector that throws, as a fault inside the media-room client would: only the
+// join is replaced, everything before it is the program's own path.
+class ThrowingConnector final : public media::RoomConnector {
+ public:
+  boost::asio::awaitable<base::Result<media::JoinedRoom, media::RoomError>> connect(
+      std::string, std::string, media::RoomOptions) override {
+    throw std::runtime_error("the media-room client broke");
+    co_return base::unexpected(media::RoomError::already_closed());
+  }
+};
+
+// A failure inside the legacy media-room task is reported as the failed task it is, and ends the
+// whole legacy session through the token; the session client's wait for the link ends with it.
+TEST_F(LegacyEndToEnd, AFailureInsideTheMediaRoomTaskEndsTheSession) {
+  ASSERT_TRUE(server.started());
+  const std::string link =
+      "wss://localhost:" + std::to_string(server.port()) + "/srv/session/42/otp/pass-word";
+  auto url = url::Url::parse(link);
+  ASSERT_TRUE(url);
+  started =
+      runtime.spawn(run_legacy_link(startlink::SessionServerUrl{std::move(*url), "42"},
+                                    osd::OsdEngine{nullptr, std::make_shared<osd::Win32Osd>()},
+                                    token, std::make_shared<ThrowingConnector>()));
+  auto connection = server.wait_for_connection();
+  ASSERT_TRUE(connection);
+  send(connection->value("id", 0),
+       "(settings (livekit-url \"" + media->url() + "\") (livekit-token \"" + token_text + "\"))");
+  EXPECT_TRUE(token.wait_for(10s));
+  ASSERT_EQ(std::future_status::ready, started.wait_for(10s));
+  EXPECT_TRUE(
+      log.contains("[kestrano_lib::client25][ERROR] thread2 stopped because of error "
+                   "std::runtime_error: the media-room client broke"))
+      << log.text();
+  EXPECT_TRUE(server.wait_for(event_is("close")));
+}
+
 }  // namespace
 }  // namespace kestrano::legacy
