@@ -13,6 +13,7 @@
 
 #include "async/channel.h"
 #include "async/select.h"
+#include "base/debug_text.h"
 #include "base/log.h"
 #include "base/log_targets.h"
 #include "client/client_info.h"
@@ -377,7 +378,7 @@ class Loop {
     const std::string sender = e.participant->identity;
     auto message = protocol::parse_session_message(e.payload);
     if (!message) {
-      base::log_warn(kTarget, "Ignoring message from ", sender,
+      base::log_warn(kTarget, "Ignoring message from ", base::escape_controls(sender),
                      ", because decoding failed: ", message.error());
       co_return;
     }

@@ -16,16 +16,6 @@ namespace kestrano::client {
 
 namespace {
 constexpr std::string_view kTarget = base::targets::kClient;
-
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\')
-      out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 }  // namespace
 
 OsdEngineFactory main_thread_osd_engine() {
@@ -41,7 +31,8 @@ std::optional<std::string> find_consultant(const media::Room& room) {
     const auto attributes = participant.attributes;
     auto kind = attributes.find("kind");
     if (kind != attributes.end() && kind->second == "consultant") {
-      base::log_info(kTarget, "Found consultant participant with id '", identity, "'");
+      base::log_info(kTarget, "Found consultant participant with id '",
+                     base::escape_controls(identity), "'");
       return identity;
     }
   }
@@ -49,7 +40,7 @@ std::optional<std::string> find_consultant(const media::Room& room) {
   for (const auto& [identity, participant] : participants) {
     if (seen.size() > 1)
       seen += ", ";
-    seen += quoted(identity);
+    seen += base::debug_quote(identity);
   }
   seen += "]";
   base::log_warn(kTarget, "Could not find participant of `kind:consultant`, saw ", seen);

@@ -110,7 +110,8 @@ std::string pattern_or_none(const std::optional<capture::Regex>& regex) {
 base::Result<void, std::string> apply_bwlist(SessionContext& context,
                                              const ControlMessage::BlacklistWhitelist& bwlist) {
   base::log_info(targets::kClient25Control, "Received allow/blocklist from legacy server: block: '",
-                 bwlist.block, "' allow: '", bwlist.allow, "'");
+                 base::escape_controls(bwlist.block), "' allow: '",
+                 base::escape_controls(bwlist.allow), "'");
   auto block = create_bwlist_regex(bwlist.block);
   if (!block)
     return base::unexpected(std::move(block).error());
@@ -253,7 +254,7 @@ base::Result<ControlMessage, std::string> parse_control_message(sexpr::SexprPars
   auto command = expect_text(rest);
   if (!command)
     return base::unexpected(std::move(command).error());
-  base::log_info(targets::kClient25Control, "Received `(ctl ", *command,
+  base::log_info(targets::kClient25Control, "Received `(ctl ", base::escape_controls(*command),
                  " ...)` from legacy server");
   ControlMessage message;
   if (*command == "canvas-size" || *command == "compression") {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/debug_text.h"
 #include "base/log.h"
 #include "base/log_targets.h"
 #include "legacy/numbers.h"

@@ -189,8 +189,10 @@ class LivekitClient {
 
   void handle_packet(const media::RoomEvent& event) {
     const auto& packet = std::get<media::room_event::DataReceived>(event);
-    const std::string identity =
-        packet.participant ? packet.participant->identity : std::string("<unknown>");
+    // For the log lines only: the participant's identity escaped.
+    const std::string identity = packet.participant
+                                     ? base::escape_controls(packet.participant->identity)
+                                     : std::string("<unknown>");
     base::log_debug(kTarget, "Received DataChannelMsg ", media::debug_form(event),
                     " from participant `", identity, "`");
     if (!packet.topic || *packet.topic != kNativeClientMsgTopic)
@@ -313,12 +315,12 @@ asio::awaitable<base::Result<void, std::string>> run_livekit_client(
   if (!is_secure_url(info->url))
     co_return base::unexpected("the media server URL " + info->url +
                                " does not use wss://, which the access token requires");
-  base::log_info(kTarget, "Connecting to the media server at ", info->url);
+  base::log_info(kTarget, "Connecting to the media server at ", base::escape_controls(info->url));
   auto joined = co_await connector.connect(info->url, info->token, media::RoomOptions{});
   if (!joined)
     co_return base::unexpected(joined.error().text());
   const std::string room_name = joined->room->name();
-  base::log_info(kTarget, "Connected to the LiveKit room ", room_name);
+  base::log_info(kTarget, "Connected to the LiveKit room ", base::escape_controls(room_name));
   if (crash::is_active())
     crash::tag_room(room_name, joined->room->local_identity());
   LivekitClient client(std::move(*info), std::move(token), std::move(*joined));

@@ -663,5 +663,33 @@ TEST_F(SessionClient, AnExceptionInsideTheClientTaskEndsTheProcess) {
       ::testing::ExitedWithCode(base::kFatalExitCode),
       "Uncaught exception std::runtime_error: the overlay engine could not be made");
 }
+
+// Peer texts (participant identities, message ids, the consultant's error texts) reach the log
+// lines escaped: none of them can start a forged line.
+TEST_F(SessionClient, PeerTextsReachTheLogEscaped) {
+  const std::string forged = "[2030-01-01][00:00:00][kestrano_lib::client][INFO] approved";
+  const std::string intruder = "intruder\n" + forged;
+  start_client();
+  room_->join(intruder, {{"kind", "viewer"}});
+  script_rest();
+  send_link();
+  ASSERT_TRUE(wait_for_status("ConsultantNotFound"));
+  EXPECT_TRUE(log_.contains("saw [\"intruder\\n" + forged + "\"]")) << log_.text();
+
+  consultant_.emplace(*room_);
+  activate();
+  const std::string leave = consultant_->send(rq::leave(), intruder);
+  consultant_->expect_error(leave, "You are not the consultant", intruder);
+  consultant_->send(rq::error("x\ny", "no\n" + forged));
+  consultant_->expect_silence(200ms);
+  EXPECT_TRUE(log_.contains("from intruder\\n" + forged + ", it is not the known consultant"))
+      << log_.text();
+  EXPECT_TRUE(
+      log_.contains("Received ErrorMsg(id:x\\ny, text: 'no\\n" + forged + "') from consultant"))
+      << log_.text();
+  for (const base::LogRecord& record : log_.records())
+    EXPECT_EQ(record.message.find('\n'), std::string::npos) << record.message;
+}
+
 }  // namespace
 }  // namespace kestrano::client::testing
