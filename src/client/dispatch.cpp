@@ -30,6 +30,13 @@ boost::asio::awaitable<void> answer(Session& session, const Answer& result, std:
     co_await send_error_msg(session, std::move(id), std::move(destination), result.error());
 }
 
+// A drawing command handed to the overlay, or refused while too many wait for it.
+Answer drawing_answer(bool posted) {
+  if (posted)
+    return {};
+  return base::unexpected(std::string(osd::kToolCommandRefused));
+}
+
 boost::asio::awaitable<void> viewer_pointer(Session& session,
                                             const protocol::NativeClientViewerPointer& request,
                                             std::string id, std::string destination) {
@@ -71,16 +78,18 @@ boost::asio::awaitable<void> consultant_request(Session& session, Desktop::Msg& 
     co_await viewer_pointer(session, pointer->value, id, sender);
   } else if (std::holds_alternative<Desktop::DesktopClientDrawStartMarker>(msg)) {
     base::log_info(kTarget, "Start drawing with marker");
-    (void)osd::post_use_highlighter(*session.osd_engine.osd, session.tool_config);
-    co_await send_ok_msg(session, id, sender);
+    const bool posted =
+        osd::post_use_highlighter(*session.osd_engine.osd, session.tool_config).has_value();
+    co_await answer(session, drawing_answer(posted), id, sender);
   } else if (std::holds_alternative<Desktop::DesktopClientDrawStartRectangle>(msg)) {
     base::log_info(kTarget, "Start drawing with rectangle tool");
-    (void)osd::post_use_rectangle(*session.osd_engine.osd, session.tool_config);
-    co_await send_ok_msg(session, id, sender);
+    const bool posted =
+        osd::post_use_rectangle(*session.osd_engine.osd, session.tool_config).has_value();
+    co_await answer(session, drawing_answer(posted), id, sender);
   } else if (std::holds_alternative<Desktop::DesktopClientDrawStop>(msg)) {
     base::log_info(kTarget, "Stopped drawing");
-    osd::post_stop_tool(*session.osd_engine.osd);
-    co_await send_ok_msg(session, id, sender);
+    const bool posted = osd::post_stop_tool(*session.osd_engine.osd).has_value();
+    co_await answer(session, drawing_answer(posted), id, sender);
   } else {
     co_await send_error_msg(session, id, sender, "Invalid DesktopClientMsg");
   }

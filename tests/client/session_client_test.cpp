@@ -664,6 +664,50 @@ TEST_F(SessionClient, AnExceptionInsideTheClientTaskEndsTheProcess) {
       "Uncaught exception std::runtime_error: the overlay engine could not be made");
 }
 
+// A consultant who sends drawing commands faster than the overlay thread takes them (here it
+// waits for the window record, which the test holds): beyond the overlay's bound each is answered
+// with an ErrorMsg instead of filling the overlay thread's queue, whose overflow ends the process.
+TEST_F(SessionClient, DrawingCommandsBeyondTheOverlaysBoundAreAnsweredWithAnError) {
+  activate();
+  std::weak_ptr<osd::OverlayCell> overlay;
+  {
+    auto state = app_state(app_->handle()).blocking_lock();
+    overlay = session_of(state->status)->osd_engine.osd->overlay;
+  }
+  constexpr int kFlood = 200;
+  int ok = 0;
+  int refused = 0;
+  {
+    auto held = osd::lock_overlay(overlay.lock());
+    std::vector<std::string> ids;
+    for (int i = 0; i < kFlood; ++i)
+      ids.push_back(consultant_->send(i % 3 == 0   ? rq::draw_start_marker()
+                                      : i % 3 == 1 ? rq::draw_start_rectangle()
+                                                   : rq::draw_stop()));
+    for (const std::string& id : ids) {
+      auto answer = consultant_->next();
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->answered_id, id);
+      if (answer->kind == kestrano::testing::Answer::Kind::Ok)
+        ++ok;
+      else if (answer->kind == kestrano::testing::Answer::Kind::Error &&
+               answer->text == "Too many drawing commands are waiting; this one was dropped")
+        ++refused;
+    }
+  }
+  EXPECT_EQ(ok, osd::kMaxToolCommandsInFlight);
+  EXPECT_EQ(refused, kFlood - osd::kMaxToolCommandsInFlight);
+  // Once the overlay has caught up, drawing commands are carried out again.
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end) {
+    auto state = app_state(app_->handle()).blocking_lock();
+    if (session_of(state->status)->osd_engine.osd->tool_commands->load() == 0)
+      break;
+  }
+  consultant_->expect_ok(consultant_->send(rq::draw_start_marker()));
+  EXPECT_EQ(status(), "ActiveSession");
+}
+
 // Peer texts (participant identities, message ids, the consultant's error texts) reach the log
 // lines escaped: none of them can start a forged line.
 TEST_F(SessionClient, PeerTextsReachTheLogEscaped) {

@@ -192,6 +192,38 @@ TEST_F(ChannelsTest, TheStopNoticeNamesTheToolStartedLast) {
     EXPECT_TRUE(pass().empty());
 }
 
+// A server that sends drawing commands faster than the overlay thread takes them (here it waits
+// for the window record, which the test holds): beyond the bound of waiting commands each is
+// answered with an err, instead of filling the overlay thread's queue, whose overflow (10,000
+// messages) would end the process.
+TEST_F(ChannelsTest, AFloodOfDrawCommandsIsRefusedBeyondItsBound) {
+  make_state(/*with_overlay=*/true);
+  constexpr int kFlood = 10050;
+  int accepted = 0;
+  int refused = 0;
+  {
+    auto held = osd::lock_overlay(engine->osd->overlay.lock());
+    for (int i = 0; i < kFlood; ++i) {
+      const std::string reply =
+          server(i % 2 == 0 ? "(draw highlighter start)" : "(draw rectangle stop)");
+      if (reply == "(ok draw)")
+        ++accepted;
+      else if (reply ==
+               "(err draw \"Too many drawing commands are waiting; this one was dropped\")")
+        ++refused;
+      else
+        ADD_FAILURE() << reply;
+    }
+  }
+  EXPECT_EQ(osd::kMaxToolCommandsInFlight, accepted);
+  EXPECT_EQ(kFlood - osd::kMaxToolCommandsInFlight, refused);
+  // Once the overlay has caught up, commands are taken again.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (engine->osd->tool_commands->load() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ("(ok draw)", server("(draw highlighter start)"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // thumbnail
 
