@@ -302,7 +302,7 @@ class Loop {
     }
     const std::uint64_t attempt = ++attempts_;
     ConnectServices connect{services_.connector, services_.rest, services_.clock,
-                            services_.create_osd_engine};
+                            services_.create_osd_engine, services_.sid_wait};
     ConnectOutcome outcome = co_await connect_to_session(
         link.link.api_server_and_otp(), link.app, token_, *room_events_tx_, failure_window_tx_,
         attempt, std::move(connect));

@@ -118,10 +118,16 @@ boost::asio::awaitable<ConnectOutcome> connect_to_session(
   }
   std::shared_ptr<media::Room> room = std::move(joined.value().room);
 
-  // 7, 8.
-  auto sid = co_await room->sid();
-  base::log_info(kTarget, "Connected to the room ", room->name(), " (sid ",
-                 sid ? sid.value() : std::string(), ")");
+  // 7, 8. The sid is only for the log line: it is waited for a little while, not for ever. A room
+  // that closes before its sid came was never joined.
+  auto sid = co_await room->sid(services.sid_wait);
+  if (!sid) {
+    base::log_error(kTarget, "Could not connect to the media server: ", sid.error().debug());
+    co_return ConnectOutcome{status::MediaServerConnectFailed{url, std::move(sid.error())}, true};
+  }
+  base::log_info(kTarget, "Connected to the room ", base::escape_controls(room->name()), " (sid ",
+                 sid->has_value() ? base::escape_controls(**sid) : std::string("not known yet"),
+                 ")");
   if (crash::is_active())
     crash::tag_room(room->name(), room->local_identity());
 

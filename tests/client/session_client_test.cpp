@@ -708,6 +708,47 @@ TEST_F(SessionClient, DrawingCommandsBeyondTheOverlaysBoundAreAnsweredWithAnErro
   EXPECT_EQ(status(), "ActiveSession");
 }
 
+// The room's sid is only for a log line: one that does not come is waited for a while, then the
+// step goes on with the joined room.
+TEST_F(SessionClient, TheWaitForTheRoomsSidIsBounded) {
+  ClientServices services;
+  services.sid_wait = 300ms;
+  start_client(std::move(services));
+  consultant_.emplace(*room_);
+  media_->hold_sid();
+  script_rest();
+  send_link();
+  ASSERT_TRUE(wait_for_status("JoiningSession"));
+  EXPECT_TRUE(
+      log_.contains("Connected to the room " + media_->room_name() + " (sid not known yet)"))
+      << log_.text();
+  EXPECT_TRUE(consultant_->expect_client_info());
+}
+
+// A room that closes while the step waits for its sid was never joined: the join failed.
+TEST_F(SessionClient, ARoomThatClosesBeforeItsSidCameIsAFailedJoin) {
+  start_client();
+  consultant_.emplace(*room_);
+  media_->hold_sid();
+  script_rest();
+  send_link();
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (media_->joins().empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(media_->joins().size(), 1u);
+  media_->close_room(media::DisconnectReason::ServerShutdown);
+  ASSERT_TRUE(wait_for_status("MediaServerConnectFailed"));
+  {
+    auto state = app_state(app_->handle()).blocking_lock();
+    const auto& failed = std::get<status::MediaServerConnectFailed>(state->status);
+    EXPECT_EQ(failed.url, media_->url());
+    EXPECT_EQ(failed.error, media::RoomError::already_closed());
+  }
+  EXPECT_EQ(failure_windows(), 1u);
+  EXPECT_TRUE(log_.contains("Could not connect to the media server: AlreadyClosed"));
+  EXPECT_FALSE(log_.contains("Connected to the room"));
+}
+
 // Peer texts (participant identities, message ids, the consultant's error texts) reach the log
 // lines escaped: none of them can start a forged line.
 TEST_F(SessionClient, PeerTextsReachTheLogEscaped) {
