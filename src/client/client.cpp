@@ -285,8 +285,8 @@ class Loop {
   }
 
   boost::asio::awaitable<void> start_link(ParsedUrl link) {
-    auto state = co_await app_state(app_).lock();
-    if (const Session* session = session_of(state->status)) {
+    std::optional<SharedAppState::Guard> state(co_await app_state(app_).lock());
+    if (const Session* session = session_of((*state)->status)) {
       // A second link, current or deprecated, would replace or stall the session that runs.
       const std::string server =
           link.link.kind() == startlink::StartLink::Kind::ValidUrl
@@ -297,6 +297,9 @@ class Loop {
       co_return;
     }
     if (link.link.kind() == startlink::StartLink::Kind::DeprecatedUrl) {
+      // The legacy session keeps nothing in AppState: the lock goes before it starts, so that the
+      // pages read the state and send links meanwhile (the loop serves them once it has ended).
+      state.reset();
       co_await legacy_link(std::move(link));
       co_return;
     }
@@ -306,8 +309,8 @@ class Loop {
     ConnectOutcome outcome = co_await connect_to_session(
         link.link.api_server_and_otp(), link.app, token_, *room_events_tx_, failure_window_tx_,
         attempt, std::move(connect));
-    state->status = std::move(outcome.status);
-    note_attempt(state->status);
+    (*state)->status = std::move(outcome.status);
+    note_attempt((*state)->status);
     if (outcome.show_failure_window)
       (void)failure_window_tx_.send(FailureWindowMessage{});
   }

@@ -749,6 +749,38 @@ TEST_F(SessionClient, ARoomThatClosesBeforeItsSidCameIsAFailedJoin) {
   EXPECT_FALSE(log_.contains("Connected to the room"));
 }
 
+// A legacy link keeps the loop for the whole legacy session, but not the lock of AppState: the
+// pages read the state meanwhile. The legacy session is a stand-in that runs until the test lets
+// it end; the session client's loop around it is what is tested here (the legacy session itself
+// has its own tests against the legacy server).
+TEST_F(SessionClient, ALegacyLinkLeavesTheStateFreeWhileItRuns) {
+  async::CancellationToken running;
+  async::CancellationToken release;
+  ClientServices services;
+  services.run_legacy_session = [running, release](
+                                    startlink::SessionServerUrl, shell::AppHandle,
+                                    async::CancellationToken) -> boost::asio::awaitable<void> {
+    running.cancel();
+    co_await release.cancelled();
+  };
+  start_client(std::move(services));
+  auto deprecated = startlink::parse_server_url(
+      "https://test-host-placeholder.example/srv/session/1/otp/secret-7311");
+  ASSERT_TRUE(deprecated);
+  send_link(std::move(deprecated).value());
+  ASSERT_TRUE(running.wait_for(10s));
+  EXPECT_TRUE(app_state(app_->handle()).try_lock().has_value());
+  auto read = std::async(std::launch::async, [&] { return status(); });
+  ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(read.get(), "NoStartLinkGiven");
+  release.cancel();
+  // The loop serves links again once the legacy session has ended.
+  consultant_.emplace(*room_);
+  script_rest();
+  send_link();
+  ASSERT_TRUE(wait_for_status("JoiningSession"));
+}
+
 // Peer texts (participant identities, message ids, the consultant's error texts) reach the log
 // lines escaped: none of them can start a forged line.
 TEST_F(SessionClient, PeerTextsReachTheLogEscaped) {
