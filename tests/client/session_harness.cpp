@@ -59,13 +59,17 @@ void SessionClientTest::start_client(ClientServices services) {
     services.connector = std::make_shared<media::InProcessRoomConnector>(media_);
   if (!services.create_osd_engine)
     services.create_osd_engine = engine_on_own_thread();
-  auto done = std::make_shared<std::promise<void>>();
-  client_done_ = done->get_future();
+  client_done_ = client_ended_.get_future();
   auto task =
       init(app_->handle(), token_, std::move(*to_client_rx_), *failure_tx_, std::move(services));
   to_client_rx_.reset();
-  boost::asio::co_spawn(app_->handle().executor(), std::move(task),
-                        [done](std::exception_ptr) { done->set_value(); });
+  // Spawned as the program spawns it, through the shell; the promise is kept only when the task
+  // has run to its end.
+  app_->handle().spawn([](boost::asio::awaitable<void> client,
+                          std::promise<void>* ended) -> boost::asio::awaitable<void> {
+    co_await std::move(client);
+    ended->set_value();
+  }(std::move(task), &client_ended_));
 }
 
 void SessionClientTest::stop_client() {
