@@ -1,6 +1,7 @@
 // The shell's event loop on Windows: the message loop of the main thread, with a message-only
 // window that takes the drains of the run-on-main-thread jobs; and the application's folders in
 // the user's local application-data known folder.
+
 // clang-format off
 #include "win32/api.h"
 #include <shlobj.h>
@@ -27,7 +28,7 @@ LRESULT CALLBACK loop_window_procedure(HWND hwnd, UINT message, WPARAM wparam, L
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   } else if (message == kDrainMessage) {
-    // The loop's record outlives its window, and the window is made and destroyed on this thread.
+    // The application's record outlives the window, which is made and destroyed on this thread.
     if (auto* core = reinterpret_cast<AppCore*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
       core->drain_jobs();
     return 0;

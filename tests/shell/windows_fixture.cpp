@@ -23,6 +23,7 @@
 
 #include "base/log.h"
 #include "base/utf.h"
+#include "run_harness.h"
 #include "shell/app.h"
 #include "shell/plugins.h"
 #include "shell_test_pages.h"
@@ -33,20 +34,7 @@ using namespace kestrano::shell;
 namespace {
 
 void print_event(const RunEvent& event) {
-  switch (event.kind) {
-    case RunEvent::Kind::Ready:
-      std::printf("ready\n");
-      break;
-    case RunEvent::Kind::WindowDestroyed:
-      std::printf("window-destroyed %s\n", event.window_label.c_str());
-      break;
-    case RunEvent::Kind::ExitRequested:
-      std::printf("exit-requested %s\n", event.code ? std::to_string(*event.code).c_str() : "none");
-      break;
-    case RunEvent::Kind::Exit:
-      std::printf("exit\n");
-      break;
-  }
+  std::printf("%s\n", testing::describe(event).c_str());
   std::fflush(stdout);
 }
 

@@ -26,6 +26,7 @@
 
 #include "base/log.h"
 #include "base/utf.h"
+#include "run_harness.h"
 #include "shell/app.h"
 #include "shell/plugins.h"
 #include "shell_harness.h"
@@ -46,42 +47,8 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds lim
   return true;
 }
 
-std::string describe(const RunEvent& event) {
-  switch (event.kind) {
-    case RunEvent::Kind::Ready:
-      return "ready";
-    case RunEvent::Kind::WindowDestroyed:
-      return "window-destroyed " + event.window_label;
-    case RunEvent::Kind::ExitRequested:
-      return "exit-requested " + (event.code ? std::to_string(*event.code) : std::string("none"));
-    case RunEvent::Kind::Exit:
-      return "exit";
-  }
-  return "?";
-}
-
-struct Outcome {
-  std::vector<std::string> events;
-  int code = -1;
-};
-
-// Runs the application on this thread; `body` runs on a thread of its own once the loop runs and
-// asks for the exit when it is done.
-Outcome run_app(App& app, std::function<void(AppHandle)> body,
-                std::function<void(const RunEvent&)> also = nullptr) {
-  Outcome outcome;
-  std::thread driver;
-  outcome.code = app.run_until_exit([&](const AppHandle& handle, const RunEvent& event) {
-    outcome.events.push_back(describe(event));
-    if (also)
-      also(event);
-    if (event.kind == RunEvent::Kind::Ready)
-      driver = std::thread([handle, body] { body(handle); });
-  });
-  if (driver.joinable())
-    driver.join();
-  return outcome;
-}
+using testing::Outcome;
+using testing::run_app;
 
 // --- processes --------------------------------------------------------------------------------
 
@@ -298,26 +265,39 @@ TEST(WindowsPageWindow, CannotBeMadeAndTheLoopGoesOn) {
 
 // --- the tray icon ----------------------------------------------------------------------------
 
-// The tooltips of the notification area's icons, read from the tooltip controls of the process
-// that shows them (Wine's desktop: one tool per icon, its text in the tool). The texts are copied
-// into memory of that process, since the control writes them there.
-std::vector<std::wstring> notification_area_tooltips() {
-  std::vector<HWND> controls;
+// The top-level windows of a class, with the processes they belong to.
+struct TopLevel {
+  HWND hwnd;
+  DWORD process;
+};
+std::vector<TopLevel> top_level_windows(const std::wstring& class_name) {
+  struct Search {
+    std::wstring name;
+    std::vector<TopLevel> found;
+  } search{class_name, {}};
   EnumWindows(
-      [](HWND hwnd, LPARAM found) -> BOOL {
+      [](HWND hwnd, LPARAM data) -> BOOL {
+        auto* search = reinterpret_cast<Search*>(data);
         wchar_t name[64] = {};
         GetClassNameW(hwnd, name, 64);
         DWORD process = 0;
         GetWindowThreadProcessId(hwnd, &process);
-        if (std::wstring(name) == TOOLTIPS_CLASSW && process != GetCurrentProcessId())
-          reinterpret_cast<std::vector<HWND>*>(found)->push_back(hwnd);
+        if (search->name == name)
+          search->found.push_back({hwnd, process});
         return TRUE;
       },
-      reinterpret_cast<LPARAM>(&controls));
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// The tooltips of the notification area's icons, read from the tooltip controls of the process
+// that shows them (Wine's desktop: one tool per icon, its text in the tool). The texts are copied
+// into memory of that process, since the control writes them there.
+std::vector<std::wstring> notification_area_tooltips() {
   std::vector<std::wstring> texts;
-  for (HWND control : controls) {
-    DWORD process_id = 0;
-    GetWindowThreadProcessId(control, &process_id);
+  for (const auto& [control, process_id] : top_level_windows(TOOLTIPS_CLASSW)) {
+    if (process_id == GetCurrentProcessId())
+      continue;
     HANDLE process =
         OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, process_id);
     if (process == nullptr)
@@ -347,19 +327,11 @@ std::vector<std::wstring> notification_area_tooltips() {
 
 // This process's tray icon windows.
 std::vector<HWND> own_tray_windows() {
-  std::vector<HWND> found;
-  EnumWindows(
-      [](HWND hwnd, LPARAM out) -> BOOL {
-        wchar_t name[64] = {};
-        GetClassNameW(hwnd, name, 64);
-        DWORD process = 0;
-        GetWindowThreadProcessId(hwnd, &process);
-        if (std::wstring(name) == L"KestranoShellTray" && process == GetCurrentProcessId())
-          reinterpret_cast<std::vector<HWND>*>(out)->push_back(hwnd);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  return found;
+  std::vector<HWND> own;
+  for (const auto& [hwnd, process] : top_level_windows(L"KestranoShellTray"))
+    if (process == GetCurrentProcessId())
+      own.push_back(hwnd);
+  return own;
 }
 
 TEST(WindowsTrayIcon, ShowsItsTooltipUntilTheLoopEnds) {
@@ -609,28 +581,16 @@ TEST_F(HttpsHandler, OpenUrlHandsTheUrlToTheDefaultHandlerInOneArgument) {
                                                   "https://example.org/a%22 --new-window %22b"}));
 }
 
-// The file manager's windows that show a folder of this name, with their processes.
-std::vector<std::pair<HWND, DWORD>> file_manager_windows(const std::wstring& folder_name) {
-  struct Search {
-    std::wstring name;
-    std::vector<std::pair<HWND, DWORD>> found;
-  } search{folder_name, {}};
-  EnumWindows(
-      [](HWND hwnd, LPARAM data) -> BOOL {
-        auto* search = reinterpret_cast<Search*>(data);
-        wchar_t name[64] = {};
-        wchar_t title[512] = {};
-        GetClassNameW(hwnd, name, 64);
-        GetWindowTextW(hwnd, title, 512);
-        DWORD process = 0;
-        GetWindowThreadProcessId(hwnd, &process);
-        if (std::wstring(name) == L"ExplorerWClass" && IsWindowVisible(hwnd) &&
-            std::wstring(title) == search->name)
-          search->found.emplace_back(hwnd, process);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
+// The file manager's windows that show a folder of this name.
+std::vector<TopLevel> file_manager_windows(const std::wstring& folder_name) {
+  std::vector<TopLevel> showing;
+  for (const TopLevel& window : top_level_windows(L"ExplorerWClass")) {
+    wchar_t title[512] = {};
+    GetWindowTextW(window.hwnd, title, 512);
+    if (IsWindowVisible(window.hwnd) && folder_name == title)
+      showing.push_back(window);
+  }
+  return showing;
 }
 
 TEST(WindowsOpener, RevealShowsTheFolderInTheFileManager) {
@@ -653,7 +613,7 @@ TEST(WindowsOpener, RevealShowsTheFolderInTheFileManager) {
   ASSERT_TRUE(shown) << shown.error();
   // Wine's file manager shows the folder (it selects nothing); closing its window ends it.
   const std::wstring name = folder.path().filename().native();
-  std::vector<std::pair<HWND, DWORD>> windows;
+  std::vector<TopLevel> windows;
   EXPECT_TRUE(eventually([&] { return !(windows = file_manager_windows(name)).empty(); }));
   for (const auto& [window, process_id] : windows) {
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, process_id);
