@@ -1,8 +1,11 @@
 // What the tests of the event loop share, on both platforms and in the fixture programs: the text
-// of a run event, and a run of the application whose body runs on a thread of its own.
+// of a run event, a run of the application whose body runs on a thread of its own, and the check
+// that jobs asked for from other threads and from tasks run on the main thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +51,23 @@ inline Outcome run_app(App& app, std::function<void(AppHandle)> body,
   if (driver.joinable())
     driver.join();
   return outcome;
+}
+
+// Whether a job waited for from this thread, and one awaited by a task of the runtime (which
+// must not block the task's thread), both run on the thread `main` and give their results.
+inline bool main_thread_jobs_run_on(const AppHandle& handle, std::thread::id main) {
+  const auto waited =
+      handle.run_on_main_thread_and_wait([main] { return std::this_thread::get_id() == main; });
+  if (!waited || !*waited)
+    return false;
+  std::promise<bool> from_task;
+  auto awaited = from_task.get_future();
+  handle.spawn([](AppHandle h, std::thread::id main,
+                  std::promise<bool> done) -> boost::asio::awaitable<void> {
+    auto result = co_await h.main_thread_job([main] { return std::this_thread::get_id() == main; });
+    done.set_value(result && *result);
+  }(handle, main, std::move(from_task)));
+  return awaited.wait_for(std::chrono::seconds(60)) == std::future_status::ready && awaited.get();
 }
 
 }  // namespace kestrano::shell::testing

@@ -22,16 +22,13 @@
 #include "run_harness.h"
 #include "shell/app.h"
 #include "shell/plugins.h"
+#include "shell_harness.h"
 #include "shell_test_pages.h"
 
 namespace kestrano::shell {
 namespace {
 
 using namespace std::chrono_literals;
-
-ApplicationContext test_context() {
-  return generated_context(testing::shell_test_pages());
-}
 
 using testing::Outcome;
 using testing::run_app;
@@ -281,20 +278,7 @@ TEST(PageWindow, MainThreadJobsRunOnTheLoopThreadAlsoWhenQueuedBeforeIt) {
   std::vector<std::string> order;
   ASSERT_TRUE(handle.run_on_main_thread([&] { order.push_back("queued before the loop"); }));
   run_app(*app, [&](AppHandle h) {
-    const auto on_main =
-        h.run_on_main_thread_and_wait([&] { return std::this_thread::get_id() == main; });
-    ASSERT_TRUE(on_main);
-    EXPECT_TRUE(*on_main);
-    // From a task of the runtime, without blocking its thread.
-    std::promise<bool> from_task;
-    h.spawn([](AppHandle h, std::thread::id main,
-               std::promise<bool>& done) -> boost::asio::awaitable<void> {
-      auto result =
-          co_await h.main_thread_job([main] { return std::this_thread::get_id() == main; });
-      done.set_value(result && *result);
-    }(h, main, from_task));
-    auto task_future = from_task.get_future();
-    EXPECT_TRUE(wait_for(task_future));
+    EXPECT_TRUE(testing::main_thread_jobs_run_on(h, main));
     h.exit(0);
   });
   EXPECT_EQ(order, std::vector<std::string>{"queued before the loop"});

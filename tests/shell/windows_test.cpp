@@ -163,21 +163,7 @@ TEST(WindowsEventLoop, JobsFromOtherThreadsRunOnTheMainThreadInOrder) {
       });
     for (std::thread& sender : senders)
       sender.join();
-    // A job waited for gives its result; one from a task of the runtime does not block its thread.
-    const auto on_main =
-        h.run_on_main_thread_and_wait([&] { return std::this_thread::get_id() == main; });
-    ASSERT_TRUE(on_main);
-    EXPECT_TRUE(*on_main);
-    std::promise<bool> from_task;
-    h.spawn([](AppHandle h, std::thread::id main,
-               std::promise<bool>& done) -> boost::asio::awaitable<void> {
-      auto result =
-          co_await h.main_thread_job([main] { return std::this_thread::get_id() == main; });
-      done.set_value(result && *result);
-    }(h, main, from_task));
-    auto task = from_task.get_future();
-    ASSERT_EQ(task.wait_for(60s), std::future_status::ready);
-    EXPECT_TRUE(task.get());
+    EXPECT_TRUE(testing::main_thread_jobs_run_on(h, main));
     h.exit(7);
   });
   EXPECT_EQ(order, (std::vector<std::string>{"setup", "queued here before the loop",
