@@ -88,13 +88,7 @@ class TempHome : public ::testing::Test {
 using LogPluginTest = TempHome;
 
 TEST_F(LogPluginTest, OpensTheFileInTheLogDirectoryAndWritesPageLines) {
-  LogPluginOptions options;
-  options.config.to_stdout = false;
-  options.config.global_level = base::Level::Warn;
-  options.file_name = "kestrano-client.log";
-  Builder builder;
-  builder.plugin(std::make_unique<LogPlugin>(options));
-  auto app = builder.build(test_context());
+  auto app = app_with_log_file();
   ASSERT_TRUE(app) << app.error();
   const auto log_dir = app->handle().app_log_dir();
   ASSERT_TRUE(log_dir);
@@ -126,11 +120,8 @@ TEST_F(LogPluginTest, OpensTheFileInTheLogDirectoryAndWritesPageLines) {
 using DeepLinkRegistration = TempHome;
 
 TEST_F(DeepLinkRegistration, WritesTheDesktopEntryIntoTheUsersApplications) {
-  auto plugin = std::make_unique<DeepLinkPlugin>(std::vector<std::string>{});
-  DeepLinkPlugin* deep_link = plugin.get();
-  Builder builder;
-  builder.plugin(std::move(plugin));
-  auto app = builder.build(test_context());
+  DeepLinkPlugin* deep_link = nullptr;
+  auto app = app_with(std::make_unique<DeepLinkPlugin>(std::vector<std::string>{}), deep_link);
   ASSERT_TRUE(app);
   ASSERT_TRUE(deep_link->register_schemes(app->handle(), "/opt/kestrano client/kestrano-client"));
   std::ifstream file(dir_ / "data" / "applications" / "com.zvk-software.kestrano.desktop");

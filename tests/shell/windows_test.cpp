@@ -416,13 +416,7 @@ class MovedLocalAppData : public ::testing::Test {
 };
 
 TEST_F(MovedLocalAppData, TheLogFileGoesIntoTheKnownFolder) {
-  LogPluginOptions options;
-  options.config.to_stdout = false;
-  options.config.global_level = base::Level::Warn;
-  options.file_name = "kestrano-client.log";
-  Builder builder;
-  builder.plugin(std::make_unique<LogPlugin>(options));
-  auto app = builder.build(test_context());
+  auto app = app_with_log_file();
   ASSERT_TRUE(app) << app.error();
   EXPECT_EQ(*app->handle().app_data_dir(), local_ / L"com.zvk-software.kestrano");
   EXPECT_EQ(*app->handle().app_log_dir(), local_ / L"com.zvk-software.kestrano" / L"logs");
@@ -479,11 +473,8 @@ std::optional<std::wstring> user_value(const std::wstring& key, const wchar_t* n
 }
 
 TEST(WindowsDeepLink, RegistersTheSchemesInTheUsersClasses) {
-  auto plugin = std::make_unique<DeepLinkPlugin>(std::vector<std::string>{});
-  DeepLinkPlugin* deep_link = plugin.get();
-  Builder builder;
-  builder.plugin(std::move(plugin));
-  auto app = builder.build(test_context());
+  DeepLinkPlugin* deep_link = nullptr;
+  auto app = app_with(std::make_unique<DeepLinkPlugin>(std::vector<std::string>{}), deep_link);
   ASSERT_TRUE(app);
   for (const wchar_t* scheme : {L"zvk-kestrano", L"davodiveze"})
     RegDeleteTreeW(HKEY_CURRENT_USER, (std::wstring(L"Software\\Classes\\") + scheme).c_str());
