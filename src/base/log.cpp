@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/log_targets.h"
+#include "base/utf.h"
 
 namespace kestrano::base {
 
@@ -113,13 +114,6 @@ void update_fast_max(Logger& l) {
 
 namespace {
 
-// A path as UTF-8 text, for messages (narrowing a Windows path to the ANSI code page would fail
-// or garble it).
-std::string path_text(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 // Opens the file for appending by its native path: the wide one on Windows, so that a path with
 // characters outside the ANSI code page (a user folder named "Jürgen") opens too.
 std::FILE* open_for_append(const std::filesystem::path& path) {
@@ -142,7 +136,7 @@ Result<void, std::string> init_logging(LogConfig config) {
     if (path.has_parent_path()) {
       std::filesystem::create_directories(path.parent_path(), ec);
       if (ec) {
-        return unexpected(cat("Failed to create log directory ", path_text(path.parent_path()),
+        return unexpected(cat("Failed to create log directory ", path_to_utf8(path.parent_path()),
                               ": ", ec.message()));
       }
     }
@@ -152,13 +146,13 @@ Result<void, std::string> init_logging(LogConfig config) {
       // one appends to it as well rather than start without a log.
       std::filesystem::remove(path, ec);
       if (ec) {
-        removal_warning = cat("Could not remove the log file ", path_text(path), " of ", size,
+        removal_warning = cat("Could not remove the log file ", path_to_utf8(path), " of ", size,
                               " bytes, appending to it: ", ec.message());
       }
     }
     file = open_for_append(path);
     if (!file)
-      return unexpected(cat("Failed to open log file ", path_text(path)));
+      return unexpected(cat("Failed to open log file ", path_to_utf8(path)));
   }
   Logger& l = logger();
   std::unique_lock lock(l.mutex);

@@ -125,4 +125,14 @@ std::optional<Utf8Fault> find_invalid_utf8_from(std::string_view bytes, std::siz
 }
 }  // namespace detail
 
+std::filesystem::path path_from_utf8(std::string_view text) {
+  const std::string valid = utf8_lossy(text);
+  return std::filesystem::path(std::u8string(valid.begin(), valid.end()));
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 }  // namespace kestrano::base

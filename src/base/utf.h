@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -119,6 +120,12 @@ std::string wide_buffer_to_utf8(std::basic_string_view<CharT> buffer) {
     cut.remove_suffix(1);
   return utf16_to_utf8(cut);
 }
+
+// A path from UTF-8 text, and a path's UTF-8 text, the same on every platform: std::filesystem
+// takes a narrow string for the ANSI code page on Windows, which would garble or refuse a path
+// such as a user folder named "Jürgen". Invalid UTF-8 becomes U+FFFD.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
 
 // Replaces every invalid UTF-8 sequence of `bytes` by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

@@ -1,16 +1,13 @@
-// The shell's main loop on GTK: jobs for the main thread, exit requests, the run events and the
-// application's folders under $XDG_DATA_HOME.
+// The shell's event loop on GTK (the main loop of the default context) and the application's
+// folders under $XDG_DATA_HOME.
 #include "shell/app.h"
 
 #include <gtk/gtk.h>
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 
-#include "base/log.h"
-#include "base/log_targets.h"
 #include "shell/app_core.h"
 #include "shell/native.h"
 
@@ -35,103 +32,51 @@ void drain_destroy(gpointer data) {
 
 }  // namespace
 
-base::Result<void, std::string> AppCore::post_to_main(std::function<void()> job) {
-  {
-    std::lock_guard lock(jobs_mutex);
-    if (loop_state == LoopState::Ended)
-      return base::unexpected(std::string("the event loop has ended"));
-    const bool here = std::this_thread::get_id() == main_thread && loop_state == LoopState::Running;
-    if (!here) {
-      jobs.push_back(std::move(job));
-      if (!drain_scheduled) {
-        drain_scheduled = true;
-        g_idle_add_full(G_PRIORITY_DEFAULT, drain_callback, new DrainData{weak_from_this()},
-                        drain_destroy);
-      }
-      return {};
-    }
-  }
-  job();
-  return {};
+// The default main context exists before any loop runs it, so a drain scheduled before the loop
+// waits there until the loop starts.
+void AppCore::wake_main_loop() {
+  g_idle_add_full(G_PRIORITY_DEFAULT, drain_callback, new DrainData{weak_from_this()},
+                  drain_destroy);
 }
 
-void AppCore::drain_jobs() {
-  std::deque<std::function<void()>> ready;
-  {
-    std::lock_guard lock(jobs_mutex);
-    ready.swap(jobs);
-    drain_scheduled = false;
-  }
-  for (auto& job : ready)
-    job();
+void AppCore::open_main_loop() {
+  if (!gtk_init_check(nullptr, nullptr))
+    base::fatal("Failed to initialise GTK: cannot open the display");
+  auto* made = new MainLoop{g_main_loop_new(nullptr, FALSE)};
+  std::lock_guard lock(jobs_mutex);
+  loop = made;
 }
 
-void AppCore::request_exit(std::optional<int> code) {
-  if (exiting || !loop)
-    return;
-  bool prevented = false;
-  RunEvent event{RunEvent::Kind::ExitRequested, code, {}};
-  event.prevented_ = &prevented;
-  deliver_run_event(event);
-  if (prevented)
-    return;
-  exiting = true;
-  exit_code = code.value_or(0);
-  g_main_loop_quit(loop);
+void AppCore::run_main_loop(const std::function<void()>& start) {
+  // `start` runs before the drains that wait already: its source has the higher priority.
+  struct Start {
+    std::function<void()> start;
+  };
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        static_cast<Start*>(data)->start();
+        return G_SOURCE_REMOVE;
+      },
+      new Start{start}, [](gpointer data) { delete static_cast<Start*>(data); });
+  g_main_loop_run(loop->loop);
+}
+
+void AppCore::quit_main_loop() {
+  g_main_loop_quit(loop->loop);
+}
+
+void AppCore::close_main_loop() {
+  MainLoop* closing = nullptr;
+  {
+    std::lock_guard lock(jobs_mutex);
+    closing = std::exchange(loop, nullptr);
+  }
+  g_main_loop_unref(closing->loop);
+  delete closing;
 }
 
 }  // namespace detail
-
-// --- AppHandle: the main loop, windows, tray and folders ----------------------------------------
-
-base::Result<void, std::string> AppHandle::run_on_main_thread(std::function<void()> job) const {
-  return core_->post_to_main(std::move(job));
-}
-
-bool AppHandle::main_loop_ended() const {
-  std::lock_guard lock(core_->jobs_mutex);
-  return core_->loop_state == detail::LoopState::Ended;
-}
-
-bool AppHandle::on_main_thread() const {
-  return std::this_thread::get_id() == core_->main_thread;
-}
-
-PageWindowBuilder AppHandle::window_builder(std::string label, WindowPage page) const {
-  WindowOptions options;
-  options.label = std::move(label);
-  options.page = std::move(page);
-  return PageWindowBuilder(core_, std::move(options));
-}
-
-std::optional<PageWindow> AppHandle::get_window(std::string_view label) const {
-  auto core = core_;
-  auto found = run_on_main_thread_and_wait(
-      [core, name = std::string(label)] { return core->windows.contains(name); });
-  if (found && *found)
-    return PageWindow(core_, std::string(label));
-  return std::nullopt;
-}
-
-std::vector<std::string> AppHandle::window_labels() const {
-  auto core = core_;
-  auto labels = run_on_main_thread_and_wait([core] {
-    std::vector<std::string> out;
-    for (const auto& [label, window] : core->windows)
-      out.push_back(label);
-    return out;
-  });
-  return labels ? *labels : std::vector<std::string>{};
-}
-
-base::Result<void, std::string> AppHandle::create_tray_icon(TrayIconOptions options) const {
-  auto core = core_;
-  auto result = run_on_main_thread_and_wait(
-      [core, options = std::move(options)] { return core->build_tray(options); });
-  if (!result)
-    return base::unexpected(result.error());
-  return *result;
-}
 
 namespace {
 
@@ -155,85 +100,6 @@ base::Result<std::filesystem::path, std::string> AppHandle::app_data_dir() const
   if (base.empty())
     return base::unexpected(std::string("no home directory to hold the application data"));
   return base / core_->context.settings.identifier;
-}
-
-base::Result<std::filesystem::path, std::string> AppHandle::app_log_dir() const {
-  auto data = app_data_dir();
-  if (!data)
-    return data;
-  return *data / "logs";
-}
-
-void AppHandle::exit(int code) const {
-  auto core = core_;
-  auto queued = core->post_to_main([core, code] { core->request_exit(code); });
-  if (!queued) {
-    base::log_error(base::targets::kShell, "failed to exit: ", queued.error());
-    base::flush_log();
-    std::fflush(stdout);
-    std::_Exit(code);
-  }
-}
-
-// --- App --------------------------------------------------------------------------------------
-
-int App::run_until_exit(RunEventHandler on_event) {
-  auto core = core_;
-  if (std::this_thread::get_id() != core->main_thread)
-    base::fatal("Bug: the application must run on the thread that built it");
-  if (!gtk_init_check(nullptr, nullptr))
-    base::fatal("Failed to initialise GTK: cannot open the display");
-  core->on_event = std::move(on_event);
-  core->loop = g_main_loop_new(nullptr, FALSE);
-  core->exiting = false;
-  core->exit_code = 0;
-  {
-    std::lock_guard lock(core->jobs_mutex);
-    core->loop_state = detail::LoopState::Running;
-  }
-  // The setup hook runs once the loop runs, before the first run event.
-  struct Start {
-    std::shared_ptr<detail::AppCore> core;
-  };
-  g_idle_add_full(
-      G_PRIORITY_HIGH,
-      [](gpointer data) -> gboolean {
-        auto core = static_cast<Start*>(data)->core;
-        if (core->setup) {
-          SetupHook hook = std::exchange(core->setup, nullptr);
-          App app(core);
-          auto result = hook(app);
-          app.core_.reset();  // the running application is not torn down here
-          if (!result)
-            base::fatal("Failed to setup app: " + result.error());
-        }
-        core->deliver_run_event(RunEvent{RunEvent::Kind::Ready, std::nullopt, {}});
-        return G_SOURCE_REMOVE;
-      },
-      new Start{core}, [](gpointer data) { delete static_cast<Start*>(data); });
-  g_main_loop_run(core->loop);
-
-  core->destroy_windows();
-  core->destroy_trays();
-  core->deliver_run_event(RunEvent{RunEvent::Kind::Exit, std::nullopt, {}});
-  std::deque<std::function<void()>> dropped;
-  {
-    std::lock_guard lock(core->jobs_mutex);
-    core->loop_state = detail::LoopState::Ended;
-    dropped.swap(core->jobs);
-  }
-  dropped.clear();
-  g_main_loop_unref(core->loop);
-  core->loop = nullptr;
-  core->on_event = nullptr;
-  return core->exit_code;
-}
-
-void App::run(RunEventHandler on_event) {
-  const int code = run_until_exit(std::move(on_event));
-  base::flush_log();
-  std::fflush(stdout);
-  std::_Exit(code);
 }
 
 }  // namespace kestrano::shell

@@ -1,8 +1,10 @@
 // The application shell: a builder with plugins, the page-command dispatcher with its access
 // control, managed state, events, page windows, the tray icon, run-on-main-thread jobs, exit
-// requests and run events. Page windows are WebKitGTK windows on the GTK main loop, which runs on
-// the thread that builds and runs the application (the main thread); commands and tasks run on the
-// shell's asynchronous runtime, a pool of worker threads.
+// requests and run events. The event loop runs on the thread that builds and runs the application
+// (the main thread): on Linux the GTK main loop with WebKitGTK page windows and an AppIndicator
+// tray icon, on Windows the thread's message loop with a Shell_NotifyIconW tray icon and no page
+// windows (they need WebView2). Commands and tasks run on the shell's asynchronous runtime, a pool
+// of worker threads.
 #pragma once
 
 #include <cstdint>
@@ -182,7 +184,9 @@ class PageWindowBuilder {
   PageWindowBuilder& inner_size(double width, double height);
   PageWindowBuilder& min_inner_size(double width, double height);
   PageWindowBuilder& visible(bool visible);
-  // Fails with "a window with label `startup-failed` already exists" for a label in use.
+  // Fails with "a window with label `startup-failed` already exists" for a label in use, and on
+  // Windows always, with "page windows need WebView2, which this build of the program does not
+  // include".
   base::Result<PageWindow, std::string> build() const;
 
  private:
@@ -196,8 +200,9 @@ class PageWindowBuilder {
 struct TrayIconOptions {
   std::string id;
   image::RgbaImage icon;
-  // AppIndicator has no tooltip of its own: the text is the indicator's title, which the desktop's
-  // status area shows as the tooltip.
+  // On Windows the icon's tooltip (cut to the 127 UTF-16 units it holds). AppIndicator has no
+  // tooltip of its own: the text is the indicator's title, which the desktop's status area shows
+  // as the tooltip.
   std::string tooltip;
 };
 
@@ -275,7 +280,8 @@ class AppHandle {
   // The tray icon; it stays until the process ends.
   base::Result<void, std::string> create_tray_icon(TrayIconOptions options) const;
 
-  // $XDG_DATA_HOME (default ~/.local/share) + "/" + the identifier, and its folder "logs".
+  // The user's local application-data folder + the identifier, and its folder "logs": on Linux
+  // $XDG_DATA_HOME (default ~/.local/share), on Windows the known folder LocalAppData.
   base::Result<std::filesystem::path, std::string> app_data_dir() const;
   base::Result<std::filesystem::path, std::string> app_log_dir() const;
 
@@ -326,8 +332,8 @@ class App {
 
   AppHandle handle() const { return AppHandle(core_); }
 
-  // Runs the GTK event loop on this thread: the setup hook once, then the run events. Never
-  // returns: the process ends with the exit code.
+  // Runs the event loop on this thread: the setup hook once, then the run events. Never returns:
+  // the process ends with the exit code.
   [[noreturn]] void run(RunEventHandler on_event);
   // The same, returning the exit code instead of ending the process.
   int run_until_exit(RunEventHandler on_event);

@@ -1,6 +1,8 @@
 // The platform-independent part of the shell: the dispatcher with its access control, invocations,
-// managed state, events, the asynchronous runtime, the plugins' start-up and the builder. The main
-// loop, page windows and tray icon are the platform's (app.cpp, webview.cpp and tray.cpp on GTK).
+// managed state, events, the asynchronous runtime, the plugins' start-up and the builder. What
+// runs on the event loop is in app_loop.cpp; the loop itself, page windows, tray icon and the
+// application's folders are the platform's (app.cpp, webview.cpp and tray.cpp on GTK;
+// app_windows.cpp, webview_windows.cpp and tray_windows.cpp on Windows).
 #include "shell/app_core.h"
 
 #include <cxxabi.h>

@@ -15,10 +15,6 @@
 #include "base/deadlock.h"
 #include "shell/app.h"
 
-// The GTK stand-in's main loop and web context; opaque to the rest of the shell.
-typedef struct _GMainLoop GMainLoop;
-typedef struct _WebKitWebContext WebKitWebContext;
-
 namespace kestrano::shell::detail {
 
 struct Reply {
@@ -32,8 +28,11 @@ struct Reply {
   ~Reply();
 };
 
-struct NativeWindow;  // the GTK window with its web view (webview.cpp)
-struct Tray;          // an AppIndicator (tray.cpp)
+// The platform's parts, opaque here: the event loop (app.cpp on GTK, app_windows.cpp on Windows),
+// a page window (webview.cpp) and a tray icon (tray.cpp, tray_windows.cpp).
+struct MainLoop;
+struct NativeWindow;
+struct Tray;
 // A page window or tray icon is freed by the function its platform code gave it, so that the
 // platform-independent part of the shell never needs their types.
 template <class T>
@@ -71,13 +70,14 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   std::deque<std::function<void()>> jobs;
   bool drain_scheduled = false;
   LoopState loop_state = LoopState::NotStarted;  // guarded by jobs_mutex
+  // The platform's event loop while it exists; made and dropped on the main thread with
+  // jobs_mutex held, so that wake_main_loop may read it from any thread under that lock.
+  MainLoop* loop = nullptr;
 
   // Main-thread only.
-  GMainLoop* loop = nullptr;
   RunEventHandler on_event;
   bool exiting = false;
   int exit_code = 0;
-  WebKitWebContext* web_context = nullptr;
   std::map<std::string, NativePtr<NativeWindow>, std::less<>> windows;
   std::vector<NativePtr<Tray>> trays;
 
@@ -93,11 +93,21 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   void request_exit(std::optional<int> code);
   void emit(std::string_view event, const Json& payload);
 
-  // webview.cpp
+  // The platform's event loop (app.cpp, app_windows.cpp). open_main_loop makes it (a failure
+  // ends the process), run_main_loop calls `start` once it runs and returns when quit_main_loop
+  // was called, close_main_loop drops it. wake_main_loop is called with jobs_mutex held, from any
+  // thread, when jobs wait for a drain: the loop calls drain_jobs soon. A loop that does not exist
+  // yet drains the waiting jobs once it runs.
+  void open_main_loop();
+  void run_main_loop(const std::function<void()>& start);
+  void quit_main_loop();
+  void close_main_loop();
+  void wake_main_loop();
+  // webview.cpp, webview_windows.cpp
   base::Result<void, std::string> build_window(const WindowOptions& options);
   void window_destroyed(const std::string& label);
   void destroy_windows();
-  // tray.cpp
+  // tray.cpp, tray_windows.cpp
   base::Result<void, std::string> build_tray(const TrayIconOptions& options);
   void destroy_trays();
 };

@@ -1,4 +1,4 @@
-// The native parts of page windows and tray icons. Private to the shell.
+// The native parts of the GTK event loop, page windows and tray icons. Private to the shell.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -12,6 +12,13 @@
 namespace kestrano::shell::detail {
 
 struct AppCore;
+
+// The main loop of GTK's default context, and the web context that the page windows share (made
+// with the first window, dropped with the last).
+struct MainLoop {
+  GMainLoop* loop = nullptr;
+  WebKitWebContext* web_context = nullptr;
+};
 
 struct NativeWindow {
   std::weak_ptr<AppCore> core;

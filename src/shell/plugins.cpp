@@ -1,6 +1,7 @@
 // The parts of the plugins that need nothing of the platform: the http plugin, the crash-report
 // bridge, the deep-link plugin's current links and event, and the opener's scope check and page
-// script. The rest is the platform's (plugins_linux.cpp).
+// script. The log, deep-link and opener plugins' set-up and commands are in plugin_commands.cpp,
+// over the platform's parts (plugins_linux.cpp, plugins_windows.cpp).
 #include "shell/plugins.h"
 
 #include <algorithm>

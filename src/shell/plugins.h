@@ -54,7 +54,8 @@ struct CrashReportBridgeOptions {
 };
 class CrashReportBridgePlugin : public Plugin {
  public:
-  explicit CrashReportBridgePlugin(CrashReportBridgeOptions options) : options_(std::move(options)) {}
+  explicit CrashReportBridgePlugin(CrashReportBridgeOptions options)
+      : options_(std::move(options)) {}
   std::string_view name() const override { return "sentry"; }
   base::Result<void, std::string> initialize(AppHandle& app) override;
   std::vector<std::string> page_scripts() const override;
@@ -65,15 +66,16 @@ class CrashReportBridgePlugin : public Plugin {
 
 // "deep-link": the links the process was started with and the event "deep-link://new-url". The
 // schemes come from the application context's plugin settings ("deep-link" -> desktop ->
-// schemes). On Linux the browser starts a new process for every link, passing it as an argument;
-// the schemes are registered as a desktop entry whose MIME types are "x-scheme-handler/" + scheme.
+// schemes). The browser starts a new process for every link, passing it as an argument. The
+// schemes are registered for a program on Linux as a desktop entry whose MIME types are
+// "x-scheme-handler/" + scheme, on Windows as URL protocols in the user's registry classes.
 class DeepLinkPlugin : public Plugin {
  public:
   // The text of a link as the pages may see it ("plugin:deep-link|get_current"): links carry
   // secrets, so the program decides what of them a page gets. Without it the command refuses.
   using PageForm = std::function<std::string(const url::Url&)>;
 
-  // The process's arguments after the program name; by default read from /proc/self/cmdline.
+  // The process's arguments after the program name; by default command_line_arguments().
   explicit DeepLinkPlugin(std::optional<std::vector<std::string>> arguments = std::nullopt,
                           PageForm page_form = {})
       : arguments_(std::move(arguments)), page_form_(std::move(page_form)) {}
@@ -88,10 +90,17 @@ class DeepLinkPlugin : public Plugin {
   // Emits "deep-link://new-url" with the links as a JSON array of texts.
   void emit_new_urls(const AppHandle& app, const std::vector<std::string>& urls) const;
 
+#if !defined(_WIN32)
   // The desktop entry that registers the schemes for the program at `executable`.
   std::string desktop_entry(const std::filesystem::path& executable) const;
-  // Writes it to $XDG_DATA_HOME/applications/<identifier>.desktop.
-  base::Result<std::filesystem::path, std::string> register_schemes(const AppHandle& app) const;
+#endif
+  // Registers the schemes for the program at `executable`: on Linux the desktop entry in
+  // $XDG_DATA_HOME/applications/<identifier>.desktop; on Windows, for each scheme, the key
+  // HKEY_CURRENT_USER\Software\Classes\<scheme> with the default value "URL:" + the product name
+  // and an empty value "URL Protocol", its subkey DefaultIcon with the path and ",0", and its
+  // subkey shell\open\command with the quoted path and " \"%1\"".
+  base::Result<void, std::string> register_schemes(const AppHandle& app,
+                                                   const std::filesystem::path& executable) const;
 
  private:
   std::optional<std::vector<std::string>> arguments_;
@@ -103,8 +112,7 @@ class DeepLinkPlugin : public Plugin {
 
 // "opener": `open_url` opens a URL with the system's default handler when the command's scopes
 // allow it ("Not allowed to open url " + url otherwise); `reveal_item_in_dir` shows files in the
-// file manager (org.freedesktop.FileManager1.ShowItems on the session bus, else the folder with the
-// default handler). Its page script opens links meant for a new window with `open_url`.
+// file manager. Its page script opens links meant for a new window with `open_url`.
 class OpenerPlugin : public Plugin {
  public:
   std::string_view name() const override { return "opener"; }
@@ -116,10 +124,31 @@ class OpenerPlugin : public Plugin {
 // and no denied pattern of any.
 bool url_in_scopes(std::string_view url, const std::vector<const ScopeLists*>& scopes);
 
-// Asks the file manager on the session bus to show the files; an error text when none answers.
-base::Result<void, std::string> show_items_in_file_manager(const std::vector<std::filesystem::path>& paths);
+// --- the platform's parts (plugins_linux.cpp, plugins_windows.cpp) ---------------------------
 
-// The running program's path (/proc/self/exe), or an error text.
+// Opens the URL with the system's default handler: GIO's handler of its scheme on Linux,
+// ShellExecuteExW on Windows.
+base::Result<void, std::string> open_with_default_handler(const std::string& url);
+
+// Shows the files (absolute paths) in the file manager, selected where it can: on Linux
+// org.freedesktop.FileManager1.ShowItems on the session bus, else the first file's folder with the
+// default handler; on Windows SHOpenFolderAndSelectItems for each folder, else the folder through
+// ShellExecuteExW.
+base::Result<void, std::string> reveal_in_file_manager(
+    const std::vector<std::filesystem::path>& paths);
+
+// The process's arguments after the program name, as UTF-8: /proc/self/cmdline on Linux; on
+// Windows GetCommandLineW split as CommandLineToArgvW splits it.
+std::vector<std::string> command_line_arguments();
+
+// The running program's path (/proc/self/exe; GetModuleFileNameW, of any length), or an error text.
 base::Result<std::filesystem::path, std::string> executable_path();
+
+#if defined(_WIN32)
+// The path of a module of this process (nullptr: the program), read into a buffer of
+// `initial_units` UTF-16 units that grows until the whole path fits.
+base::Result<std::filesystem::path, std::string> module_path(void* module,
+                                                             std::size_t initial_units);
+#endif
 
 }  // namespace kestrano::shell

@@ -101,8 +101,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 WebKitWebContext* ensure_web_context(AppCore& core) {
-  if (core.web_context)
-    return core.web_context;
+  if (core.loop->web_context)
+    return core.loop->web_context;
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -111,7 +111,7 @@ WebKitWebContext* ensure_web_context(AppCore& core) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  core.web_context = context;
+  core.loop->web_context = context;
   return context;
 }
 
@@ -246,6 +246,8 @@ base::Result<void, std::string> AppCore::build_window(const WindowOptions& optio
     return base::unexpected("a window with label `" + options.label + "` already exists");
   if (exiting)
     return base::unexpected(std::string("the application is exiting"));
+  if (!loop)
+    return base::unexpected(std::string("page windows are made while the event loop runs"));
   auto native = make_native<NativeWindow>();
   native->core = weak_from_this();
   native->label = options.label;
@@ -328,44 +330,15 @@ void AppCore::destroy_windows() {
     else
       window_destroyed(windows.begin()->first);
   }
-  if (web_context) {
-    g_object_unref(web_context);
-    web_context = nullptr;
+  if (loop && loop->web_context) {
+    g_object_unref(loop->web_context);
+    loop->web_context = nullptr;
   }
 }
 
 }  // namespace detail
 
-// --- PageWindowBuilder and PageWindow ---------------------------------------------------------
-
-PageWindowBuilder& PageWindowBuilder::title(std::string title) {
-  options_.title = std::move(title);
-  return *this;
-}
-PageWindowBuilder& PageWindowBuilder::inner_size(double width, double height) {
-  options_.width = width;
-  options_.height = height;
-  return *this;
-}
-PageWindowBuilder& PageWindowBuilder::min_inner_size(double width, double height) {
-  options_.min_size = std::pair{width, height};
-  return *this;
-}
-PageWindowBuilder& PageWindowBuilder::visible(bool visible) {
-  options_.visible = visible;
-  return *this;
-}
-
-base::Result<PageWindow, std::string> PageWindowBuilder::build() const {
-  auto core = core_;
-  auto built = AppHandle(core).run_on_main_thread_and_wait(
-      [core, options = options_] { return core->build_window(options); });
-  if (!built)
-    return base::unexpected(built.error());
-  if (!*built)
-    return base::unexpected(built->error());
-  return PageWindow(core_, options_.label);
-}
+// --- PageWindow ------------------------------------------------------------------------------
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "run_harness.h"
 #include "shell/app.h"
 #include "shell_test_pages.h"
 
@@ -13,7 +14,8 @@ int main() {
   Builder builder;
   builder.setup([](App& app) -> kestrano::base::Result<void, std::string> {
     std::printf("setup\n");
-    auto window = app.handle().window_builder("startup-failed", WindowPage::app("failure.html")).build();
+    auto window =
+        app.handle().window_builder("startup-failed", WindowPage::app("failure.html")).build();
     if (!window)
       return kestrano::base::unexpected(window.error());
     return {};
@@ -22,25 +24,13 @@ int main() {
   if (!app)
     return 3;
   app->run([](const AppHandle& handle, const RunEvent& event) {
-    switch (event.kind) {
-      case RunEvent::Kind::Ready:
-        std::printf("ready\n");
-        std::thread([handle] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
-          if (auto window = handle.get_window("startup-failed"))
-            (void)window->close();
-        }).detach();
-        break;
-      case RunEvent::Kind::WindowDestroyed:
-        std::printf("window-destroyed %s\n", event.window_label.c_str());
-        break;
-      case RunEvent::Kind::ExitRequested:
-        std::printf("exit-requested %s\n", event.code ? std::to_string(*event.code).c_str() : "none");
-        break;
-      case RunEvent::Kind::Exit:
-        std::printf("exit\n");
-        break;
-    }
+    std::printf("%s\n", testing::describe(event).c_str());
     std::fflush(stdout);
+    if (event.kind == RunEvent::Kind::Ready)
+      std::thread([handle] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (auto window = handle.get_window("startup-failed"))
+          (void)window->close();
+      }).detach();
   });
 }

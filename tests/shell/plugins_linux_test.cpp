@@ -38,13 +38,15 @@ TEST(DeepLinkPlugin, CurrentLinksAreTheArgumentsOfItsSchemes) {
   EXPECT_EQ(app->handle().plugin<DeepLinkPlugin>(), deep_link);
 
   std::vector<std::string> payloads;
-  app->handle().listen(std::string(kDeepLinkEvent), [&](const Event& e) { payloads.push_back(e.payload); });
+  app->handle().listen(std::string(kDeepLinkEvent),
+                       [&](const Event& e) { payloads.push_back(e.payload); });
   deep_link->emit_new_urls(app->handle(), {"zvk-kestrano://a/", "zvk-kestrano://b/"});
   EXPECT_EQ(payloads, std::vector<std::string>{R"(["zvk-kestrano://a/","zvk-kestrano://b/"])"});
 
   const std::string entry = deep_link->desktop_entry("/opt/kestrano client/kestrano-client");
   EXPECT_NE(entry.find("Exec=\"/opt/kestrano client/kestrano-client\" %u\n"), std::string::npos);
-  EXPECT_NE(entry.find("MimeType=x-scheme-handler/zvk-kestrano;x-scheme-handler/davodiveze;\n"), std::string::npos);
+  EXPECT_NE(entry.find("MimeType=x-scheme-handler/zvk-kestrano;x-scheme-handler/davodiveze;\n"),
+            std::string::npos);
 }
 
 TEST(DeepLinkPlugin, PagesGetTheLinksInTheirPageForm) {
@@ -79,7 +81,8 @@ TEST(DeepLinkPlugin, AnUnparsableLinkAfterAValidOneIsLeftOut) {
 
 TEST(DeepLinkPlugin, NoLinksOrAnUnparsableOne) {
   for (auto [arguments, expect_error] :
-       {std::pair{std::vector<std::string>{}, false}, std::pair{std::vector<std::string>{"--x", "a:b"}, false},
+       {std::pair{std::vector<std::string>{}, false},
+        std::pair{std::vector<std::string>{"--x", "a:b"}, false},
         std::pair{std::vector<std::string>{"zvk-kestrano://ho st/"}, true}}) {
     auto plugin = std::make_unique<DeepLinkPlugin>(arguments);
     DeepLinkPlugin* deep_link = plugin.get();
@@ -115,13 +118,7 @@ class TempHome : public ::testing::Test {
 using LogPluginTest = TempHome;
 
 TEST_F(LogPluginTest, OpensTheFileInTheLogDirectoryAndWritesPageLines) {
-  LogPluginOptions options;
-  options.config.to_stdout = false;
-  options.config.global_level = base::Level::Warn;
-  options.file_name = "kestrano-client.log";
-  Builder builder;
-  builder.plugin(std::make_unique<LogPlugin>(options));
-  auto app = builder.build(test_context());
+  auto app = app_with_log_file();
   ASSERT_TRUE(app) << app.error();
   const auto log_dir = app->handle().app_log_dir();
   ASSERT_TRUE(log_dir);
@@ -129,12 +126,14 @@ TEST_F(LogPluginTest, OpensTheFileInTheLogDirectoryAndWritesPageLines) {
   EXPECT_EQ(app->handle().plugin<LogPlugin>()->file(), *log_dir / "kestrano-client.log");
 
   base::ScopedLogCapture capture;
-  EXPECT_TRUE(call(app->handle(), "plugin:log|log", {{"level", 5}, {"message", "failed"}, {"location", "a.js:1:2"}}));
+  EXPECT_TRUE(call(app->handle(), "plugin:log|log",
+                   {{"level", 5}, {"message", "failed"}, {"location", "a.js:1:2"}}));
   EXPECT_TRUE(call(app->handle(), "plugin:log|log", {{"level", 3}, {"message", "info line"}}));
   EXPECT_EQ(call(app->handle(), "plugin:log|log", {{"level", 9}, {"message", "x"}}).error(),
             "invalid args `level` for command `plugin:log|log`: no log level 9");
   EXPECT_EQ(call(app->handle(), "plugin:log|log", {{"level", 3}}).error(),
-            "invalid args `message` for command `plugin:log|log`: command plugin:log|log missing required key message");
+            "invalid args `message` for command `plugin:log|log`: command plugin:log|log missing "
+            "required key message");
   const auto records = capture.records();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].target, "webview:a.js:1:2");
@@ -148,6 +147,27 @@ TEST_F(LogPluginTest, OpensTheFileInTheLogDirectoryAndWritesPageLines) {
   EXPECT_EQ(text.find("info line"), std::string::npos);
 }
 
+using DeepLinkRegistration = TempHome;
+
+TEST_F(DeepLinkRegistration, WritesTheDesktopEntryIntoTheUsersApplications) {
+  DeepLinkPlugin* deep_link = nullptr;
+  auto app = app_with(std::make_unique<DeepLinkPlugin>(std::vector<std::string>{}), deep_link);
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(deep_link->register_schemes(app->handle(), "/opt/kestrano client/kestrano-client"));
+  std::ifstream file(dir_ / "data" / "applications" / "com.zvk-software.kestrano.desktop");
+  const std::string text{std::istreambuf_iterator<char>(file), {}};
+  EXPECT_EQ(text, deep_link->desktop_entry("/opt/kestrano client/kestrano-client"));
+  // A data folder that cannot be made: the error says where.
+  std::ofstream(dir_ / "blocked") << "a file, not a folder";
+  setenv("XDG_DATA_HOME", (dir_ / "blocked" / "data").c_str(), 1);
+  const auto refused = deep_link->register_schemes(app->handle(), "/x");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("cannot create " +
+                                 (dir_ / "blocked" / "data" / "applications").string()),
+            std::string::npos)
+      << refused.error();
+}
+
 using OpenerPluginTest = TempHome;
 
 TEST_F(OpenerPluginTest, OpensOnlyUrlsOfItsScopeWithTheDefaultHandler) {
@@ -156,8 +176,8 @@ TEST_F(OpenerPluginTest, OpensOnlyUrlsOfItsScopeWithTheDefaultHandler) {
   std::filesystem::create_directories(dir_ / "data" / "applications");
   std::filesystem::create_directories(dir_ / "config");
   std::ofstream(dir_ / "data" / "applications" / "shell-test-opener.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Test opener\nExec=sh -c 'echo \"$1\" >> " << opened.string()
-      << "' sh %u\nMimeType=x-scheme-handler/https;\n";
+      << "[Desktop Entry]\nType=Application\nName=Test opener\nExec=sh -c 'echo \"$1\" >> "
+      << opened.string() << "' sh %u\nMimeType=x-scheme-handler/https;\n";
   std::ofstream(dir_ / "config" / "mimeapps.list")
       << "[Default Applications]\nx-scheme-handler/https=shell-test-opener.desktop\n";
 
@@ -169,7 +189,8 @@ TEST_F(OpenerPluginTest, OpensOnlyUrlsOfItsScopeWithTheDefaultHandler) {
             "Not allowed to open url file:///etc/passwd");
   EXPECT_EQ(call(app->handle(), "plugin:opener|open_url", {{"url", "javascript:alert(1)"}}).error(),
             "Not allowed to open url javascript:alert(1)");
-  const auto result = call(app->handle(), "plugin:opener|open_url", {{"url", "https://example.org/help?x=1"}});
+  const auto result =
+      call(app->handle(), "plugin:opener|open_url", {{"url", "https://example.org/help?x=1"}});
   ASSERT_TRUE(result) << result.error();
   std::string text;
   for (int i = 0; i < 100 && text.empty(); ++i) {
@@ -178,7 +199,8 @@ TEST_F(OpenerPluginTest, OpensOnlyUrlsOfItsScopeWithTheDefaultHandler) {
     std::getline(in, text);
   }
   EXPECT_EQ(text, "https://example.org/help?x=1");
-  EXPECT_EQ(call(app->handle(), "plugin:opener|reveal_item_in_dir", {{"paths", {"relative/file"}}}).error(),
+  EXPECT_EQ(call(app->handle(), "plugin:opener|reveal_item_in_dir", {{"paths", {"relative/file"}}})
+                .error(),
             "not an absolute path: relative/file");
 }
 

@@ -1,5 +1,5 @@
-// What the shell's tests share: the program's application context over the test pages, and a
-// page's invocation of a command that waits for its one reply.
+// What the shell's tests share: the program's application context over the test pages, an
+// application with one plugin, and a page's invocation of a command that waits for its one reply.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,12 +12,32 @@
 
 #include "shell/app.h"
 #include "shell/context.h"
+#include "shell/plugins.h"
 #include "shell_test_pages.h"
 
 namespace kestrano::shell {
 
 inline ApplicationContext test_context() {
   return generated_context(testing::shell_test_pages());
+}
+
+// An application of the test context with this one plugin, which `plugin` then points at.
+template <class P>
+base::Result<App, std::string> app_with(std::unique_ptr<P> made, P*& plugin) {
+  plugin = made.get();
+  Builder builder;
+  builder.plugin(std::move(made));
+  return builder.build(test_context());
+}
+
+// An application with the log plugin writing warnings and errors to the program's log file only.
+inline base::Result<App, std::string> app_with_log_file() {
+  LogPluginOptions options;
+  options.config.to_stdout = false;
+  options.config.global_level = base::Level::Warn;
+  options.file_name = "kestrano-client.log";
+  LogPlugin* plugin = nullptr;
+  return app_with(std::make_unique<LogPlugin>(options), plugin);
 }
 
 // Invokes a command as a page of the given origin would and waits for the one reply.

@@ -20,9 +20,11 @@
 
 #include "base/log.h"
 #include "page_checks.h"
+#include "run_harness.h"
 #include "shell/app.h"
 #include "shell/context.h"
 #include "shell/plugins.h"
+#include "shell_harness.h"
 #include "shell_test_pages.h"
 
 namespace kestrano::shell {
@@ -30,41 +32,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ApplicationContext test_context() { return generated_context(testing::shell_test_pages()); }
-
-// Runs the application on this thread; `body` runs on a thread of its own once the loop runs and
-// asks for the exit when it is done. Gives the run events in order and the exit code.
-struct Outcome {
-  std::vector<std::string> events;
-  int code = -1;
-};
-
-std::string describe(const RunEvent& event) {
-  switch (event.kind) {
-    case RunEvent::Kind::Ready:
-      return "ready";
-    case RunEvent::Kind::WindowDestroyed:
-      return "window-destroyed " + event.window_label;
-    case RunEvent::Kind::ExitRequested:
-      return "exit-requested " + (event.code ? std::to_string(*event.code) : std::string("none"));
-    case RunEvent::Kind::Exit:
-      return "exit";
-  }
-  return "?";
-}
-
-Outcome run_app(App& app, std::function<void(AppHandle)> body) {
-  Outcome outcome;
-  std::thread driver;
-  outcome.code = app.run_until_exit([&](const AppHandle& handle, const RunEvent& event) {
-    outcome.events.push_back(describe(event));
-    if (event.kind == RunEvent::Kind::Ready)
-      driver = std::thread([handle, body] { body(handle); });
-  });
-  if (driver.joinable())
-    driver.join();
-  return outcome;
-}
+using testing::Outcome;
+using testing::run_app;
 
 template <class T>
 T wait_for(std::future<T>& future) {
@@ -123,10 +92,13 @@ TEST(PageWindow, ServesThePagesWithTheBridgeAndItsPolicy) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(*second->url(), "kestrano://localhost/dev.html");
     // A page that is not in the table is not served.
-    EXPECT_EQ(*second->evaluate_script("return fetch('/nothing.html').then(() => 'served', () => 'refused')"),
+    EXPECT_EQ(*second->evaluate_script(
+                  "return fetch('/nothing.html').then(() => 'served', () => 'refused')"),
               "\"refused\"");
-    EXPECT_EQ(*second->evaluate_script("return fetch('/dev.html').then((r) => r.headers.get('content-security-policy'))"),
-              Json(content_security_policy(handle.context().assets.script_hashes("/dev.html"))).dump());
+    EXPECT_EQ(
+        *second->evaluate_script(
+            "return fetch('/dev.html').then((r) => r.headers.get('content-security-policy'))"),
+        Json(content_security_policy(handle.context().assets.script_hashes("/dev.html"))).dump());
     handle.exit(7);
   });
   EXPECT_EQ(setup_calls, 1);
@@ -154,8 +126,9 @@ class LoopbackPage {
           break;
         char buffer[4096];
         (void)read(client, buffer, sizeof buffer);
-        const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                                     std::to_string(html_.size()) + "\r\nConnection: close\r\n\r\n" + html_;
+        const std::string response =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+            std::to_string(html_.size()) + "\r\nConnection: close\r\n\r\n" + html_;
         (void)write(client, response.data(), response.size());
         close(client);
       }
@@ -193,10 +166,12 @@ TEST(PageWindow, APageOfAnotherOriginGetsNoBridge) {
     const std::string complete = Json(page.url() + " complete").dump();
     for (int i = 0; i < 200 && loaded != complete; ++i) {
       std::this_thread::sleep_for(50ms);
-      loaded = window->evaluate_script("return location.href + ' ' + document.readyState").value_or("");
+      loaded =
+          window->evaluate_script("return location.href + ' ' + document.readyState").value_or("");
     }
     ASSERT_EQ(loaded, complete);
-    EXPECT_EQ(*window->evaluate_script("return typeof window.__KESTRANO_INTERNALS__"), "\"undefined\"");
+    EXPECT_EQ(*window->evaluate_script("return typeof window.__KESTRANO_INTERNALS__"),
+              "\"undefined\"");
     EXPECT_EQ(*window->evaluate_script("return typeof window.__KESTRANO__"), "\"undefined\"");
     // Posting to the bridge's address directly gets nothing past admission, and the page of
     // another origin does not get to read the answer.
@@ -367,17 +342,7 @@ TEST(PageWindow, MainThreadJobsRunOnTheLoopThreadAlsoWhenQueuedBeforeIt) {
   std::vector<std::string> order;
   ASSERT_TRUE(handle.run_on_main_thread([&] { order.push_back("queued before the loop"); }));
   run_app(*app, [&](AppHandle h) {
-    const auto on_main = h.run_on_main_thread_and_wait([&] { return std::this_thread::get_id() == main; });
-    ASSERT_TRUE(on_main);
-    EXPECT_TRUE(*on_main);
-    // From a task of the runtime, without blocking its thread.
-    std::promise<bool> from_task;
-    h.spawn([](AppHandle h, std::thread::id main, std::promise<bool>& done) -> boost::asio::awaitable<void> {
-      auto result = co_await h.main_thread_job([main] { return std::this_thread::get_id() == main; });
-      done.set_value(result && *result);
-    }(h, main, from_task));
-    auto task_future = from_task.get_future();
-    EXPECT_TRUE(wait_for(task_future));
+    EXPECT_TRUE(testing::main_thread_jobs_run_on(h, main));
     h.exit(0);
   });
   EXPECT_EQ(order, std::vector<std::string>{"queued before the loop"});
@@ -401,16 +366,17 @@ std::string read_tray_title(const std::string& owner) {
     return "no bus";
   std::string title;
   for (int attempt = 0; attempt < 100 && title.empty(); ++attempt) {
-    GVariant* nodes = g_dbus_connection_call_sync(bus, owner.c_str(), "/org/ayatana/NotificationItem",
-                                                  "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
-                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
-                                                  nullptr);
+    GVariant* nodes = g_dbus_connection_call_sync(
+        bus, owner.c_str(), "/org/ayatana/NotificationItem", "org.freedesktop.DBus.Introspectable",
+        "Introspect", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+        nullptr);
     if (nodes) {
       const char* xml = nullptr;
       g_variant_get(nodes, "(&s)", &xml);
       GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
       if (info && info->nodes && info->nodes[0]) {
-        const std::string path = std::string("/org/ayatana/NotificationItem/") + info->nodes[0]->path;
+        const std::string path =
+            std::string("/org/ayatana/NotificationItem/") + info->nodes[0]->path;
         GVariant* value = g_dbus_connection_call_sync(
             bus, owner.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
             g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Title"), G_VARIANT_TYPE("(v)"),
@@ -438,8 +404,8 @@ TEST(TrayIcon, ShowsTheTooltipAsItsTitleOnTheBus) {
   Builder builder;
   builder.setup([](App& app) -> base::Result<void, std::string> {
     const AppHandle handle = app.handle();
-    return handle.create_tray_icon(
-        {"main", handle.default_window_icon(), "Kestrano v" + handle.package_version().to_string()});
+    return handle.create_tray_icon({"main", handle.default_window_icon(),
+                                    "Kestrano v" + handle.package_version().to_string()});
   });
   auto app = builder.build(test_context());
   ASSERT_TRUE(app);

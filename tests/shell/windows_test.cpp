@@ -1,0 +1,606 @@
+// The shell's Windows side against the real Win32 API (under Wine in CI): the event loop with its
+// jobs, exit requests, run events and exit codes; the tray icon as the notification area holds it;
+// page windows that cannot be made; and the plugins' Windows parts: the known folder, the command
+// line, the program's path, the schemes in the registry, and the opener. Programs that the tests
+// start (the fixture, the handlers that the shell opens, the file manager) end before each test
+// does.
+#include <gtest/gtest.h>
+
+// clang-format off
+#include "win32/api.h"
+#include <commctrl.h>
+#include <shellapi.h>
+#include <shlobj.h>
+// clang-format on
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "base/log.h"
+#include "base/utf.h"
+#include "run_harness.h"
+#include "shell/app.h"
+#include "shell/plugins.h"
+#include "shell_harness.h"
+
+namespace kestrano::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits for the condition with a generous deadline (the machine may be loaded).
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+using testing::Outcome;
+using testing::run_app;
+
+// --- processes --------------------------------------------------------------------------------
+
+struct Finished {
+  DWORD code = 0;
+  std::string output;  // standard output
+};
+
+std::wstring quoted(const std::wstring& argument) {
+  return L"\"" + argument + L"\"";
+}
+
+// Starts `program` with the command line, reads its standard output to the end and waits for it.
+Finished run_process(const std::filesystem::path& program, std::wstring command_line) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  EXPECT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write_end;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                      0, nullptr, nullptr, &startup, &process);
+  CloseHandle(write_end);
+  Finished finished;
+  if (!started) {
+    ADD_FAILURE() << "cannot start " << base::path_to_utf8(program) << ": " << GetLastError();
+    CloseHandle(read_end);
+    return finished;
+  }
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    finished.output.append(buffer, got);
+  CloseHandle(read_end);
+  if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << "the process did not end";
+    TerminateProcess(process.hProcess, 1);
+  }
+  GetExitCodeProcess(process.hProcess, &finished.code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return finished;
+}
+
+std::filesystem::path fixture() {
+  return std::filesystem::absolute(KESTRANO_SHELL_WINDOWS_FIXTURE);
+}
+
+Finished run_fixture(const std::wstring& arguments) {
+  return run_process(fixture(), quoted(fixture().native()) + L" " + arguments);
+}
+
+// A folder of its own under the temporary folder, removed with everything in it at the end.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::wstring& name) {
+    path_ = std::filesystem::temp_directory_path() /
+            (name + L"-" + std::to_wstring(GetCurrentProcessId()));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// --- the event loop ---------------------------------------------------------------------------
+
+TEST(WindowsEventLoop, JobsFromOtherThreadsRunOnTheMainThreadInOrder) {
+  Builder builder;
+  std::vector<std::string> order;  // written on the main thread only
+  builder.setup([&](App&) -> base::Result<void, std::string> {
+    order.push_back("setup");
+    return {};
+  });
+  auto app = builder.build(test_context());
+  ASSERT_TRUE(app) << app.error();
+  const AppHandle handle = app->handle();
+  const auto main = std::this_thread::get_id();
+  // Queued before the loop runs, from this thread and from another: both wait for the loop.
+  ASSERT_TRUE(handle.run_on_main_thread([&] { order.push_back("queued here before the loop"); }));
+  std::thread([&] {
+    ASSERT_TRUE(
+        handle.run_on_main_thread([&] { order.push_back("queued there before the loop"); }));
+  }).join();
+
+  constexpr int kThreads = 4;
+  constexpr int kJobs = 250;
+  std::vector<std::vector<int>> seen(kThreads);
+  std::atomic<int> off_main{0};
+  const Outcome outcome = run_app(*app, [&](AppHandle h) {
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t)
+      senders.emplace_back([&, t] {
+        for (int i = 0; i < kJobs; ++i)
+          ASSERT_TRUE(h.run_on_main_thread([&, t, i] {
+            if (std::this_thread::get_id() != main)
+              ++off_main;
+            seen[t].push_back(i);
+          }));
+      });
+    for (std::thread& sender : senders)
+      sender.join();
+    EXPECT_TRUE(testing::main_thread_jobs_run_on(h, main));
+    h.exit(7);
+  });
+  EXPECT_EQ(order, (std::vector<std::string>{"setup", "queued here before the loop",
+                                             "queued there before the loop"}));
+  EXPECT_EQ(off_main.load(), 0);
+  std::vector<int> expected(kJobs);
+  for (int i = 0; i < kJobs; ++i)
+    expected[i] = i;
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(seen[t], expected) << "jobs of thread " << t;
+  EXPECT_EQ(outcome.events, (std::vector<std::string>{"ready", "exit-requested 7", "exit"}));
+  EXPECT_EQ(outcome.code, 7);
+  // Once the loop has ended, jobs are refused.
+  EXPECT_EQ(handle.run_on_main_thread([] {}).error(), "the event loop has ended");
+  EXPECT_EQ(handle.run_on_main_thread_and_wait([] { return 1; }).error(),
+            "the event loop has ended");
+}
+
+TEST(WindowsEventLoop, APreventedExitKeepsTheLoopRunning) {
+  auto app = Builder().build(test_context());
+  ASSERT_TRUE(app);
+  bool prevented_once = false;
+  std::promise<void> first_refused;
+  const Outcome outcome = run_app(
+      *app,
+      [&](AppHandle h) {
+        h.exit(3);
+        first_refused.get_future().wait();
+        // The loop still serves jobs.
+        EXPECT_EQ(*h.run_on_main_thread_and_wait([] { return 11; }), 11);
+        h.exit(4);
+      },
+      [&](const RunEvent& event) {
+        if (event.kind == RunEvent::Kind::ExitRequested && !prevented_once) {
+          prevented_once = true;
+          event.prevent_exit();
+          first_refused.set_value();
+        }
+      });
+  EXPECT_EQ(outcome.events,
+            (std::vector<std::string>{"ready", "exit-requested 3", "exit-requested 4", "exit"}));
+  EXPECT_EQ(outcome.code, 4);
+}
+
+TEST(WindowsEventLoop, RunEndsTheProcessWithTheExitCode) {
+  // App::run, the way the program's entry runs the shell.
+  const Finished run = run_fixture(L"run 9");
+  EXPECT_EQ(run.code, 9u);
+  EXPECT_EQ(run.output, "setup\nready\nexit-requested 9\nexit\n");
+  // An exit asked for after the loop has ended ends the process at once, with its code.
+  const Finished late = run_fixture(L"exit-after-end 5");
+  EXPECT_EQ(late.code, 5u);
+  EXPECT_NE(late.output.find("setup\nready\nexit-requested 0\nexit\nended with 0\n"),
+            std::string::npos)
+      << late.output;
+  EXPECT_NE(late.output.find("[kestrano_shell][ERROR] failed to exit: the event loop has ended\n"),
+            std::string::npos)
+      << late.output;
+}
+
+// --- page windows -----------------------------------------------------------------------------
+
+TEST(WindowsPageWindow, CannotBeMadeAndTheLoopGoesOn) {
+  auto app = Builder().build(test_context());
+  ASSERT_TRUE(app);
+  const Outcome outcome = run_app(*app, [](AppHandle h) {
+    auto built = h.window_builder("startup-failed", WindowPage::app("failure.html"))
+                     .title("ZVK Kestrano 26.1.0")
+                     .inner_size(400, 300)
+                     .min_inner_size(300, 300)
+                     .build();
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error(),
+              "page windows need WebView2, which this build of the program does not include");
+    EXPECT_FALSE(h.get_window("startup-failed"));
+    EXPECT_TRUE(h.window_labels().empty());
+    // The same again: no window was left half-made under the label.
+    EXPECT_EQ(h.window_builder("startup-failed", WindowPage::app("failure.html")).build().error(),
+              built.error());
+    h.exit(0);
+  });
+  EXPECT_EQ(outcome.events, (std::vector<std::string>{"ready", "exit-requested 0", "exit"}));
+  EXPECT_EQ(outcome.code, 0);
+}
+
+// --- the tray icon ----------------------------------------------------------------------------
+
+// The top-level windows of a class, with the processes they belong to.
+struct TopLevel {
+  HWND hwnd;
+  DWORD process;
+};
+std::vector<TopLevel> top_level_windows(const std::wstring& class_name) {
+  struct Search {
+    std::wstring name;
+    std::vector<TopLevel> found;
+  } search{class_name, {}};
+  EnumWindows(
+      [](HWND hwnd, LPARAM data) -> BOOL {
+        auto* search = reinterpret_cast<Search*>(data);
+        wchar_t name[64] = {};
+        GetClassNameW(hwnd, name, 64);
+        DWORD process = 0;
+        GetWindowThreadProcessId(hwnd, &process);
+        if (search->name == name)
+          search->found.push_back({hwnd, process});
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// The tooltips of the notification area's icons, read from the tooltip controls of the process
+// that shows them (Wine's desktop: one tool per icon, its text in the tool). The texts are copied
+// into memory of that process, since the control writes them there.
+std::vector<std::wstring> notification_area_tooltips() {
+  std::vector<std::wstring> texts;
+  for (const auto& [control, process_id] : top_level_windows(TOOLTIPS_CLASSW)) {
+    if (process_id == GetCurrentProcessId())
+      continue;
+    HANDLE process =
+        OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, process_id);
+    if (process == nullptr)
+      continue;
+    constexpr std::size_t kText = 1024;  // units
+    auto* remote = static_cast<char*>(VirtualAllocEx(
+        process, nullptr, sizeof(TTTOOLINFOW) + kText * 2, MEM_COMMIT, PAGE_READWRITE));
+    const auto count = static_cast<int>(SendMessageW(control, TTM_GETTOOLCOUNT, 0, 0));
+    for (int i = 0; i < count && remote != nullptr; ++i) {
+      std::vector<wchar_t> text(kText, L'\0');
+      TTTOOLINFOW info{};
+      info.cbSize = sizeof info;
+      info.lpszText = reinterpret_cast<LPWSTR>(remote + sizeof info);
+      WriteProcessMemory(process, remote + sizeof info, text.data(), kText * 2, nullptr);
+      WriteProcessMemory(process, remote, &info, sizeof info, nullptr);
+      if (SendMessageW(control, TTM_ENUMTOOLSW, i, reinterpret_cast<LPARAM>(remote)) &&
+          ReadProcessMemory(process, remote + sizeof info, text.data(), (kText - 1) * 2, nullptr))
+        texts.emplace_back(text.data());
+    }
+    if (remote != nullptr)
+      VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    CloseHandle(process);
+  }
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
+// This process's tray icon windows.
+std::vector<HWND> own_tray_windows() {
+  std::vector<HWND> own;
+  for (const auto& [hwnd, process] : top_level_windows(L"KestranoShellTray"))
+    if (process == GetCurrentProcessId())
+      own.push_back(hwnd);
+  return own;
+}
+
+TEST(WindowsTrayIcon, ShowsItsTooltipUntilTheLoopEnds) {
+  // 130 characters with umlauts and, where the 128 units of the tooltip end, a character outside
+  // the basic plane (two units): the tooltip keeps what fits and never half a character.
+  std::string long_tooltip = "Kestrano v26.1.0 – Sitzung für Jürgen ";
+  while (base::utf8_to_wide(long_tooltip).size() < 126)
+    long_tooltip += "ä";
+  long_tooltip += "\xF0\x9F\x98\x80 and more";  // U+1F600 at units 126 and 127
+  auto app = Builder().build(test_context());
+  ASSERT_TRUE(app);
+  const AppHandle handle = app->handle();
+  const std::vector<std::wstring> before = notification_area_tooltips();
+  std::vector<std::wstring> shown;
+  std::vector<std::wstring> after_restart;
+  const Outcome outcome = run_app(*app, [&](AppHandle h) {
+    EXPECT_EQ(h.create_tray_icon({"no image", {}, "x"}).error(), "the tray icon has no image");
+    ASSERT_TRUE(h.create_tray_icon(
+        {"main", h.default_window_icon(), "Kestrano v" + h.package_version().to_string()}));
+    ASSERT_TRUE(h.create_tray_icon({"second", h.default_window_icon(), long_tooltip}));
+    EXPECT_TRUE(eventually(
+        [&] { return (shown = notification_area_tooltips()).size() == before.size() + 2; }));
+    // The notification area is made again (Explorer restarted): it has lost the icons and asks
+    // the top-level windows to add theirs again.
+    const std::vector<HWND> windows = own_tray_windows();
+    ASSERT_EQ(windows.size(), 2u);
+    for (HWND window : windows) {
+      NOTIFYICONDATAW data{};
+      data.cbSize = sizeof data;
+      data.hWnd = window;
+      data.uID = 1;
+      EXPECT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
+    }
+    EXPECT_TRUE(eventually([&] { return notification_area_tooltips() == before; }));
+    for (HWND window : windows)
+      SendMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_TRUE(eventually([&] {
+      return (after_restart = notification_area_tooltips()).size() == before.size() + 2;
+    }));
+    h.exit(0);
+  });
+  EXPECT_EQ(outcome.code, 0);
+  std::wstring cut = base::utf8_to_wide(long_tooltip).substr(0, 126);
+  std::vector<std::wstring> expected = before;
+  expected.push_back(L"Kestrano v26.1.0");
+  expected.push_back(cut);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(after_restart, expected);
+  // The icons went with the loop, and so did their windows.
+  EXPECT_TRUE(eventually([&] { return notification_area_tooltips() == before; }));
+  EXPECT_TRUE(own_tray_windows().empty());
+}
+
+// --- the plugins ------------------------------------------------------------------------------
+
+// The user's local application-data folder moved to a folder with characters outside any ANSI code
+// page, as "User Shell Folders" says where a known folder is; put back at the end.
+class MovedLocalAppData : public ::testing::Test {
+ protected:
+  static constexpr const wchar_t* kKey =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  void SetUp() override {
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key_),
+              ERROR_SUCCESS);
+    old_.resize(2048);
+    DWORD size = static_cast<DWORD>(old_.size() * sizeof(wchar_t));
+    had_ = RegQueryValueExW(key_, L"Local AppData", nullptr, &type_,
+                            reinterpret_cast<BYTE*>(old_.data()), &size) == ERROR_SUCCESS;
+    old_.resize(size / sizeof(wchar_t));
+    const std::wstring moved = (folder_.path() / L"Jürgen € 😀" / L"AppData" / L"Local").native();
+    std::filesystem::create_directories(moved);
+    ASSERT_EQ(RegSetValueExW(key_, L"Local AppData", 0, REG_EXPAND_SZ,
+                             reinterpret_cast<const BYTE*>(moved.c_str()),
+                             static_cast<DWORD>((moved.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    local_ = moved;
+  }
+  void TearDown() override {
+    base::shutdown_logging();
+    if (key_ == nullptr)
+      return;
+    if (had_)
+      RegSetValueExW(key_, L"Local AppData", 0, type_, reinterpret_cast<const BYTE*>(old_.data()),
+                     static_cast<DWORD>(old_.size() * sizeof(wchar_t)));
+    else
+      RegDeleteValueW(key_, L"Local AppData");
+    RegCloseKey(key_);
+  }
+  TempFolder folder_{L"shell-local-app-data"};
+  HKEY key_ = nullptr;
+  std::wstring old_;
+  DWORD type_ = REG_EXPAND_SZ;
+  bool had_ = false;
+  std::filesystem::path local_;
+};
+
+TEST_F(MovedLocalAppData, TheLogFileGoesIntoTheKnownFolder) {
+  auto app = app_with_log_file();
+  ASSERT_TRUE(app) << app.error();
+  EXPECT_EQ(*app->handle().app_data_dir(), local_ / L"com.zvk-software.kestrano");
+  EXPECT_EQ(*app->handle().app_log_dir(), local_ / L"com.zvk-software.kestrano" / L"logs");
+  EXPECT_TRUE(call(app->handle(), "plugin:log|log", {{"level", 5}, {"message", "failed"}}));
+  base::flush_log();
+  std::ifstream file(local_ / L"com.zvk-software.kestrano" / L"logs" / L"kestrano-client.log");
+  const std::string text{std::istreambuf_iterator<char>(file), {}};
+  EXPECT_NE(text.find("[webview][ERROR] failed\n"), std::string::npos) << text;
+}
+
+TEST(WindowsCommandLine, IsSplitAndDecodedFromUtf16) {
+  // Quotes, spaces, backslashes before quotes and at the end, an empty argument, a link and text
+  // outside the basic plane, as CommandLineToArgvW splits them.
+  const Finished run = run_fixture(
+      L"args zvk-kestrano://host.example/?session=012345678&otp=abc \"two words\" "
+      L"\"quote \\\"inside\\\"\" C:\\path\\ \"trailing\\\\\" \"\" Jürgen€😀");
+  ASSERT_EQ(run.code, 0u) << run.output;
+  EXPECT_EQ(
+      nlohmann::json::parse(run.output),
+      nlohmann::json::array({"zvk-kestrano://host.example/?session=012345678&otp=abc", "two words",
+                             "quote \"inside\"", "C:\\path\\", "trailing\\", "", "Jürgen€😀"}));
+}
+
+TEST(WindowsExecutablePath, IsReadWhateverItsLength) {
+  // A copy of the fixture under a folder of non-ASCII names, its path just short of MAX_PATH:
+  // Wine starts no program from a longer path (CreateProcessW fails with error 3), so the path is
+  // also read into a buffer that starts at 8 units and has to grow to take it.
+  TempFolder folder(L"shell-exe-path");
+  std::filesystem::path deep = folder.path();
+  while (deep.native().size() < 200)
+    deep /= L"Ordner-äöü-€";
+  std::wstring name = L"k";
+  while ((deep / (name + L".exe")).native().size() < MAX_PATH - 2)
+    name += L"x";
+  std::filesystem::create_directories(deep);
+  const std::filesystem::path copy = deep / (name + L".exe");
+  ASSERT_TRUE(std::filesystem::copy_file(fixture(), copy));
+  const Finished run = run_process(copy, quoted(copy.native()) + L" exe-path");
+  ASSERT_EQ(run.code, 0u) << run.output;
+  const auto paths = nlohmann::json::parse(run.output);
+  EXPECT_EQ(paths["path"], base::path_to_utf8(copy));
+  EXPECT_EQ(paths["grown"], base::path_to_utf8(copy));
+}
+
+// Reads a text value of HKEY_CURRENT_USER\<key>; nothing when it is not there.
+std::optional<std::wstring> user_value(const std::wstring& key, const wchar_t* name) {
+  wchar_t data[2048] = {};
+  DWORD size = sizeof data - sizeof(wchar_t);
+  DWORD type = 0;
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_REG_SZ, &type, data, &size) !=
+      ERROR_SUCCESS)
+    return std::nullopt;
+  return std::wstring(data);
+}
+
+TEST(WindowsDeepLink, RegistersTheSchemesInTheUsersClasses) {
+  DeepLinkPlugin* deep_link = nullptr;
+  auto app = app_with(std::make_unique<DeepLinkPlugin>(std::vector<std::string>{}), deep_link);
+  ASSERT_TRUE(app);
+  for (const wchar_t* scheme : {L"zvk-kestrano", L"davodiveze"})
+    RegDeleteTreeW(HKEY_CURRENT_USER, (std::wstring(L"Software\\Classes\\") + scheme).c_str());
+  const std::filesystem::path program = L"C:\\Program Files\\Kestrano Jürgen\\kestrano-client.exe";
+  ASSERT_TRUE(deep_link->register_schemes(app->handle(), program));
+  for (const wchar_t* scheme : {L"zvk-kestrano", L"davodiveze"}) {
+    const std::wstring key = std::wstring(L"Software\\Classes\\") + scheme;
+    EXPECT_EQ(user_value(key, nullptr), L"URL:ZVK Kestrano Desktop Client");
+    EXPECT_EQ(user_value(key, L"URL Protocol"), L"");
+    EXPECT_EQ(user_value(key + L"\\DefaultIcon", nullptr),
+              L"C:\\Program Files\\Kestrano Jürgen\\kestrano-client.exe,0");
+    EXPECT_EQ(user_value(key + L"\\shell\\open\\command", nullptr),
+              L"\"C:\\Program Files\\Kestrano Jürgen\\kestrano-client.exe\" \"%1\"");
+    RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+  }
+}
+
+// The system's default handler of https while it lives: the fixture, which records each URL it is
+// given in a file. Wine's shell reads the handlers of HKEY_CLASSES_ROOT only (not the user's
+// classes), so the handler goes there; the old one is put back at the end.
+class HttpsHandler : public ::testing::Test {
+ protected:
+  static constexpr const wchar_t* kKey = L"https\\shell\\open\\command";
+  void SetUp() override {
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, kKey, 0, nullptr, 0,
+                              KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key_, nullptr),
+              ERROR_SUCCESS);
+    old_.resize(2048);
+    DWORD size = static_cast<DWORD>(old_.size() * sizeof(wchar_t));
+    had_ = RegQueryValueExW(key_, nullptr, nullptr, &type_, reinterpret_cast<BYTE*>(old_.data()),
+                            &size) == ERROR_SUCCESS;
+    old_.resize(size / sizeof(wchar_t));
+    const std::wstring command =
+        quoted(fixture().native()) + L" record " + quoted(record_.native()) + L" \"%1\"";
+    ASSERT_EQ(
+        RegSetValueExW(key_, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                       static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
+        ERROR_SUCCESS);
+  }
+  void TearDown() override {
+    if (key_ == nullptr)
+      return;
+    if (had_)
+      RegSetValueExW(key_, nullptr, 0, type_, reinterpret_cast<const BYTE*>(old_.data()),
+                     static_cast<DWORD>(old_.size() * sizeof(wchar_t)));
+    RegCloseKey(key_);
+  }
+  std::vector<std::string> recorded() const {
+    std::ifstream in(record_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(line);
+    return lines;
+  }
+  TempFolder folder_{L"shell-opener"};
+  std::filesystem::path record_ = folder_.path() / L"opened.txt";
+  HKEY key_ = nullptr;
+  std::wstring old_;
+  DWORD type_ = REG_SZ;
+  bool had_ = false;
+};
+
+TEST_F(HttpsHandler, OpenUrlHandsTheUrlToTheDefaultHandlerInOneArgument) {
+  Builder builder;
+  builder.plugin(std::make_unique<OpenerPlugin>());
+  auto app = builder.build(test_context());
+  ASSERT_TRUE(app);
+  EXPECT_EQ(call(app->handle(), "plugin:opener|open_url", {{"url", "file:///C:/windows/win.ini"}})
+                .error(),
+            "Not allowed to open url file:///C:/windows/win.ini");
+  const auto plain =
+      call(app->handle(), "plugin:opener|open_url", {{"url", "https://example.org/help?x=1&y=ä"}});
+  ASSERT_TRUE(plain) << plain.error();
+  ASSERT_TRUE(eventually([&] { return recorded().size() == 1; }));
+  // A quote in the URL would end the handler's argument and begin another: it arrives encoded.
+  const auto quote = call(app->handle(), "plugin:opener|open_url",
+                          {{"url", "https://example.org/a\" --new-window \"b"}});
+  ASSERT_TRUE(quote) << quote.error();
+  ASSERT_TRUE(eventually([&] { return recorded().size() == 2; }));
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"https://example.org/help?x=1&y=ä",
+                                                  "https://example.org/a%22 --new-window %22b"}));
+}
+
+// The file manager's windows that show a folder of this name.
+std::vector<TopLevel> file_manager_windows(const std::wstring& folder_name) {
+  std::vector<TopLevel> showing;
+  for (const TopLevel& window : top_level_windows(L"ExplorerWClass")) {
+    wchar_t title[512] = {};
+    GetWindowTextW(window.hwnd, title, 512);
+    if (IsWindowVisible(window.hwnd) && folder_name == title)
+      showing.push_back(window);
+  }
+  return showing;
+}
+
+TEST(WindowsOpener, RevealShowsTheFolderInTheFileManager) {
+  TempFolder folder(L"shell-reveal-Jürgen");
+  const std::filesystem::path log = folder.path() / L"kestrano-client.log";
+  std::ofstream(log) << "line\n";
+  Builder builder;
+  builder.plugin(std::make_unique<OpenerPlugin>());
+  auto app = builder.build(test_context());
+  ASSERT_TRUE(app);
+  EXPECT_EQ(call(app->handle(), "plugin:opener|reveal_item_in_dir", {{"paths", {"relative\\file"}}})
+                .error(),
+            "not an absolute path: relative\\file");
+  EXPECT_EQ(
+      call(app->handle(), "plugin:opener|reveal_item_in_dir", {{"paths", nlohmann::json::array()}})
+          .error(),
+      "no path to reveal");
+  const auto shown = call(app->handle(), "plugin:opener|reveal_item_in_dir",
+                          {{"paths", {base::path_to_utf8(log)}}});
+  ASSERT_TRUE(shown) << shown.error();
+  // Wine's file manager shows the folder (it selects nothing); closing its window ends it.
+  const std::wstring name = folder.path().filename().native();
+  std::vector<TopLevel> windows;
+  EXPECT_TRUE(eventually([&] { return !(windows = file_manager_windows(name)).empty(); }));
+  for (const auto& [window, process_id] : windows) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, process_id);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    if (process != nullptr) {
+      EXPECT_EQ(WaitForSingleObject(process, 60000), WAIT_OBJECT_0);
+      CloseHandle(process);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrano::shell
