@@ -9,15 +9,23 @@ Pixels TestDesktop::read_screen(RECT area) const {
   out.width = area.right - area.left;
   out.height = area.bottom - area.top;
   out.argb.assign(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height), 0);
+  // In strips of rows: under Wine one copy of a whole 1920 x 1080 screen takes 100-700 ms, eight
+  // strips of it take about 15 ms.
+  constexpr int kStripRows = 128;
   HDC screen = GetDC(nullptr);
   HDC mem = CreateCompatibleDC(screen);
-  HBITMAP bmp = CreateCompatibleBitmap(screen, out.width, out.height);
-  HGDIOBJ old = SelectObject(mem, bmp);
-  BitBlt(mem, 0, 0, out.width, out.height, screen, area.left, area.top, SRCCOPY | CAPTUREBLT);
-  BITMAPINFO info = top_down_dib(out.width, out.height);
-  GetDIBits(mem, bmp, 0, static_cast<UINT>(out.height), out.argb.data(), &info, DIB_RGB_COLORS);
-  SelectObject(mem, old);
-  DeleteObject(bmp);
+  for (int top = 0; top < out.height; top += kStripRows) {
+    const int rows = std::min(kStripRows, out.height - top);
+    HBITMAP bmp = CreateCompatibleBitmap(screen, out.width, rows);
+    HGDIOBJ old = SelectObject(mem, bmp);
+    BitBlt(mem, 0, 0, out.width, rows, screen, area.left, area.top + top, SRCCOPY | CAPTUREBLT);
+    BITMAPINFO info = top_down_dib(out.width, rows);
+    GetDIBits(mem, bmp, 0, static_cast<UINT>(rows),
+              out.argb.data() + static_cast<std::size_t>(top) * static_cast<std::size_t>(out.width),
+              &info, DIB_RGB_COLORS);
+    SelectObject(mem, old);
+    DeleteObject(bmp);
+  }
   DeleteDC(mem);
   ReleaseDC(nullptr, screen);
   for (auto& p : out.argb)

@@ -1,5 +1,7 @@
 // The test desktop over real windows: each thread number gets a thread with a message loop that
 // owns its windows and paints them in their colour.
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <map>
@@ -121,6 +123,13 @@ class RealDesktop : public TestDesktop {
       hwnd = CreateWindowExW(spec.ex_style, cls.c_str(), title.c_str(), spec.style & ~WS_VISIBLE,
                              r.left, r.top, r.right - r.left, r.bottom - r.top, spec.owner, nullptr,
                              GetModuleHandleW(nullptr), nullptr);
+      if (!hwnd) {
+        // Without a desktop (Wine's desktop process gone or late) no window can be made; say so
+        // here rather than let the test fail later on a null window.
+        std::fprintf(stderr, "test desktop: cannot make the window \"%s\": error %lu\n",
+                     spec.title.c_str(), GetLastError());
+        return;
+      }
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, static_cast<LONG_PTR>(spec.color));
       SetWindowPos(hwnd, (spec.ex_style & WS_EX_TOPMOST) ? HWND_TOPMOST : HWND_TOP, 0, 0, 0, 0,
                    SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -128,6 +137,8 @@ class RealDesktop : public TestDesktop {
         ShowWindow(hwnd, SW_SHOWNOACTIVATE);
       UpdateWindow(hwnd);
     });
+    if (!hwnd)
+      return nullptr;
     owner_[hwnd] = &t;
     windows_.push_back(hwnd);
     // Wine maps the window on the X server asynchronously and restacks it when the X events
@@ -136,6 +147,7 @@ class RealDesktop : public TestDesktop {
     return hwnd;
   }
   void move_window(HWND hwnd, RECT r) override {
+    vacate(hwnd);
     on(hwnd, [&] {
       SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
                    SWP_NOZORDER | SWP_NOACTIVATE);
@@ -154,6 +166,7 @@ class RealDesktop : public TestDesktop {
     on(hwnd, [&] { SetWindowTextW(hwnd, t.c_str()); });
   }
   void set_minimized(HWND hwnd, bool minimized) override {
+    vacate(hwnd);
     on(hwnd, [&] { ShowWindow(hwnd, minimized ? SW_MINIMIZE : SW_RESTORE); });
   }
   void fill_window(HWND hwnd, std::uint32_t color) override {
@@ -167,18 +180,47 @@ class RealDesktop : public TestDesktop {
     SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
   }
   void close_window(HWND hwnd) override {
+    vacate(hwnd);
     on(hwnd, [&] { DestroyWindow(hwnd); });
     owner_.erase(hwnd);
     std::erase(windows_, hwnd);
   }
+  // Wine keeps each window's pixels in the process and pushes them to the X server when the
+  // window's thread waits for messages; it maps, moves and restacks the windows on the X server
+  // asynchronously and takes the X server's answers as events in the window's thread (Windows
+  // composes the screen asynchronously too). So each window thread repaints its windows, then,
+  // round after round, pushes them and takes the events that have come, and the part of the
+  // screen that the changes touch is read, until two reads in a row agree.
   void settle() override {
-    for (auto& [h, t] : owner_)
-      t->call([h = h] {
-        RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
-        GdiFlush();
-      });
-    // The window surfaces reach the X server asynchronously.
-    Sleep(running_on_wine() ? 150 : 50);
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    const RECT area = changed_area();
+    std::vector<std::uint32_t> last;
+    for (int round = 0;; ++round) {
+      for (auto& [number, t] : threads_) {
+        t->call([&, t = t.get()] {
+          if (round == 0) {
+            for (auto& [h, owner] : owner_)
+              if (owner == t)
+                RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+          }
+          GdiFlush();
+          // A wait for messages that returns at once.
+          MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, 0);
+        });
+      }
+      if (IsRectEmpty(&area))
+        return;
+      Pixels now = read_screen(area);
+      if (round > 0 && now.argb == last)
+        return;
+      if (Clock::now() > deadline) {
+        std::fprintf(stderr, "test desktop: the screen did not come to rest within 30 s\n");
+        return;
+      }
+      last = std::move(now.argb);
+      Sleep(20);
+    }
   }
 
   bool blends_layered_windows() const override { return !running_on_wine(); }
@@ -196,6 +238,30 @@ class RealDesktop : public TestDesktop {
       t = std::make_unique<UiThread>();
     return *t;
   }
+  // The screen area where what was changed since the last settle shows: the windows as they are
+  // and where they were before a move, minimising or closing.
+  void vacate(HWND hwnd) {
+    RECT r;
+    if (owner_.contains(hwnd) && IsWindowVisible(hwnd) && !IsIconic(hwnd) &&
+        GetWindowRect(hwnd, &r))
+      vacated_.push_back(r);
+  }
+  RECT changed_area() {
+    RECT area{};
+    for (const RECT& r : vacated_)
+      UnionRect(&area, &area, &r);
+    vacated_.clear();
+    for (auto& [h, t] : owner_) {
+      RECT r;
+      if (IsWindowVisible(h) && !IsIconic(h) && GetWindowRect(h, &r))
+        UnionRect(&area, &area, &r);
+    }
+    const RECT screen{GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
+                      GetSystemMetrics(SM_XVIRTUALSCREEN) + GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                      GetSystemMetrics(SM_YVIRTUALSCREEN) + GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+    IntersectRect(&area, &area, &screen);
+    return area;
+  }
   void on(HWND hwnd, const std::function<void()>& job) {
     auto it = owner_.find(hwnd);
     if (it != owner_.end())
@@ -205,6 +271,7 @@ class RealDesktop : public TestDesktop {
   std::map<int, std::unique_ptr<UiThread>> threads_;
   std::map<HWND, UiThread*> owner_;
   std::set<WideString> classes_;
+  std::vector<RECT> vacated_;
 };
 
 }  // namespace
