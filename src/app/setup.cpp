@@ -1,8 +1,5 @@
 #include "app/setup.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include "app/build_info.h"
 #include "app/client_state.h"
 #include "app/deep_link.h"

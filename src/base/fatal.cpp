@@ -35,6 +35,45 @@ std::string demangle(const char* name) {
   return out;
 }
 
+struct ExceptionParts {
+  std::string type;
+  std::string what;
+};
+
+ExceptionParts exception_parts(std::exception_ptr exception) {
+  ExceptionParts parts;
+  try {
+    std::rethrow_exception(exception);
+  } catch (const std::exception& e) {
+    const std::type_info* info = abi::__cxa_current_exception_type();
+    parts.type = info ? demangle(info->name()) : "unknown exception";
+    parts.what = e.what();
+  } catch (...) {
+    const std::type_info* info = abi::__cxa_current_exception_type();
+    parts.type = info ? demangle(info->name()) : "unknown exception";
+  }
+  return parts;
+}
+
+std::string describe(const ExceptionParts& parts) {
+  return parts.type + (parts.what.empty() ? "" : ": " + parts.what);
+}
+
+[[noreturn]] void end_for_exception(std::exception_ptr exception) {
+  FatalCause cause;
+  cause.kind = FatalKind::Terminate;
+  std::string text = "std::terminate called without an active exception";
+  ExceptionParts parts;
+  if (exception) {
+    parts = exception_parts(exception);
+    text = "Uncaught exception " + describe(parts);
+  }
+  cause.text = text;
+  cause.exception_type = parts.type;
+  cause.exception_what = parts.what;
+  end_process(kDefaultFatalTarget, cause);
+}
+
 // Set by the first thread that enters the terminate handler. A second one (another thread's
 // uncaught exception, or a throw from the hook) must not run the fatal path again over it.
 std::atomic<bool> g_terminating{false};
@@ -42,26 +81,7 @@ std::atomic<bool> g_terminating{false};
 [[noreturn]] void on_terminate() {
   if (g_terminating.exchange(true))
     std::abort();
-  FatalCause cause;
-  cause.kind = FatalKind::Terminate;
-  std::string type;
-  std::string what;
-  std::string text = "std::terminate called without an active exception";
-  if (std::exception_ptr current = std::current_exception()) {
-    const std::type_info* info = abi::__cxa_current_exception_type();
-    type = info ? demangle(info->name()) : "unknown exception";
-    try {
-      std::rethrow_exception(current);
-    } catch (const std::exception& e) {
-      what = e.what();
-    } catch (...) {
-    }
-    text = "Uncaught exception " + type + (what.empty() ? "" : ": " + what);
-  }
-  cause.text = text;
-  cause.exception_type = type;
-  cause.exception_what = what;
-  end_process(kDefaultFatalTarget, cause);
+  end_for_exception(std::current_exception());
 }
 
 }  // namespace
@@ -78,6 +98,14 @@ void fatal(std::string_view target, std::string_view text) {
   FatalCause cause;
   cause.text = text;
   end_process(target, cause);
+}
+
+std::string describe_exception(std::exception_ptr exception) {
+  return exception ? describe(exception_parts(exception)) : std::string("no exception");
+}
+
+void fatal_uncaught(std::exception_ptr exception) {
+  end_for_exception(exception);
 }
 
 void install_terminate_handler() {

@@ -4,6 +4,8 @@
 // installed.
 #pragma once
 
+#include <exception>
+#include <string>
 #include <string_view>
 
 namespace kestrano::base {
@@ -33,6 +35,15 @@ struct FatalCause {
 // Called with the cause before the process ends (the crash reporter hooks in here). One hook.
 using FatalHook = void (*)(const FatalCause& cause);
 void set_fatal_hook(FatalHook hook);
+
+// An exception as the fatal path names it: its type (demangled) and, for a std::exception, its
+// what(): "std::runtime_error: the worker gave up", or "int" for an exception without a text.
+std::string describe_exception(std::exception_ptr exception);
+
+// Ends the process through the fatal path for an exception that nothing handled (one that escaped
+// a task of the asynchronous runtime): the text "Uncaught exception " + describe_exception, the
+// hook seeing FatalKind::Terminate with the type and what(), as for an uncaught exception.
+[[noreturn]] void fatal_uncaught(std::exception_ptr exception);
 
 // Makes std::terminate end the process through the fatal path with the text "Uncaught exception "
 // + type + ": " + what() (or "std::terminate called without an active exception"), the hook

@@ -13,6 +13,7 @@
 
 #include "async/channel.h"
 #include "async/select.h"
+#include "base/debug_text.h"
 #include "base/log.h"
 #include "base/log_targets.h"
 #include "client/client_info.h"
@@ -298,8 +299,8 @@ class Loop {
   }
 
   boost::asio::awaitable<void> start_link(ParsedUrl link) {
-    auto state = co_await app_state(app_).lock();
-    if (const Session* session = session_of(state->status)) {
+    std::optional<SharedAppState::Guard> state(co_await app_state(app_).lock());
+    if (const Session* session = session_of((*state)->status)) {
       // A second link, current or deprecated, would replace or stall the session that runs.
       const std::string server =
           link.link.kind() == startlink::StartLink::Kind::ValidUrl
@@ -310,17 +311,20 @@ class Loop {
       co_return;
     }
     if (link.link.kind() == startlink::StartLink::Kind::DeprecatedUrl) {
+      // The legacy session keeps nothing in AppState: the lock goes before it starts, so that the
+      // pages read the state and send links meanwhile (the loop serves them once it has ended).
+      state.reset();
       co_await legacy_link(std::move(link));
       co_return;
     }
     const std::uint64_t attempt = ++attempts_;
     ConnectServices connect{services_.connector, services_.rest, services_.clock,
-                            services_.create_osd_engine};
+                            services_.create_osd_engine, services_.sid_wait};
     ConnectOutcome outcome = co_await connect_to_session(
         link.link.api_server_and_otp(), link.app, token_, *room_events_tx_, failure_window_tx_,
         attempt, std::move(connect));
-    state->status = std::move(outcome.status);
-    note_attempt(state->status);
+    (*state)->status = std::move(outcome.status);
+    note_attempt((*state)->status);
     if (outcome.show_failure_window)
       (void)failure_window_tx_.send(FailureWindowMessage{});
   }
@@ -383,7 +387,7 @@ class Loop {
     const std::string sender = e.participant->identity;
     auto message = protocol::parse_session_message(e.payload);
     if (!message) {
-      base::log_warn(kTarget, "Ignoring message from ", sender,
+      base::log_warn(kTarget, "Ignoring message from ", base::escape_controls(sender),
                      ", because decoding failed: ", message.error());
       co_return;
     }

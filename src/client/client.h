@@ -42,6 +42,8 @@ struct ClientServices {
   LegacySessionRunner run_legacy_session;
   ClientBuild build = client_build();
   ShareListBuilder gather_share_list;
+  // The connect step's wait for the room's sid.
+  std::chrono::steady_clock::duration sid_wait = kSidWait;
 };
 
 // The room's Disconnected: ends the loop by cancelling the token, unless it is cancelled already,

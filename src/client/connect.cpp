@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "async/select.h"
+#include "async/spawn.h"
+#include "base/debug_text.h"
 #include "base/fatal.h"
 #include "base/log.h"
 #include "base/log_targets.h"
@@ -14,16 +16,6 @@ namespace kestrano::client {
 
 namespace {
 constexpr std::string_view kTarget = base::targets::kClient;
-
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\')
-      out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 }  // namespace
 
 OsdEngineFactory main_thread_osd_engine() {
@@ -39,7 +31,8 @@ std::optional<std::string> find_consultant(const media::Room& room) {
     const auto attributes = participant.attributes;
     auto kind = attributes.find("kind");
     if (kind != attributes.end() && kind->second == "consultant") {
-      base::log_info(kTarget, "Found consultant participant with id '", identity, "'");
+      base::log_info(kTarget, "Found consultant participant with id '",
+                     base::escape_controls(identity), "'");
       return identity;
     }
   }
@@ -47,7 +40,7 @@ std::optional<std::string> find_consultant(const media::Room& room) {
   for (const auto& [identity, participant] : participants) {
     if (seen.size() > 1)
       seen += ", ";
-    seen += quoted(identity);
+    seen += base::debug_quote(identity);
   }
   seen += "]";
   base::log_warn(kTarget, "Could not find participant of `kind:consultant`, saw ", seen);
@@ -125,10 +118,16 @@ boost::asio::awaitable<ConnectOutcome> connect_to_session(
   }
   std::shared_ptr<media::Room> room = std::move(joined.value().room);
 
-  // 7, 8.
-  auto sid = co_await room->sid();
-  base::log_info(kTarget, "Connected to the room ", room->name(), " (sid ",
-                 sid ? sid.value() : std::string(), ")");
+  // 7, 8. The sid is only for the log line: it is waited for a little while, not for ever. A room
+  // that closes before its sid came was never joined.
+  auto sid = co_await room->sid(services.sid_wait);
+  if (!sid) {
+    base::log_error(kTarget, "Could not connect to the media server: ", sid.error().debug());
+    co_return ConnectOutcome{status::MediaServerConnectFailed{url, std::move(sid.error())}, true};
+  }
+  base::log_info(kTarget, "Connected to the room ", base::escape_controls(room->name()), " (sid ",
+                 sid->has_value() ? base::escape_controls(**sid) : std::string("not known yet"),
+                 ")");
   if (crash::is_active())
     crash::tag_room(room->name(), room->local_identity());
 
@@ -139,21 +138,21 @@ boost::asio::awaitable<ConnectOutcome> connect_to_session(
 
   // 10. The forwarder, ended by the application's token and by the end of this attempt.
   AttemptToken attempt_token(cancellation_token.child_token());
-  boost::asio::co_spawn(
+  async::spawn_detached(
       co_await boost::asio::this_coro::executor,
       forward_room_events(*attempt_token.token(), std::move(joined.value().events),
-                          std::move(room_events_tx), attempt),
-      boost::asio::detached);
+                          std::move(room_events_tx), attempt));
 
   // 11.
   base::log_debug(kTarget, "room ", room->debug_form());
-  base::log_info(kTarget, "Own participant id: ", room->local_identity());
+  base::log_info(kTarget, "Own participant id: ", base::escape_controls(room->local_identity()));
 
   // 12. The overlay engine, made on the main thread. (A failure cancels the attempt's token when
   // `attempt_token` is dropped, so the events of this room end here.)
   auto engine = co_await services.create_osd_engine(app);
   if (!engine) {
-    base::log_error(kTarget, "Fatal: Could not create OSD engine ", quoted(engine.error()));
+    base::log_error(kTarget, "Fatal: Could not create OSD engine ",
+                    base::debug_quote(engine.error()));
     co_return ConnectOutcome{status::OsdEngineFailed{std::move(engine.error())}, true};
   }
 

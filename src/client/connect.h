@@ -3,6 +3,7 @@
 // room into the main loop's room-event channel.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -40,12 +41,17 @@ using OsdEngineFactory =
 // The program's: create_osd through the shell's main-thread job.
 OsdEngineFactory main_thread_osd_engine();
 
+// How long the connect step waits for the room's sid when the join did not bring it; it is only
+// logged, so the step goes on without it after that.
+inline constexpr std::chrono::seconds kSidWait{5};
+
 // What a connect attempt uses besides its arguments.
 struct ConnectServices {
   std::shared_ptr<media::RoomConnector> connector;
   api::CallOptions rest;
   std::shared_ptr<const Clock> clock;
   OsdEngineFactory create_osd_engine;
+  std::chrono::steady_clock::duration sid_wait = kSidWait;
 };
 
 struct ConnectOutcome {

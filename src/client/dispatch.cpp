@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/debug_text.h"
 #include "base/log.h"
 #include "base/log_targets.h"
 #include "client/outgoing.h"
@@ -27,6 +28,13 @@ boost::asio::awaitable<void> answer(Session& session, const Answer& result, std:
     co_await send_ok_msg(session, std::move(id), std::move(destination));
   else
     co_await send_error_msg(session, std::move(id), std::move(destination), result.error());
+}
+
+// A drawing command handed to the overlay, or refused while too many wait for it.
+Answer drawing_answer(bool posted) {
+  if (posted)
+    return {};
+  return base::unexpected(std::string(osd::kToolCommandRefused));
 }
 
 boost::asio::awaitable<void> viewer_pointer(Session& session,
@@ -70,16 +78,18 @@ boost::asio::awaitable<void> consultant_request(Session& session, Desktop::Msg& 
     co_await viewer_pointer(session, pointer->value, id, sender);
   } else if (std::holds_alternative<Desktop::DesktopClientDrawStartMarker>(msg)) {
     base::log_info(kTarget, "Start drawing with marker");
-    (void)osd::post_use_highlighter(*session.osd_engine.osd, session.tool_config);
-    co_await send_ok_msg(session, id, sender);
+    const bool posted =
+        osd::post_use_highlighter(*session.osd_engine.osd, session.tool_config).has_value();
+    co_await answer(session, drawing_answer(posted), id, sender);
   } else if (std::holds_alternative<Desktop::DesktopClientDrawStartRectangle>(msg)) {
     base::log_info(kTarget, "Start drawing with rectangle tool");
-    (void)osd::post_use_rectangle(*session.osd_engine.osd, session.tool_config);
-    co_await send_ok_msg(session, id, sender);
+    const bool posted =
+        osd::post_use_rectangle(*session.osd_engine.osd, session.tool_config).has_value();
+    co_await answer(session, drawing_answer(posted), id, sender);
   } else if (std::holds_alternative<Desktop::DesktopClientDrawStop>(msg)) {
     base::log_info(kTarget, "Stopped drawing");
-    osd::post_stop_tool(*session.osd_engine.osd);
-    co_await send_ok_msg(session, id, sender);
+    const bool posted = osd::post_stop_tool(*session.osd_engine.osd).has_value();
+    co_await answer(session, drawing_answer(posted), id, sender);
   } else {
     co_await send_error_msg(session, id, sender, "Invalid DesktopClientMsg");
   }
@@ -90,18 +100,19 @@ boost::asio::awaitable<void> dispatch_native(SessionStatus& status, Native& nati
   const bool consultant = is_known_consultant(status, sender);
   auto* active = std::get_if<status::ActiveSession>(&status);
   if (std::holds_alternative<std::monostate>(native.msg)) {
-    base::log_warn(kTarget, "Ignoring an invalid NativeClientMsg id:", id, " from ", sender);
+    base::log_warn(kTarget, "Ignoring an invalid NativeClientMsg id:", base::escape_controls(id),
+                   " from ", base::escape_controls(sender));
     co_await reply_error(status, id, sender, "Invalid NativeClientMsg");
   } else if (std::holds_alternative<Native::HelperClientInfo>(native.msg)) {
-    base::log_warn(kTarget, "Ignoring an unexpected NativeClientMsg.HelperClientInfo id:", id,
-                   " from ", sender);
+    base::log_warn(kTarget, "Ignoring an unexpected NativeClientMsg.HelperClientInfo id:",
+                   base::escape_controls(id), " from ", base::escape_controls(sender));
     co_await reply_error(status, id, sender, "Unexpected NativeClientMsg.HelperClientInfo");
   } else if (std::holds_alternative<Native::MobileClientMsg>(native.msg)) {
     co_await reply_error(status, id, sender, "Unexpected NativeClientMsg.MobileClientMsg");
   } else if (auto* pointer = std::get_if<Native::NativeClientViewerPointer>(&native.msg)) {
     if (!active) {
       base::log_warn(kTarget, "Not connected to session. Cannot draw viewer pointer ",
-                     pointer->value, " received with message ", id);
+                     pointer->value, " received with message ", base::escape_controls(id));
       co_await reply_error(status, id, sender, "Not connected, cannot draw viewer pointer");
     } else {
       // Every participant of the session may point at the shared picture; the acknowledgement
@@ -111,8 +122,8 @@ boost::asio::awaitable<void> dispatch_native(SessionStatus& status, Native& nati
     }
   } else if (auto* desktop = std::get_if<Native::DesktopClientMsg>(&native.msg)) {
     if (!active) {
-      base::log_warn(kTarget, "Ignoring an unexpected NativeClientMsg.DesktopClientMsg id:", id,
-                     " from ", sender);
+      base::log_warn(kTarget, "Ignoring an unexpected NativeClientMsg.DesktopClientMsg id:",
+                     base::escape_controls(id), " from ", base::escape_controls(sender));
       co_await reply_error(status, id, sender, "Unexpected DesktopClientMsg");
     } else if (!consultant) {
       // Of another participant's requests only the viewer pointer is carried out, acknowledged to
@@ -136,22 +147,25 @@ bool is_known_consultant(const SessionStatus& status, const std::string& sender)
 }
 
 std::string describe_error_msg(const protocol::ErrorMsg& error) {
-  std::string text = "ErrorMsg(id:" + error.Id;
+  // For log lines: the consultant's id and text escaped.
+  std::string text = "ErrorMsg(id:" + base::escape_controls(error.Id);
   if (error.Code)
     text += ", code: " + protocol::debug_string(*error.Code);
   if (error.Text)
-    text += ", text: '" + *error.Text + "'";
+    text += ", text: '" + base::escape_controls(*error.Text) + "'";
   return text + ")";
 }
 
 boost::asio::awaitable<void> on_ok_msg(SessionStatus& status, const protocol::OkMsg& ok,
                                        const std::string& sender) {
-  base::log_debug(kTarget, "Received OkMsg(", ok.Id, ") from ", sender);
+  base::log_debug(kTarget, "Received OkMsg(", base::escape_controls(ok.Id), ") from ",
+                  base::escape_controls(sender));
   const bool consultant = is_known_consultant(status, sender);
   if (auto* joining = std::get_if<status::JoiningSession>(&status)) {
     if (!consultant)
       co_return;
-    base::log_info(kTarget, "The consultant approved this desktop-client with message ", ok.Id);
+    base::log_info(kTarget, "The consultant approved this desktop-client with message ",
+                   base::escape_controls(ok.Id));
     (void)remove_pending_message(joining->session->pending_messages, AnswerKind::OkMsg, ok.Id);
     std::unique_ptr<Session> session = std::move(joining->session);
     status = status::ActiveSession{std::move(session)};
@@ -163,7 +177,8 @@ boost::asio::awaitable<void> on_ok_msg(SessionStatus& status, const protocol::Ok
   }
   // Another status, or (while active) a participant other than the consultant: only the
   // consultant settles the client's messages.
-  base::log_warn(kTarget, "Ignored unexpected OkMsg(", ok.Id, ") from ", sender);
+  base::log_warn(kTarget, "Ignored unexpected OkMsg(", base::escape_controls(ok.Id), ") from ",
+                 base::escape_controls(sender));
 }
 
 boost::asio::awaitable<void> on_error_msg(SessionStatus& status, const protocol::ErrorMsg& error,
@@ -184,11 +199,12 @@ boost::asio::awaitable<void> on_error_msg(SessionStatus& status, const protocol:
     co_return;
   }
   if (auto* active = std::get_if<status::ActiveSession>(&status); active && consultant) {
-    base::log_warn(kTarget, "Received ", description, " from ", sender);
+    base::log_warn(kTarget, "Received ", description, " from ", base::escape_controls(sender));
     (void)remove_pending_message(active->session->pending_messages, AnswerKind::ErrorMsg, error.Id);
     co_return;
   }
-  base::log_warn(kTarget, "Ignored unexpected ", description, " from ", sender);
+  base::log_warn(kTarget, "Ignored unexpected ", description, " from ",
+                 base::escape_controls(sender));
 }
 
 boost::asio::awaitable<void> dispatch_message(SessionStatus& status,
@@ -196,21 +212,22 @@ boost::asio::awaitable<void> dispatch_message(SessionStatus& status,
                                               std::string sender, Envelope message) {
   const std::string id = message.Id;
   if (std::holds_alternative<std::monostate>(message.msg)) {
-    base::log_warn(kTarget, "Ignoring invalid message (id:", id, ") from ", sender,
-                   ", because it was empty");
+    base::log_warn(kTarget, "Ignoring invalid message (id:", base::escape_controls(id), ") from ",
+                   base::escape_controls(sender), ", because it was empty");
     co_await reply_error(status, id, sender, "Invalid empty message");
   } else if (auto* communication = std::get_if<Envelope::CommunicationMsg>(&message.msg)) {
     auto& msg = communication->value.msg;
     if (std::holds_alternative<std::monostate>(msg)) {
-      base::log_warn(kTarget, "Ignored an invalid CommunicationMsg ", id, " from ", sender);
+      base::log_warn(kTarget, "Ignored an invalid CommunicationMsg ", base::escape_controls(id),
+                     " from ", base::escape_controls(sender));
       co_await reply_error(status, id, sender, "Invalid CommunicationMsg");
     } else if (auto* ok = std::get_if<Communication::OkMsg>(&msg)) {
       co_await on_ok_msg(status, ok->value, sender);
     } else if (auto* error = std::get_if<Communication::ErrorMsg>(&msg)) {
       co_await on_error_msg(status, error->value, sender);
     } else if (!is_known_consultant(status, sender)) {
-      base::log_info(kTarget, "Rejected message ", id, " from ", sender,
-                     ", it is not the known consultant");
+      base::log_info(kTarget, "Rejected message ", base::escape_controls(id), " from ",
+                     base::escape_controls(sender), ", it is not the known consultant");
       co_await reply_error(status, id, sender, "You are not the consultant");
     } else if (!cancellation_token.is_cancelled()) {
       base::log_info(kTarget, "The consultant sent a LeaveMsg, will quit now.");
@@ -219,8 +236,8 @@ boost::asio::awaitable<void> dispatch_message(SessionStatus& status,
   } else if (auto* native = std::get_if<Envelope::NativeClientMsg>(&message.msg)) {
     co_await dispatch_native(status, native->value, id, sender);
   } else {
-    base::log_warn(kTarget, "Ignoring message (id:", id, ") from ", sender,
-                   ", because it does not have the expected kind");
+    base::log_warn(kTarget, "Ignoring message (id:", base::escape_controls(id), ") from ",
+                   base::escape_controls(sender), ", because it does not have the expected kind");
     co_await reply_error(status, id, sender, "Unsupported message");
   }
 }

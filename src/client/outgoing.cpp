@@ -4,6 +4,7 @@
 #include <ostream>
 #include <utility>
 
+#include "base/debug_text.h"
 #include "base/fatal.h"
 #include "base/log.h"
 #include "base/log_targets.h"
@@ -99,13 +100,14 @@ std::optional<PendingMessage> remove_pending_message(std::deque<PendingMessage>&
   auto it = std::find_if(queue.begin(), queue.end(),
                          [&](const PendingMessage& entry) { return entry.id == id; });
   if (it == queue.end()) {
-    base::log_warn(kTarget, "Could not find pending message when receiving ", kind_text, "(", id,
-                   ")");
+    base::log_warn(kTarget, "Could not find pending message when receiving ", kind_text, "(",
+                   base::escape_controls(id), ")");
     return std::nullopt;
   }
   PendingMessage entry = std::move(*it);
   queue.erase(it);
-  base::log_trace(kTarget, "Removed pending message when receiving ", kind_text, "(", id, ")");
+  base::log_trace(kTarget, "Removed pending message when receiving ", kind_text, "(",
+                  base::escape_controls(id), ")");
   return entry;
 }
 
@@ -142,10 +144,11 @@ boost::asio::awaitable<void> send_ok_msg(Session& session, std::string answered_
   protocol::FromDesktopClientMsg envelope =
       communication_envelope(protocol::CommunicationMsg::OkMsg{std::move(ok)});
   auto sent = co_await send_message(session, std::move(envelope), std::move(destination));
+  const std::string shown_id = base::escape_controls(answered_id);
   if (sent)
-    base::log_debug(kTarget, "Responded with `OkMsg(", answered_id, ")`");
+    base::log_debug(kTarget, "Responded with `OkMsg(", shown_id, ")`");
   else
-    base::log_warn(kTarget, "Could not send `OkMsg(", answered_id, ")`: ", sent.error());
+    base::log_warn(kTarget, "Could not send `OkMsg(", shown_id, ")`: ", sent.error());
 }
 
 boost::asio::awaitable<void> send_error_msg(Session& session, std::string answered_id,
@@ -156,10 +159,12 @@ boost::asio::awaitable<void> send_error_msg(Session& session, std::string answer
   protocol::FromDesktopClientMsg envelope =
       communication_envelope(protocol::CommunicationMsg::ErrorMsg{std::move(error)});
   auto sent = co_await send_message(session, std::move(envelope), std::move(destination));
+  const std::string shown = base::cat("ErrorMsg(", base::escape_controls(answered_id), ", \"",
+                                      base::escape_controls(text), "\")`");
   if (sent)
-    base::log_info(kTarget, "Responded with `ErrorMsg(", answered_id, ", \"", text, "\")`");
+    base::log_info(kTarget, "Responded with `", shown);
   else
-    base::log_warn(kTarget, "Could not send `ErrorMsg(", answered_id, ", \"", text, "\")`");
+    base::log_warn(kTarget, "Could not send `", shown);
 }
 
 boost::asio::awaitable<void> reply_error(SessionStatus& status, std::string answered_id,
@@ -169,8 +174,8 @@ boost::asio::awaitable<void> reply_error(SessionStatus& status, std::string answ
                             std::move(text));
     co_return;
   }
-  base::log_error(kTarget, "Cannot send ErrorMsg(", answered_id, ",'", text,
-                  "') if not connected to the session");
+  base::log_error(kTarget, "Cannot send ErrorMsg(", base::escape_controls(answered_id), ",'",
+                  base::escape_controls(text), "') if not connected to the session");
 }
 
 }  // namespace kestrano::client

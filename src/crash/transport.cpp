@@ -3,12 +3,11 @@
 #include <optional>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "async/spawn.h"
 #include "base/deadlock.h"
 #include "base/log.h"
 #include "base/log_targets.h"
@@ -124,7 +123,7 @@ bool Transport::send(std::string envelope) {
       return false;
     ++state_->pending;
   }
-  asio::co_spawn(state_->io, deliver(state_.get(), std::move(envelope)), asio::detached);
+  async::spawn_detached(state_->io, deliver(state_.get(), std::move(envelope)));
   return true;
 }
 

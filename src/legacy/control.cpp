@@ -110,7 +110,8 @@ std::string pattern_or_none(const std::optional<capture::Regex>& regex) {
 base::Result<void, std::string> apply_bwlist(SessionContext& context,
                                              const ControlMessage::BlacklistWhitelist& bwlist) {
   base::log_info(targets::kClient25Control, "Received allow/blocklist from legacy server: block: '",
-                 bwlist.block, "' allow: '", bwlist.allow, "'");
+                 base::escape_controls(bwlist.block), "' allow: '",
+                 base::escape_controls(bwlist.allow), "'");
   auto block = create_bwlist_regex(bwlist.block);
   if (!block)
     return base::unexpected(std::move(block).error());
@@ -126,17 +127,15 @@ base::Result<void, std::string> apply_bwlist(SessionContext& context,
   return send_share_command(context, ShareCommand{ShareCommand::SetFilter{filter, bwlist.strict}});
 }
 
-base::Result<void, std::string> apply_share_mode(SessionContext& context, const CtlListState& lists,
-                                                 ShareMode mode) {
+base::Result<void, std::string> apply_share_mode(SessionContext& context, ShareMode mode) {
   // A screen or a window only once a filter exists and a list has offered it: the capture of
   // anything else would show what the filter is meant to hide, or nothing at all.
   if (mode.kind == ShareMode::Kind::Display || mode.kind == ShareMode::Kind::Window) {
     if (!context.filter)
       return base::unexpected(std::string(kShareBeforeBwlist));
-    if (mode.kind == ShareMode::Kind::Display && !lists.offered_screens.contains(mode.id))
-      return base::unexpected(std::string(kScreenNotListed));
-    if (mode.kind == ShareMode::Kind::Window && !lists.offered_windows.contains(mode.id))
-      return base::unexpected(std::string(kWindowNotListed));
+    if (auto offered = check_offered(context, mode.kind == ShareMode::Kind::Display, mode.id);
+        !offered)
+      return offered;
   }
   context.sharing_window = mode.kind == ShareMode::Kind::Window;
   if (context.sharing_window)
@@ -202,6 +201,13 @@ std::vector<std::shared_ptr<const WindowEntry>> collect_windows(const SessionCon
 
 }  // namespace
 
+base::Result<void, std::string> check_offered(const SessionContext& context, bool screen,
+                                              std::int64_t id) {
+  if (screen ? context.offered_screens.contains(id) : context.offered_windows.contains(id))
+    return {};
+  return base::unexpected(std::string(screen ? kScreenNotListed : kWindowNotListed));
+}
+
 std::string debug_form(const ShareMode& mode) {
   switch (mode.kind) {
     case ShareMode::Kind::Nothing:
@@ -253,7 +259,7 @@ base::Result<ControlMessage, std::string> parse_control_message(sexpr::SexprPars
   auto command = expect_text(rest);
   if (!command)
     return base::unexpected(std::move(command).error());
-  base::log_info(targets::kClient25Control, "Received `(ctl ", *command,
+  base::log_info(targets::kClient25Control, "Received `(ctl ", base::escape_controls(*command),
                  " ...)` from legacy server");
   ControlMessage message;
   if (*command == "canvas-size" || *command == "compression") {
@@ -275,8 +281,7 @@ base::Result<ControlMessage, std::string> parse_control_message(sexpr::SexprPars
   return message;
 }
 
-base::Result<void, std::string> handle_control(SessionContext& context, const CtlListState& lists,
-                                               sexpr::SexprParser& rest) {
+base::Result<void, std::string> handle_control(SessionContext& context, sexpr::SexprParser& rest) {
   auto message = parse_control_message(rest);
   if (!message)
     return base::unexpected(std::move(message).error());
@@ -286,11 +291,11 @@ base::Result<void, std::string> handle_control(SessionContext& context, const Ct
     return {};
   }
   if (auto* share = std::get_if<ControlMessage::NewShareMode>(&message->value))
-    return apply_share_mode(context, lists, share->mode);
+    return apply_share_mode(context, share->mode);
   return apply_bwlist(context, std::get<ControlMessage::BlacklistWhitelist>(message->value));
 }
 
-ProducedUpdate generate_ctl_update(const SessionContext& context, CtlListState& lists) {
+ProducedUpdate generate_ctl_update(SessionContext& context, CtlListState& lists) {
   if (!context.filter)
     return ProducedUpdate::nothing();
   auto monitors = capture::list_monitors();
@@ -299,7 +304,7 @@ ProducedUpdate generate_ctl_update(const SessionContext& context, CtlListState& 
   if (!same_screens(*monitors, lists.last_screens)) {
     lists.last_screens = std::move(*monitors);
     for (const capture::MonitorInfo& monitor : lists.last_screens)
-      lists.offered_screens.insert(identity_of(monitor.handle));
+      context.offered_screens.insert(identity_of(monitor.handle));
     return ProducedUpdate::update(screen_list(lists.last_screens));
   }
 
@@ -363,7 +368,7 @@ ProducedUpdate generate_ctl_update(const SessionContext& context, CtlListState& 
   });
   (void)written;  // writing into memory does not fail
   for (const auto& [id, window] : listed)
-    lists.offered_windows.insert(id);
+    context.offered_windows.insert(id);
   lists.last_windows = std::move(listed);
   return ProducedUpdate::update(out.take());
 }

@@ -82,7 +82,7 @@ struct WindowEntry {
   DWORD process_id = 0;
 };
 
-// What the last lists sent, and every screen and window that any list of the session offered.
+// What the last lists sent.
 struct CtlListState {
   std::vector<capture::MonitorInfo> last_screens;
   struct Listed {
@@ -90,24 +90,27 @@ struct CtlListState {
     std::chrono::steady_clock::time_point first_seen;
   };
   std::map<std::int64_t, Listed> last_windows;
-  std::set<std::int64_t> offered_screens;
-  std::set<std::int64_t> offered_windows;
 };
 
+// The one rule for the screens and windows that the server may name, in a share request and in a
+// thumbnail request: one that a list of this session offered. The refusal's text otherwise.
+base::Result<void, std::string> check_offered(const SessionContext& context, bool screen,
+                                              std::int64_t id);
+
 // The next ctl update: nothing before the first bwlist, else a screen list when the monitors
-// differ from the last one sent, else a window list. The error is the monitor enumeration's text.
-ProducedUpdate generate_ctl_update(const SessionContext& context, CtlListState& lists);
+// differ from the last one sent, else a window list; what a list offers is recorded in the
+// context. The error is the monitor enumeration's text.
+ProducedUpdate generate_ctl_update(SessionContext& context, CtlListState& lists);
 
 // Handles one ctl data message; the share requests for a screen or a window are checked against
 // the lists offered so far.
-base::Result<void, std::string> handle_control(SessionContext& context, const CtlListState& lists,
-                                               sexpr::SexprParser& rest);
+base::Result<void, std::string> handle_control(SessionContext& context, sexpr::SexprParser& rest);
 
 class ControlChannel final : public UpdatingChannel {
  public:
   base::Result<void, std::string> handle_data(SessionContext& context,
                                               sexpr::SexprParser& rest) override {
-    return handle_control(context, lists_, rest);
+    return handle_control(context, rest);
   }
   ProducedUpdate produce_update(SessionContext& context) override {
     return generate_ctl_update(context, lists_);

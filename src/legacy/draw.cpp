@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/debug_text.h"
 #include "base/log.h"
 #include "base/log_targets.h"
 #include "legacy/numbers.h"
@@ -112,14 +113,16 @@ base::Result<void, std::string> DrawChannel::handle_data(SessionContext& context
   auto command = expect_text(rest);
   if (!command)
     return base::unexpected(std::move(command).error());
-  base::log_info(targets::kClient25Draw, "Received `(draw ", *command, " ...)` from legacy server");
+  base::log_info(targets::kClient25Draw, "Received `(draw ", base::escape_controls(*command),
+                 " ...)` from legacy server");
 
   if (*command == "stop") {
     if (auto end = rest.expect_end(); !end)
       return base::unexpected(end.error().to_string());
     // Stops the overlay's active tool whatever the word said; the slot keeps watching it, so its
     // end is reported once it has faded out.
-    osd::post_stop_tool(*context.osd_engine.osd);
+    if (!osd::post_stop_tool(*context.osd_engine.osd))
+      return base::unexpected(std::string(osd::kToolCommandRefused));
     return {};
   }
   if (*command != "start")
@@ -127,11 +130,13 @@ base::Result<void, std::string> DrawChannel::handle_data(SessionContext& context
   auto config = parse_tool_config(rest);
   if (!config)
     return base::unexpected(std::move(config).error());
-  std::weak_ptr<osd::ToolToken> token =
-      kind == osd::ToolKind::Rectangle
-          ? osd::post_use_rectangle(*context.osd_engine.osd, *config)
-          : osd::post_use_highlighter(*context.osd_engine.osd, *config);
-  slot_ = Watched{std::move(token), kind};
+  auto token = kind == osd::ToolKind::Rectangle
+                   ? osd::post_use_rectangle(*context.osd_engine.osd, *config)
+                   : osd::post_use_highlighter(*context.osd_engine.osd, *config);
+  // A refused start leaves the slot watching the tool started before.
+  if (!token)
+    return base::unexpected(std::string(osd::kToolCommandRefused));
+  slot_ = Watched{std::move(token).value(), kind};
   return {};
 }
 

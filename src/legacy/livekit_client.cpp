@@ -5,13 +5,13 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "async/select.h"
+#include "async/spawn.h"
 #include "base/ascii.h"
 #include "base/deadlock.h"
+#include "base/debug_text.h"
 #include "base/fatal.h"
 #include "base/log.h"
 #include "base/log_targets.h"
@@ -187,8 +187,10 @@ class LivekitClient {
 
   void handle_packet(const media::RoomEvent& event) {
     const auto& packet = std::get<media::room_event::DataReceived>(event);
-    const std::string identity =
-        packet.participant ? packet.participant->identity : std::string("<unknown>");
+    // For the log lines only: the participant's identity escaped.
+    const std::string identity = packet.participant
+                                     ? base::escape_controls(packet.participant->identity)
+                                     : std::string("<unknown>");
     base::log_debug(kTarget, "Received DataChannelMsg ", media::debug_form(event),
                     " from participant `", identity, "`");
     if (!packet.topic || *packet.topic != kNativeClientMsgTopic)
@@ -307,12 +309,12 @@ asio::awaitable<base::Result<void, std::string>> run_livekit_client(
   if (!is_secure_url(info->url))
     co_return base::unexpected("the media server URL " + info->url +
                                " is not encrypted (wss or https), which the access token requires");
-  base::log_info(kTarget, "Connecting to the media server at ", info->url);
+  base::log_info(kTarget, "Connecting to the media server at ", base::escape_controls(info->url));
   auto joined = co_await connector.connect(info->url, info->token, media::RoomOptions{});
   if (!joined)
     co_return base::unexpected(joined.error().text());
   const std::string room_name = joined->room->name();
-  base::log_info(kTarget, "Connected to the LiveKit room ", room_name);
+  base::log_info(kTarget, "Connected to the LiveKit room ", base::escape_controls(room_name));
   if (crash::is_active())
     crash::tag_room(room_name, joined->room->local_identity());
   LivekitClient client(std::move(*info), std::move(token), std::move(*joined));
@@ -331,11 +333,20 @@ asio::awaitable<void> run_legacy_livekit_client(async::OneshotReceiver<SessionIn
 
 namespace {
 
+// The media-room task of a legacy link. A failure inside it (an exception that escaped) is the
+// task's failure as the session client reports one: logged, and the session ends through the
+// token. `ended` is cancelled however the task ends.
 asio::awaitable<void> run_media_room(async::OneshotReceiver<SessionInfo> session_info_rx,
                                      async::CancellationToken token,
                                      std::shared_ptr<media::RoomConnector> connector,
                                      async::CancellationToken ended) {
-  co_await run_legacy_livekit_client(std::move(session_info_rx), std::move(token), *connector);
+  try {
+    co_await run_legacy_livekit_client(std::move(session_info_rx), token, *connector);
+  } catch (...) {
+    base::log_error(targets::kClient25, "thread2 stopped because of error ",
+                    base::describe_exception(std::current_exception()));
+    token.cancel();
+  }
   ended.cancel();
 }
 
@@ -349,9 +360,8 @@ asio::awaitable<void> run_legacy_link(startlink::SessionServerUrl server, osd::O
   auto [info_tx, info_rx] = async::oneshot_channel<SessionInfo>();
   (void)std::move(osd_tx).send(std::move(osd_engine));
   async::CancellationToken media_room_ended;
-  asio::co_spawn(executor,
-                 run_media_room(std::move(info_rx), token, std::move(connector), media_room_ended),
-                 asio::detached);
+  async::spawn_detached(
+      executor, run_media_room(std::move(info_rx), token, std::move(connector), media_room_ended));
   LegacySessionInputs inputs(std::move(server), token, std::move(osd_rx), std::move(info_tx),
                              &default_channel_handlers);
   auto started = co_await start_legacy_session(std::move(inputs));

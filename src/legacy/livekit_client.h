@@ -65,7 +65,8 @@ boost::asio::awaitable<void> run_legacy_livekit_client(
 // Serves one start link of the deprecated form with the overlay engine made for it: the session
 // start (with the program's channel handlers) and the media-room client side by side, until both
 // have ended. The end of the legacy server's websocket, a failed media-room join or the token end
-// the session.
+// the session. The media-room client runs as a task of its own: when it fails (an exception
+// escaped it), "thread2 stopped because of error {e}" is logged and the token ends the session.
 boost::asio::awaitable<void> run_legacy_link(startlink::SessionServerUrl server,
                                              osd::OsdEngine osd_engine,
                                              async::CancellationToken token,

@@ -7,6 +7,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -67,10 +68,7 @@ class WsReader final : public async::SelectSource {
       return;
     state_->stopped = true;
     state_->credit->set_on_release(nullptr);
-    boost::system::error_code ignored;
-    beast::get_lowest_layer(*state_->connection.ws).socket().shutdown(
-        asio::ip::tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(*state_->connection.ws).socket().close(ignored);
+    close_connection(*state_->connection.ws);
   }
 
  private:
@@ -119,6 +117,42 @@ class WsReader final : public async::SelectSource {
   };
   std::shared_ptr<State> state_;
 };
+
+// Bounds one write of the pump: when the write time is up, or the token is cancelled, before the
+// write has finished, the connection is closed under it and the write ends with an error.
+class WriteDeadline {
+ public:
+  WriteDeadline(const WsConnection& connection, const async::CancellationToken& token)
+      : timer_(connection.ws->get_executor(), connection.write_timeout) {
+    std::weak_ptr<WsStream> weak = connection.ws;
+    timer_.async_wait([weak, expired = expired_](const boost::system::error_code& ec) {
+      if (ec)
+        return;
+      *expired = true;
+      if (auto ws = weak.lock())
+        close_connection(*ws);
+    });
+    asio::any_io_executor strand = connection.ws->get_executor();
+    registration_ = token.on_cancel([weak, strand] {
+      asio::post(strand, [weak] {
+        if (auto ws = weak.lock())
+          close_connection(*ws);
+      });
+    });
+  }
+  ~WriteDeadline() { timer_.cancel(); }
+  bool expired() const { return *expired_; }
+
+ private:
+  std::shared_ptr<bool> expired_ = std::make_shared<bool>(false);
+  asio::steady_timer timer_;
+  async::CancellationToken::Registration registration_;
+};
+
+std::string seconds_text(std::chrono::steady_clock::duration duration) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
 
 }  // namespace
 
@@ -175,11 +209,18 @@ asio::awaitable<void> run_ws_pump(PumpInputs in) {
         continue;
       }
       ws.binary(message->kind == WsMessage::Kind::Binary);
+      WriteDeadline deadline(in.connection, in.token);
       auto [ec, written] = co_await ws.async_write(asio::buffer(message->bytes),
                                                    asio::as_tuple(asio::use_awaitable));
       (void)written;
       if (ec) {
-        base::log_error(kTarget, "Error while sending a message to the server: ", ec.message());
+        if (deadline.expired())
+          base::log_error(
+              kTarget,
+              "Error while sending a message to the server: the message was not written within ",
+              seconds_text(in.connection.write_timeout));
+        else if (!in.token.is_cancelled())
+          base::log_error(kTarget, "Error while sending a message to the server: ", ec.message());
         break;
       }
       continue;

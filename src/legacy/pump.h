@@ -34,8 +34,10 @@ struct PumpInputs {
   std::shared_ptr<CommandCredit> credit;
 };
 
-// Runs until the token is cancelled, the server closes or fails, a write fails, or the session
-// loop is gone; then cancels the token, posts Disconnected and closes the connection.
+// Runs until the token is cancelled, the server closes, fails or stops answering the keep-alive
+// pings, a write fails or does not finish within the connection's write time, or the session loop
+// is gone; then cancels the token, posts Disconnected and closes the connection. A cancellation
+// also ends a write in progress.
 boost::asio::awaitable<void> run_ws_pump(PumpInputs inputs);
 
 }  // namespace kestrano::legacy

@@ -3,12 +3,10 @@
 #include <system_error>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "async/select.h"
+#include "async/spawn.h"
 #include "base/fatal.h"
 #include "base/log.h"
 #include "base/log_targets.h"
@@ -25,28 +23,15 @@ namespace {
 constexpr std::string_view kTarget = base::targets::kClient25;
 constexpr std::string_view kConnectFailed = "Failed to connect to the deprecated session server: ";
 
-// Waits for the first value of the settings channel: the config, or why none came.
+// Waits for the first value of the settings channel, for as long as the session lasts (a session
+// may wait in the waiting lounge for a long time): the config, or why none came. The session loop
+// releases the channel's sender when it ends, after the pump has ended: the server closed or
+// failed, stopped answering the keep-alive pings, or the session was cancelled.
 asio::awaitable<base::Result<LivekitConfig, std::string>> wait_for_settings(
-    async::UnboundedReceiver<LivekitConfig>& settings_rx, SteadyDuration timeout) {
-  auto executor = co_await asio::this_coro::executor;
-  async::CancellationToken deadline;
-  asio::steady_timer timer(executor, timeout);
-  timer.async_wait([deadline](const boost::system::error_code& ec) {
-    if (!ec)
-      deadline.cancel();
-  });
-  async::ReceiverSource<LivekitConfig> settings(settings_rx);
-  async::CancelledSource expired(deadline);
-  const std::size_t picked = co_await async::select_from(0, settings, expired);
-  timer.cancel();
-  if (picked == 0) {
-    if (auto config = settings_rx.try_recv())
-      co_return std::move(*config);
-    co_return base::unexpected(std::string("channel closed"));
-  }
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
-  co_return base::unexpected("no settings arrived within " +
-                             (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms"));
+    async::UnboundedReceiver<LivekitConfig>& settings_rx) {
+  if (auto config = co_await settings_rx.recv())
+    co_return std::move(*config);
+  co_return base::unexpected(std::string("channel closed"));
 }
 
 }  // namespace
@@ -88,7 +73,7 @@ asio::awaitable<base::Result<void, std::string>> start_legacy_session(LegacySess
   base::log_info(kTarget, "Connecting to the legacy session server at ", shown_url);
 
   auto executor = co_await asio::this_coro::executor;
-  auto connection = co_await connect_websocket(executor, server_url, in.token);
+  auto connection = co_await connect_websocket(executor, server_url, in.token, in.timeouts);
   if (!connection) {
     osd_engine.reset();
     base::log_error(kTarget, kConnectFailed, connection.error());
@@ -106,7 +91,7 @@ asio::awaitable<base::Result<void, std::string>> start_legacy_session(LegacySess
                   std::move(outgoing_rx), std::move(native_rx),     std::make_shared<CommandCredit>()};
   // On the websocket's strand, like every operation on it.
   auto strand = pump.connection.ws->get_executor();
-  asio::co_spawn(strand, run_ws_pump(std::move(pump)), asio::detached);
+  async::spawn_detached(strand, run_ws_pump(std::move(pump)));
 
   auto [settings_tx, settings_rx] = async::unbounded_channel<LivekitConfig>();
   SessionLoopInputs loop{std::move(cmd_rx),      std::move(outgoing_tx), *osd_engine,
@@ -118,7 +103,7 @@ asio::awaitable<base::Result<void, std::string>> start_legacy_session(LegacySess
     base::fatal(kTarget, "failed to spawn thread");
   }
 
-  auto settings = co_await wait_for_settings(settings_rx, in.settings_timeout);
+  auto settings = co_await wait_for_settings(settings_rx);
   settings_rx.close();
   if (!settings) {
     base::log_error(kTarget, kConnectFailed, settings.error());

@@ -20,6 +20,7 @@
 #include "legacy/session_cmd.h"
 #include "legacy/session_loop.h"
 #include "legacy/share_command.h"
+#include "legacy/transport.h"
 #include "osd/engine.h"
 #include "startlink/start_link.h"
 
@@ -43,8 +44,6 @@ struct SessionInfo {
 
 inline constexpr std::chrono::milliseconds kCaptureInterval{150};
 inline constexpr std::chrono::seconds kUpdateInterval{1};
-// How long the session start waits for the settings before it gives the session up.
-inline constexpr std::chrono::seconds kSettingsTimeout{90};
 
 struct LegacySessionInputs {
   LegacySessionInputs(startlink::SessionServerUrl server_in, async::CancellationToken token_in,
@@ -71,7 +70,8 @@ struct LegacySessionInputs {
   // Makes the handlers of the ctl, draw and thumbnail channels; called once, on the session-loop
   // thread.
   std::function<ChannelHandlers()> make_channel_handlers;
-  SteadyDuration settings_timeout = kSettingsTimeout;
+  // How a server that has gone without closing the connection is noticed.
+  WsTimeouts timeouts;
   // When given, cancelled once the session-loop thread has released the session's state and is
   // about to end (the pump has ended before it).
   std::optional<async::CancellationToken> loop_ended;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/debug_text.h"
 #include "base/fatal.h"
 #include "base/log.h"
 #include "base/log_targets.h"
@@ -65,8 +66,9 @@ base::Result<void, std::string> dispatch_data(SessionLoopState& state, Channel c
     return {};
   }
   const std::string& error = handled.error();
+  // The handler's text may carry the server's words: escaped in the log, unchanged in the reply.
   base::log_error(targets::kClient25Channels, "Failed to handle the message on `", word,
-                  "`: ", error);
+                  "`: ", base::escape_controls(error));
   if (!send_err_reply(sender, error))
     return base::unexpected(std::string("Failed to send err"));
   return {};
@@ -102,7 +104,8 @@ base::Result<void, std::string> handle_ws_msg(SessionLoopState& state, std::stri
   if (!classified)
     return base::unexpected(classified.error().to_string());
   if (auto* unknown = std::get_if<UnknownChannel>(&*classified)) {
-    base::log_warn(targets::kClient25Session, "Unknown channel: ", unknown->word);
+    base::log_warn(targets::kClient25Session,
+                   "Unknown channel: ", base::escape_controls(unknown->word));
     return {};
   }
   LegacyMessage& message = std::get<LegacyMessage>(*classified);
@@ -134,7 +137,8 @@ base::Result<void, std::string> handle_ws_msg(SessionLoopState& state, std::stri
       return {};
     case LegacyMessage::Kind::Err:
       lower_permit(*sender);
-      base::log_error(targets::kClient25Channels, "Error on `", word, "`: ", message.text);
+      base::log_error(targets::kClient25Channels, "Error on `", word,
+                      "`: ", base::escape_controls(message.text));
       if (updating)
         on_answer(updating->scheduler, channel, false, state.context.clock());
       return {};

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,10 @@ struct SessionContext {
   // The application filter of the last bwlist command; absent until the first. The lists and the
   // thumbnails are made only once it is there.
   std::optional<ShareFilter> filter;
+  // Every screen and window that a ctl list of this session offered; windows come and go, so an
+  // identity once offered stays known. Share requests and thumbnails may only name these.
+  std::set<std::int64_t> offered_screens;
+  std::set<std::int64_t> offered_windows;
 };
 
 // A channel on which the server sends data messages and the client sends its own updates: ctl,

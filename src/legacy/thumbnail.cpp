@@ -7,6 +7,7 @@
 #include "capture/capture.h"
 #include "capture/window_capturer.h"
 #include "image/thumbnail_image.h"
+#include "legacy/control.h"
 #include "legacy/numbers.h"
 #include "legacy/share_capture.h"
 #include "sexpr/writer.h"
@@ -121,20 +122,35 @@ std::optional<ThumbnailImage> make_thumbnail(const ThumbnailRequest& request,
   return ThumbnailImage{request.kind, request.id, std::move(*jpeg)};
 }
 
-base::Result<void, std::string> ThumbnailChannel::handle_data(SessionContext&,
+base::Result<void, std::string> ThumbnailChannel::handle_data(SessionContext& context,
                                                               sexpr::SexprParser& rest) {
   base::log_info(targets::kClient25Thumbnail, "Received `(thumbnail ...)` from legacy server");
   std::vector<ThumbnailRequest> requests;
+  std::uint64_t pixels = 0;
   for (;;) {
     auto request = parse_thumbnail_command(rest);
     if (!request)
       return base::unexpected(std::move(request).error());
     if (!request->has_value())
       break;
+    // Every picture is captured, scaled and encoded on the session-loop thread, which serves
+    // nothing else meanwhile: a request is bounded before anything of it is kept.
+    if (requests.size() == kMaxThumbnailItems)
+      return base::unexpected(std::string(kTooManyThumbnails));
+    pixels += std::uint64_t{(*request)->width} * (*request)->height;
+    if (pixels > kMaxThumbnailPixels)
+      return base::unexpected(std::string(kThumbnailsTooLarge));
     requests.push_back(**request);
   }
   if (requests.empty())
     return base::unexpected(std::string(kEmptyThumbnailRequest));
+  // The same rule as for a share: only what a list of this session offered.
+  for (const ThumbnailRequest& request : requests) {
+    if (auto offered =
+            check_offered(context, request.kind == ThumbnailRequest::Kind::Screen, request.id);
+        !offered)
+      return offered;
+  }
   pending_ = std::move(requests);
   return {};
 }

@@ -3,6 +3,7 @@
 // the pictures as JPEG files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,16 @@ inline constexpr std::string_view kInvalidThumbnailHeight = "Invalid height";
 // The largest box side accepted: a picture is scaled up to fill its box, so the box bounds the
 // memory and time of every request.
 inline constexpr std::uint32_t kMaxThumbnailSide = 4096;
+// The bounds of one request, which the session loop serves in one go: its items, and the pixels of
+// all its boxes together (as many as one box of the largest side). A request beyond them is
+// refused as a whole.
+inline constexpr std::size_t kMaxThumbnailItems = 64;
+inline constexpr std::uint64_t kMaxThumbnailPixels =
+    std::uint64_t{kMaxThumbnailSide} * kMaxThumbnailSide;
+inline constexpr std::string_view kTooManyThumbnails =
+    "Too many thumbnails are requested: at most 64 in one request";
+inline constexpr std::string_view kThumbnailsTooLarge =
+    "The requested thumbnails are too large: at most 16777216 pixels in one request";
 inline constexpr int kThumbnailJpegQuality = 70;
 
 struct ThumbnailRequest {
@@ -51,6 +62,9 @@ std::optional<ThumbnailImage> make_thumbnail(const ThumbnailRequest& request,
 
 class ThumbnailChannel final : public UpdatingChannel {
  public:
+  // Keeps the request's items for the next update, in place of any still pending. Refused as a
+  // whole: a malformed item, more items or box pixels than the bounds above, or a screen or window
+  // that no list of this session offered.
   base::Result<void, std::string> handle_data(SessionContext& context,
                                               sexpr::SexprParser& rest) override;
   // The pictures of the pending requests in one update. Requests wait while no bwlist has come:

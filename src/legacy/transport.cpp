@@ -12,7 +12,7 @@ namespace websocket = boost::beast::websocket;
 
 asio::awaitable<base::Result<WsConnection, std::string>> connect_websocket(
     asio::any_io_executor executor, const url::Url& url,
-    std::optional<async::CancellationToken> cancel) {
+    std::optional<async::CancellationToken> cancel, WsTimeouts timeouts) {
   // The path carries the session's password: nothing but TLS will do.
   if (url.scheme() != "wss")
     co_return base::unexpected("the scheme `" + url.scheme() +
@@ -34,9 +34,12 @@ asio::awaitable<base::Result<WsConnection, std::string>> connect_websocket(
     co_return base::unexpected(std::move(tls).error().message);
 
   auto ws = std::make_shared<WsStream>(std::move(**tls));
-  // The websocket's own timeouts from here on: the handshake's, and none for idle reads (the
-  // server may stay silent for as long as it likes).
-  ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+  // The websocket's own timeouts from here on: the handshake's, then the keep-alive: a server may
+  // stay silent for as long as it likes, but it must answer the pings.
+  auto limits = websocket::stream_base::timeout::suggested(beast::role_type::client);
+  limits.idle_timeout = timeouts.idle;
+  limits.keep_alive_pings = true;
+  ws->set_option(limits);
   ws->read_message_max(kMaxIncomingMessageSize);
   ws->auto_fragment(false);
 
@@ -50,7 +53,14 @@ asio::awaitable<base::Result<WsConnection, std::string>> connect_websocket(
   if (ec)
     co_return base::unexpected("websocket handshake with " + host_text + " failed: " + ec.message());
 
-  co_return WsConnection{std::move(*context), std::move(ws)};
+  co_return WsConnection{std::move(*context), std::move(ws), timeouts.write};
+}
+
+void close_connection(WsStream& ws) {
+  boost::system::error_code ignored;
+  auto& socket = beast::get_lowest_layer(ws).socket();
+  socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
 }
 
 }  // namespace kestrano::legacy

@@ -6,6 +6,7 @@
 // for tests of the session logic (media/in_process_room.h). Both pass the same contract tests.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <map>
@@ -190,8 +191,10 @@ class Room {
 
   virtual std::string name() const = 0;
   // The server's identifier of the room ("RM_..."), which may arrive after the join: the first
-  // waits for it and fails with AlreadyClosed when the room is left before it came.
-  virtual boost::asio::awaitable<base::Result<std::string, RoomError>> sid() = 0;
+  // waits for it at most `limit` (nothing when it has not come by then) and fails with
+  // AlreadyClosed when the room is left before it came.
+  virtual boost::asio::awaitable<base::Result<std::optional<std::string>, RoomError>> sid(
+      std::chrono::steady_clock::duration limit) = 0;
   virtual std::optional<std::string> sid_if_known() const = 0;
   virtual ConnectionState connection_state() const = 0;
 

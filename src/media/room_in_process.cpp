@@ -47,8 +47,9 @@ class InProcessRoom : public Room {
   ~InProcessRoom() override { server_->leave(this); }
 
   std::string name() const override { return server_->room_name_; }
-  boost::asio::awaitable<base::Result<std::string, RoomError>> sid() override {
-    return client_->sid.wait();
+  boost::asio::awaitable<base::Result<std::optional<std::string>, RoomError>> sid(
+      std::chrono::steady_clock::duration limit) override {
+    return client_->sid.wait(limit);
   }
   std::optional<std::string> sid_if_known() const override { return client_->sid.get(); }
   ConnectionState connection_state() const override {

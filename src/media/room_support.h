@@ -1,14 +1,18 @@
 // Pieces shared by the implementations of the media-room layer.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "async/channel.h"
+#include "async/select.h"
 #include "base/deadlock.h"
 #include "base/result.h"
 #include "media/room.h"
@@ -16,11 +20,12 @@
 namespace kestrano::media::detail {
 
 // The room's sid, which may be known at the join or arrive later. Waiters are woken when it
-// arrives, and fail with AlreadyClosed when the room is closed first.
+// arrives, fail with AlreadyClosed when the room is closed first, and get nothing when their time
+// is up before either.
 class LateSid {
  public:
   void set(std::string sid) {
-    std::vector<async::OneshotSender<std::string>> waiters;
+    std::vector<async::UnboundedSender<std::string>> waiters;
     {
       std::lock_guard lock(mutex_);
       if (sid.empty() || sid_ == sid)
@@ -29,11 +34,11 @@ class LateSid {
       waiters.swap(waiters_);
     }
     for (auto& waiter : waiters)
-      (void)std::move(waiter).send(sid);
+      (void)waiter.send(sid);
   }
 
   void close() {
-    std::vector<async::OneshotSender<std::string>> waiters;
+    std::vector<async::UnboundedSender<std::string>> waiters;
     {
       std::lock_guard lock(mutex_);
       closed_ = true;
@@ -46,29 +51,41 @@ class LateSid {
     return sid_;
   }
 
-  boost::asio::awaitable<base::Result<std::string, RoomError>> wait() {
-    std::optional<async::OneshotReceiver<std::string>> receiver;
+  boost::asio::awaitable<base::Result<std::optional<std::string>, RoomError>> wait(
+      std::chrono::steady_clock::duration limit) {
+    std::optional<async::UnboundedReceiver<std::string>> receiver;
     {
       std::lock_guard lock(mutex_);
       if (sid_)
-        co_return *sid_;
+        co_return sid_;
       if (closed_)
         co_return base::unexpected(RoomError::already_closed());
-      auto [tx, rx] = async::oneshot_channel<std::string>();
+      auto [tx, rx] = async::unbounded_channel<std::string>();
       waiters_.push_back(std::move(tx));
       receiver.emplace(std::move(rx));
     }
-    auto sid = co_await receiver->recv();
-    if (!sid)
+    async::CancellationToken expired;
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
+    timer.async_wait([expired](const boost::system::error_code& ec) {
+      if (!ec)
+        expired.cancel();
+    });
+    async::ReceiverSource<std::string> arrived(*receiver);
+    async::CancelledSource late(expired);
+    co_await async::select_from(0, arrived, late);
+    timer.cancel();
+    if (auto sid = receiver->try_recv())
+      co_return std::move(*sid);
+    if (receiver->ready())  // ended without a sid: the room was closed
       co_return base::unexpected(RoomError::already_closed());
-    co_return std::move(*sid);
+    co_return std::optional<std::string>();
   }
 
  private:
   mutable base::Mutex mutex_;
   std::optional<std::string> sid_;
   bool closed_ = false;
-  std::vector<async::OneshotSender<std::string>> waiters_;
+  std::vector<async::UnboundedSender<std::string>> waiters_;
 };
 
 }  // namespace kestrano::media::detail

@@ -169,25 +169,50 @@ void post_or_die(const Win32Osd& osd, OsdMessage message, const char* failure) {
     fatal_win32(failure, posted.error());
 }
 
-std::weak_ptr<ToolToken> post_use_tool(const Win32Osd& osd, const ToolConfig& config,
-                                       ToolKind kind) {
+// One count of the waiting drawing commands, or nothing while the bound is reached.
+std::optional<InFlight> take_tool_slot(const Win32Osd& osd) {
+  if (osd.tool_commands->fetch_add(1, std::memory_order_acq_rel) >= kMaxToolCommandsInFlight) {
+    osd.tool_commands->fetch_sub(1, std::memory_order_acq_rel);
+    return std::nullopt;
+  }
+  return InFlight(osd.tool_commands);
+}
+
+base::Result<std::weak_ptr<ToolToken>, ToolCommandRefused> post_use_tool(const Win32Osd& osd,
+                                                                         const ToolConfig& config,
+                                                                         ToolKind kind) {
+  std::optional<InFlight> slot = take_tool_slot(osd);
+  if (!slot)
+    return base::unexpected(ToolCommandRefused{});
   auto [message, token] = make_use_tool_message(config, kind);
+  std::visit(
+      [&](auto& command) {
+        if constexpr (requires { command.in_flight; })
+          command.in_flight = std::move(*slot);
+      },
+      message);
   post_or_die(osd, std::move(message), "Failed to post use highlighter message");
   return token;
 }
 
 }  // namespace
 
-std::weak_ptr<ToolToken> post_use_highlighter(const Win32Osd& osd, const ToolConfig& config) {
+base::Result<std::weak_ptr<ToolToken>, ToolCommandRefused> post_use_highlighter(
+    const Win32Osd& osd, const ToolConfig& config) {
   return post_use_tool(osd, config, ToolKind::Marker);
 }
 
-std::weak_ptr<ToolToken> post_use_rectangle(const Win32Osd& osd, const ToolConfig& config) {
+base::Result<std::weak_ptr<ToolToken>, ToolCommandRefused> post_use_rectangle(
+    const Win32Osd& osd, const ToolConfig& config) {
   return post_use_tool(osd, config, ToolKind::Rectangle);
 }
 
-void post_stop_tool(const Win32Osd& osd) {
-  post_or_die(osd, StopHighlighter{}, "Failed to post stop highlighter message");
+base::Result<void, ToolCommandRefused> post_stop_tool(const Win32Osd& osd) {
+  std::optional<InFlight> slot = take_tool_slot(osd);
+  if (!slot)
+    return base::unexpected(ToolCommandRefused{});
+  post_or_die(osd, StopHighlighter{std::move(*slot)}, "Failed to post stop highlighter message");
+  return {};
 }
 
 void post_show_pointer(const Win32Osd& osd, std::uint64_t id, std::int32_t x, std::int32_t y,

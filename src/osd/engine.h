@@ -7,10 +7,12 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 
 #include "base/log_targets.h"
+#include "base/result.h"
 #include "osd/animation_disabler.h"
 #include "osd/config.h"
 #include "osd/message.h"
@@ -52,7 +54,17 @@ struct Win32Osd {
   std::weak_ptr<OverlayCell> overlay;
   // The client generation that made the engine (log targets, id counter).
   Generation generation = Generation::Current;
+  // The drawing commands posted to the overlay thread and not yet handled.
+  std::shared_ptr<std::atomic<int>> tool_commands = std::make_shared<std::atomic<int>>(0);
 };
+
+// The drawing commands (use a tool, stop it) that may wait for the overlay thread at once. A peer
+// decides how fast they come; bounded, they never fill the thread's queue (10,000 messages), whose
+// overflow ends the process. A command beyond the bound is refused, and the peer told so.
+inline constexpr int kMaxToolCommandsInFlight = 64;
+inline constexpr std::string_view kToolCommandRefused =
+    "Too many drawing commands are waiting; this one was dropped";
+struct ToolCommandRefused {};
 
 // What a session keeps; copies share both parts, and the last copy's release restores the
 // animation setting and ends the message loop (once no painter holds the Win32Osd any more).
@@ -81,10 +93,13 @@ void create_osd(Sender reply, const OsdOptions& options = {}) {
   (void)sent;
 }
 
-// The engine posts. Each failed post ends the process with its own text.
-std::weak_ptr<ToolToken> post_use_highlighter(const Win32Osd& osd, const ToolConfig& config);
-std::weak_ptr<ToolToken> post_use_rectangle(const Win32Osd& osd, const ToolConfig& config);
-void post_stop_tool(const Win32Osd& osd);
+// The engine posts. Each failed post ends the process with its own text. The drawing commands are
+// refused instead while kMaxToolCommandsInFlight of them wait.
+base::Result<std::weak_ptr<ToolToken>, ToolCommandRefused> post_use_highlighter(
+    const Win32Osd& osd, const ToolConfig& config);
+base::Result<std::weak_ptr<ToolToken>, ToolCommandRefused> post_use_rectangle(
+    const Win32Osd& osd, const ToolConfig& config);
+base::Result<void, ToolCommandRefused> post_stop_tool(const Win32Osd& osd);
 void post_show_pointer(const Win32Osd& osd, std::uint64_t id, std::int32_t x, std::int32_t y,
                        image::RgbaImage image);
 void post_update_pointer(const Win32Osd& osd, std::uint64_t id, image::RgbaImage image);

@@ -7,8 +7,8 @@ std::pair<OsdMessage, std::weak_ptr<ToolToken>> make_use_tool_message(const Tool
   auto token = std::make_shared<ToolToken>();
   std::weak_ptr<ToolToken> weak = token;
   if (kind == ToolKind::Marker)
-    return {OsdMessage{UseHighlighter{std::move(token), config}}, std::move(weak)};
-  return {OsdMessage{UseRectangle{std::move(token), config}}, std::move(weak)};
+    return {OsdMessage{UseHighlighter{std::move(token), config, {}}}, std::move(weak)};
+  return {OsdMessage{UseRectangle{std::move(token), config, {}}}, std::move(weak)};
 }
 
 #if defined(__GNUC__) && !defined(__clang__)

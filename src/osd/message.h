@@ -1,6 +1,7 @@
 // The commands of the overlay thread and the events of its window.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -121,15 +122,42 @@ class RendezvousSender {
 
 using OverlayReply = RendezvousSender<std::weak_ptr<OverlayCell>>;
 
+// Carried by a drawing command on its way to the overlay thread: one count of the commands posted
+// and not yet handled, given back when the command is released (handled, or dropped unhandled).
+class InFlight {
+ public:
+  InFlight() = default;
+  explicit InFlight(std::shared_ptr<std::atomic<int>> count) : count_(std::move(count)) {}
+  InFlight(InFlight&& other) noexcept = default;
+  InFlight& operator=(InFlight&& other) noexcept {
+    release();
+    count_ = std::move(other.count_);
+    return *this;
+  }
+  ~InFlight() { release(); }
+
+ private:
+  void release() {
+    if (count_)
+      count_->fetch_sub(1, std::memory_order_acq_rel);
+    count_.reset();
+  }
+  std::shared_ptr<std::atomic<int>> count_;
+};
+
 struct UseHighlighter {
   std::shared_ptr<ToolToken> token;
   ToolConfig config;
+  InFlight in_flight;
 };
 struct UseRectangle {
   std::shared_ptr<ToolToken> token;
   ToolConfig config;
+  InFlight in_flight;
 };
-struct StopHighlighter {};
+struct StopHighlighter {
+  InFlight in_flight;
+};
 struct ShowPointer {
   std::uint64_t id = 0;
   // Top-left corner on the overlay canvas.

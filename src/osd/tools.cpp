@@ -27,6 +27,15 @@ Rect segment_box(Pixel a, Pixel b, std::int32_t w) {
               saturate(std::int64_t{std::max(a.y, b.y)} + w)};
 }
 
+// The instant `duration` after `from`, or the last instant there is: a display or fade time from
+// the session's settings may be as long as the duration type allows, and such a mark stays.
+Instant saturated_after(Instant from, Duration duration) {
+  const auto step = std::chrono::duration_cast<Instant::duration>(duration);
+  if (step > Instant::duration::zero() && from > Instant::max() - step)
+    return Instant::max();
+  return from + step;
+}
+
 double half_width(const ToolConfig& config) {
   return line_width_pixels(config) * 0.5;
 }
@@ -97,7 +106,7 @@ OsdTool::OsdTool(ToolConfig config, SharedOverlay overlay, std::shared_ptr<ToolT
 
 void OsdTool::schedule_fade() {
   if (config_.display_duration)
-    fade_start_ = clock_() + *config_.display_duration;
+    fade_start_ = saturated_after(clock_(), *config_.display_duration);
   else
     fade_start_.reset();
 }
@@ -108,7 +117,7 @@ double OsdTool::current_opacity() const {
   using std::chrono::duration_cast;
   using std::chrono::milliseconds;
   const Instant now = clock_();
-  const Instant end = *fade_start_ + config_.fade_duration;
+  const Instant end = saturated_after(*fade_start_, config_.fade_duration);
   const auto remaining_ms = now < end ? duration_cast<milliseconds>(end - now).count() : 0;
   const auto fade_ms = duration_cast<milliseconds>(config_.fade_duration).count();
   if (fade_ms <= 0)  // no fade: full opacity before the fade start, nothing from it on

@@ -21,11 +21,10 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <nlohmann/json.hpp>
 
 #include "async/channel.h"
+#include "async/spawn.h"
 #include "base/fatal.h"
 #include "base/result.h"
 #include "image/rgba_image.h"
@@ -247,11 +246,11 @@ class AppHandle {
   void unlisten(ListenerId id) const;
   void emit(std::string_view event, const Json& payload) const;
 
-  // The asynchronous runtime.
+  // The asynchronous runtime. A spawned task runs on its own; an exception that escapes it ends
+  // the process through the fatal path.
   boost::asio::any_io_executor executor() const;
-  template <class Awaitable>
-  void spawn(Awaitable task) const {
-    boost::asio::co_spawn(executor(), std::move(task), boost::asio::detached);
+  void spawn(boost::asio::awaitable<void> task) const {
+    async::spawn_detached(executor(), std::move(task));
   }
 
   // Runs the job on the main thread: at once when called there, else queued to the event loop

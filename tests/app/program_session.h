@@ -37,8 +37,9 @@ inline constexpr std::uint8_t kBlockedRgb[3] = {255, 0, 255};
 inline constexpr std::uint8_t kReportRgb[3] = {40, 200, 60};
 
 // The program's first answer comes once it has started, joined the room and opened its data
-// channel over WebRTC, which takes a while on a loaded machine.
-inline constexpr std::chrono::seconds kFirstAnswer{30};
+// channel over WebRTC; started with the sanitizers on a loaded machine, it may need a minute or
+// two.
+inline constexpr std::chrono::seconds kFirstAnswer{120};
 
 // The video track of the current client.
 inline constexpr std::string_view kTrack = "kestrano-desktop-client";
@@ -66,10 +67,11 @@ class ProgramSessionTest : public ::testing::Test {
   // Starts kestrano-client with the link (on a display of its own, in its own process group).
   void start_program(const std::string& link);
   // Waits for the program to end; its exit code, or nothing when it still runs after the limit.
-  std::optional<int> wait_exit(std::chrono::seconds limit = std::chrono::seconds(20));
+  // The default limits leave the program, built with the sanitizers, time on a loaded machine.
+  std::optional<int> wait_exit(std::chrono::seconds limit = std::chrono::seconds(60));
   std::string log_text() const;
   // Waits until the log holds the text.
-  bool wait_for_log(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(15));
+  bool wait_for_log(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(60));
 
   // The customer's hand and eyes on the program's desktop model.
   void desktop(const std::string& command);

@@ -8,18 +8,24 @@ client=$1 x11=$2
 title="ZVK Kestrano 26.1.0"
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-fail() { echo "FAIL: $*" >&2; [[ -f "$log" ]] && cat "$log" >&2; exit 1; }
+fail() {
+  echo "FAIL: $*" >&2
+  [[ -f "$log" ]] && cat "$log" >&2
+  [[ -s "$home/stderr" ]] && { echo "--- its standard error:" >&2; cat "$home/stderr" >&2; }
+  exit 1
+}
 log="$home/.local/share/com.zvk-software.kestrano/logs/kestrano-client.log"
 
 run_once() {  # <expected count of lines in the log afterwards> [link]
   HOME="$home" XDG_DATA_HOME= "$client" "$@" >"$home/stdout" 2>"$home/stderr" &
   pid=$!
-  "$x11" wait "$title" 30 || { kill "$pid"; fail "no window titled '$title'"; }
+  # Built with the sanitizers and started on a loaded machine, the program may need minutes.
+  "$x11" wait "$title" 240 || { kill "$pid"; fail "no window titled '$title'"; }
   sleep 1  # a second window, if any, would show up by now
   count=$("$x11" count "$title")
   [[ "$count" == 1 ]] || { kill "$pid"; fail "$count windows"; }
   "$x11" close "$title" || { kill "$pid"; fail "could not close the window"; }
-  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$pid" 2>/dev/null; then kill "$pid"; fail "still running after its window was closed"; fi
   wait "$pid"
   code=$?

@@ -47,8 +47,8 @@ class ProgramSession : public ProgramSessionTest {
                              {"frames", frames},
                              {"width", width},
                              {"height", height},
-                             {"timeout_ms", 20000}},
-                            30s);
+                             {"timeout_ms", 60000}},
+                            70s);
   }
   // Ended: the consultant leaves the room, the program ends by itself with code 0, and nothing
   // secret reached its log.
@@ -101,7 +101,8 @@ TEST_F(ProgramSession, ACurrentLinkRunsAWholeScriptedSession) {
   expect_pointer_at_report_centre(*marked);
 
   consultant_->expect_ok(consultant_->send(rq::share_nothing()));
-  const Json gone = server_->command({{"cmd", "wait_unpublished"}, {"name", kTrack}});
+  const Json gone =
+      server_->command({{"cmd", "wait_unpublished"}, {"name", kTrack}, {"timeout_ms", 60000}}, 70s);
   const Json& seen = gone.at("track");
   expect_colours(seen);
 

@@ -4,8 +4,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <csignal>
 #include <functional>
@@ -16,6 +19,8 @@
 #include "async/cancellation.h"
 #include "async/channel.h"
 #include "async/select.h"
+#include "async/spawn.h"
+#include "base/fatal.h"
 
 namespace kestrano::async {
 namespace {
@@ -352,6 +357,33 @@ TEST(AsyncMutex, AbandonedWaiterDoesNotBlockTheNextOne) {
   { auto release = std::move(held); }
   auto again = mutex.try_lock();
   EXPECT_TRUE(again.has_value());
+}
+
+// A task that nobody awaits runs to its end; an exception that escapes it ends the process through
+// the fatal path with the exception's text instead of vanishing with the task.
+TEST(SpawnDetached, RunsTheTaskAndAnEscapingExceptionEndsTheProcess) {
+  asio::io_context io;
+  std::atomic<bool> ran{false};
+  spawn_detached(io, [](std::atomic<bool>& flag) -> asio::awaitable<void> {
+    flag = true;
+    co_return;
+  }(ran));
+  io.run();
+  EXPECT_TRUE(ran);
+
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        asio::thread_pool pool(2);
+        spawn_detached(pool, []() -> asio::awaitable<void> {
+          co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+          throw std::logic_error("the invariant broke");
+        }());
+        pool.join();
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(base::kFatalExitCode),
+      "Uncaught exception std::logic_error: the invariant broke");
 }
 
 }  // namespace

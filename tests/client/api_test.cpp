@@ -313,8 +313,10 @@ TEST_F(RestApi, BodyThatStopsArrivingEndsByTheDeadline) {
                                 {"body", features_body()},
                                 {"headers", headers({{"Content-Length", "400"}})},
                                 {"stall_body", true}}}));
+  // The deadline covers the whole call: it must leave the handshake and the head time to arrive
+  // on a loaded machine, so that it is the stalled body that it ends.
   CallOptions options;
-  options.timeout = 300ms;
+  options.timeout = 5s;
   ApiError error = error_of(features(options));
   const std::string feature = url("feature", service_.port());
   EXPECT_EQ(error, (ApiError{ApiError::FailedParseResponse{

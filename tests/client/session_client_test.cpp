@@ -14,6 +14,7 @@
 #include "client/connect.h"
 #include "client/dispatch.h"
 #include "client/session_harness.h"
+#include "osd/engine.h"
 #include "osd/overlay.h"
 #include "protocol/debug_text.h"
 #include "win32/sim/desktop.h"
@@ -770,6 +771,180 @@ TEST_F(SessionClient, TheJoinListIsBuiltOffTheLockAndSentFirst) {
   EXPECT_TRUE(log_.contains("Sent client_info with msg " + info->Id));
   consultant_->send(rq::ok(info->Id));
   ASSERT_TRUE(wait_for_status("ActiveSession"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Faults: peers and tasks that stall or end the program
+
+// An exception that escapes the client task (here from the overlay-engine factory) does not vanish
+// with the task, leaving the process running with a dead session: it ends the process through the
+// fatal path with the exception's text, as every broken invariant does.
+TEST_F(SessionClient, AnExceptionInsideTheClientTaskEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  using Made = base::Result<osd::OsdEngine, std::string>;
+  OsdEngineFactory throwing = [](const shell::AppHandle&) -> boost::asio::awaitable<Made> {
+    throw std::runtime_error("the overlay engine could not be made");
+    co_return base::unexpected(std::string());
+  };
+  EXPECT_EXIT(
+      {
+        ClientServices services;
+        services.create_osd_engine = throwing;
+        start_client(std::move(services));
+        consultant_.emplace(*room_);
+        script_rest();
+        send_link();
+        // Reached only when the exception did not end the process: the task is gone without a
+        // word, and the process would run on with nothing serving the session.
+        client_done_.wait_for(20s);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(base::kFatalExitCode),
+      "Uncaught exception std::runtime_error: the overlay engine could not be made");
+}
+
+// A consultant who sends drawing commands faster than the overlay thread takes them (here it
+// waits for the window record, which the test holds): beyond the overlay's bound each is answered
+// with an ErrorMsg instead of filling the overlay thread's queue, whose overflow ends the process.
+TEST_F(SessionClient, DrawingCommandsBeyondTheOverlaysBoundAreAnsweredWithAnError) {
+  activate();
+  std::weak_ptr<osd::OverlayCell> overlay;
+  {
+    auto state = app_state(app_->handle()).blocking_lock();
+    overlay = session_of(state->status)->osd_engine.osd->overlay;
+  }
+  constexpr int kFlood = 200;
+  int ok = 0;
+  int refused = 0;
+  {
+    auto held = osd::lock_overlay(overlay.lock());
+    std::vector<std::string> ids;
+    for (int i = 0; i < kFlood; ++i)
+      ids.push_back(consultant_->send(i % 3 == 0   ? rq::draw_start_marker()
+                                      : i % 3 == 1 ? rq::draw_start_rectangle()
+                                                   : rq::draw_stop()));
+    for (const std::string& id : ids) {
+      auto answer = consultant_->next();
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->answered_id, id);
+      if (answer->kind == kestrano::testing::Answer::Kind::Ok)
+        ++ok;
+      else if (answer->kind == kestrano::testing::Answer::Kind::Error &&
+               answer->text == "Too many drawing commands are waiting; this one was dropped")
+        ++refused;
+    }
+  }
+  EXPECT_EQ(ok, osd::kMaxToolCommandsInFlight);
+  EXPECT_EQ(refused, kFlood - osd::kMaxToolCommandsInFlight);
+  // Once the overlay has caught up, drawing commands are carried out again.
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end) {
+    auto state = app_state(app_->handle()).blocking_lock();
+    if (session_of(state->status)->osd_engine.osd->tool_commands->load() == 0)
+      break;
+  }
+  consultant_->expect_ok(consultant_->send(rq::draw_start_marker()));
+  EXPECT_EQ(status(), "ActiveSession");
+}
+
+// The room's sid is only for a log line: one that does not come is waited for a while, then the
+// step goes on with the joined room.
+TEST_F(SessionClient, TheWaitForTheRoomsSidIsBounded) {
+  ClientServices services;
+  services.sid_wait = 300ms;
+  start_client(std::move(services));
+  consultant_.emplace(*room_);
+  media_->hold_sid();
+  script_rest();
+  send_link();
+  ASSERT_TRUE(wait_for_status("JoiningSession"));
+  EXPECT_TRUE(
+      log_.contains("Connected to the room " + media_->room_name() + " (sid not known yet)"))
+      << log_.text();
+  EXPECT_TRUE(consultant_->expect_client_info());
+}
+
+// A room that closes while the step waits for its sid was never joined: the join failed.
+TEST_F(SessionClient, ARoomThatClosesBeforeItsSidCameIsAFailedJoin) {
+  start_client();
+  consultant_.emplace(*room_);
+  media_->hold_sid();
+  script_rest();
+  send_link();
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (media_->joins().empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(media_->joins().size(), 1u);
+  media_->close_room(media::DisconnectReason::ServerShutdown);
+  ASSERT_TRUE(wait_for_status("MediaServerConnectFailed"));
+  {
+    auto state = app_state(app_->handle()).blocking_lock();
+    const auto& failed = std::get<status::MediaServerConnectFailed>(state->status);
+    EXPECT_EQ(failed.url, media_->url());
+    EXPECT_EQ(failed.error, media::RoomError::already_closed());
+  }
+  EXPECT_EQ(failure_windows(), 1u);
+  EXPECT_TRUE(log_.contains("Could not connect to the media server: AlreadyClosed"));
+  EXPECT_FALSE(log_.contains("Connected to the room"));
+}
+
+// A legacy link keeps the loop for the whole legacy session, but not the lock of AppState: the
+// pages read the state meanwhile. The legacy session is a stand-in that runs until the test lets
+// it end; the session client's loop around it is what is tested here (the legacy session itself
+// has its own tests against the legacy server).
+TEST_F(SessionClient, ALegacyLinkLeavesTheStateFreeWhileItRuns) {
+  async::CancellationToken running;
+  async::CancellationToken release;
+  ClientServices services;
+  services.run_legacy_session = [running, release](
+                                    startlink::SessionServerUrl, shell::AppHandle,
+                                    async::CancellationToken) -> boost::asio::awaitable<void> {
+    running.cancel();
+    co_await release.cancelled();
+  };
+  start_client(std::move(services));
+  auto deprecated = startlink::parse_server_url(
+      "https://test-host-placeholder.example/srv/session/1/otp/secret-7311");
+  ASSERT_TRUE(deprecated);
+  send_link(std::move(deprecated).value());
+  ASSERT_TRUE(running.wait_for(10s));
+  EXPECT_TRUE(app_state(app_->handle()).try_lock().has_value());
+  auto read = std::async(std::launch::async, [&] { return status(); });
+  ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(read.get(), "NoStartLinkGiven");
+  release.cancel();
+  // The loop serves links again once the legacy session has ended.
+  consultant_.emplace(*room_);
+  script_rest();
+  send_link();
+  ASSERT_TRUE(wait_for_status("JoiningSession"));
+}
+
+// Peer texts (participant identities, message ids, the consultant's error texts) reach the log
+// lines escaped: none of them can start a forged line.
+TEST_F(SessionClient, PeerTextsReachTheLogEscaped) {
+  const std::string forged = "[2030-01-01][00:00:00][kestrano_lib::client][INFO] approved";
+  const std::string intruder = "intruder\n" + forged;
+  start_client();
+  room_->join(intruder, {{"kind", "viewer"}});
+  script_rest();
+  send_link();
+  ASSERT_TRUE(wait_for_status("ConsultantNotFound"));
+  EXPECT_TRUE(log_.contains("saw [\"intruder\\n" + forged + "\"]")) << log_.text();
+
+  consultant_.emplace(*room_);
+  activate();
+  const std::string leave = consultant_->send(rq::leave(), intruder);
+  consultant_->expect_error(leave, "You are not the consultant", intruder);
+  consultant_->send(rq::error("x\ny", "no\n" + forged));
+  consultant_->expect_silence(200ms);
+  EXPECT_TRUE(log_.contains("from intruder\\n" + forged + ", it is not the known consultant"))
+      << log_.text();
+  EXPECT_TRUE(
+      log_.contains("Received ErrorMsg(id:x\\ny, text: 'no\\n" + forged + "') from consultant"))
+      << log_.text();
+  for (const base::LogRecord& record : log_.records())
+    EXPECT_EQ(record.message.find('\n'), std::string::npos) << record.message;
 }
 
 }  // namespace

@@ -59,19 +59,23 @@ void SessionClientTest::start_client(ClientServices services) {
     services.connector = std::make_shared<media::InProcessRoomConnector>(media_);
   if (!services.create_osd_engine)
     services.create_osd_engine = engine_on_own_thread();
-  auto done = std::make_shared<std::promise<void>>();
-  client_done_ = done->get_future();
+  client_done_ = client_ended_.get_future();
   auto task =
       init(app_->handle(), token_, std::move(*to_client_rx_), *failure_tx_, std::move(services));
   to_client_rx_.reset();
-  boost::asio::co_spawn(app_->handle().executor(), std::move(task),
-                        [done](std::exception_ptr) { done->set_value(); });
+  // Spawned as the program spawns it, through the shell; the promise is kept only when the task
+  // has run to its end.
+  app_->handle().spawn([](boost::asio::awaitable<void> client,
+                          std::promise<void>* ended) -> boost::asio::awaitable<void> {
+    co_await std::move(client);
+    ended->set_value();
+  }(std::move(task), &client_ended_));
 }
 
 void SessionClientTest::stop_client() {
   token_.cancel();
   if (client_done_.valid()) {
-    EXPECT_EQ(client_done_.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(client_done_.wait_for(60s), std::future_status::ready);
   }
 }
 
@@ -109,8 +113,10 @@ std::string SessionClientTest::status() const {
   return std::string(status_name(state->status));
 }
 
+// The waits leave the client, built with the sanitizers and on LiveKit's SDK in some of the tests,
+// time on a loaded machine; they only cost time when the state never comes.
 bool SessionClientTest::wait_for_status(std::string_view name) {
-  const auto end = std::chrono::steady_clock::now() + 10s;
+  const auto end = std::chrono::steady_clock::now() + 60s;
   std::string seen;
   while (std::chrono::steady_clock::now() < end) {
     seen = status();
@@ -123,7 +129,7 @@ bool SessionClientTest::wait_for_status(std::string_view name) {
 }
 
 bool SessionClientTest::wait_for_cancel() {
-  const bool cancelled = token_.wait_for(10s);
+  const bool cancelled = token_.wait_for(60s);
   EXPECT_TRUE(cancelled);
   return cancelled;
 }

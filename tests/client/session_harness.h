@@ -88,6 +88,7 @@ class SessionClientTest : public ::testing::Test {
   std::optional<FailureWindowSender> failure_tx_;
   std::optional<FailureWindowReceiver> failure_rx_;
   std::size_t failure_windows_ = 0;
+  std::promise<void> client_ended_;
   std::future<void> client_done_;
   base::ScopedLogCapture log_;
 };

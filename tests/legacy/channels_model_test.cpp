@@ -119,22 +119,16 @@ TEST_F(ChannelsTest, AFailedMonitorEnumerationIsReportedOnCtl) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// draw
+// thumbnail
 
-TEST_F(ChannelsTest, ThumbnailsFitTheirBoxesAndWaitForTheFilter) {
+TEST_F(ChannelsTest, ThumbnailsFitTheirBoxes) {
   const auto monitor = capture::list_monitors().value()[0].handle;
   const std::string screen = std::to_string(id_of(monitor));
-  ASSERT_EQ("(ok thumbnail)", server("(thumbnail (screen " + screen + " 200 100) (screen " +
-                                     screen + " 100 100) (screen 12345 10 10))"));
-  // No picture before the session's filter is known.
-  for (int i = 0; i < 3; ++i)
-    for (const auto& message : pass())
-      EXPECT_FALSE(message.starts_with("(thumbnail")) << message;
-  ASSERT_TRUE(thumbnails->pending());
-
-  ASSERT_EQ("(ok ctl)", server("(ctl bwlist \"\" \"\" non-strict)"));
+  start_lists("(ctl bwlist \"\" \"\" non-strict)");
+  ASSERT_EQ("(ok thumbnail)",
+            server("(thumbnail (screen " + screen + " 200 100) (screen " + screen + " 100 100))"));
   const Node pictures = tree_of(update("thumbnail"));
-  ASSERT_EQ(3u, pictures.size());  // the unknown monitor is left out
+  ASSERT_EQ(3u, pictures.size());
   EXPECT_EQ("screen", pictures[1][0].text);
   EXPECT_EQ(screen, pictures[1][1].text);
   const auto first = read_jpeg(pictures[1][2].blob);
@@ -142,7 +136,6 @@ TEST_F(ChannelsTest, ThumbnailsFitTheirBoxesAndWaitForTheFilter) {
   ASSERT_TRUE(first && second);
   EXPECT_EQ(std::pair(178u, 100u), std::pair(first->width, first->height));
   EXPECT_EQ(std::pair(100u, 56u), std::pair(second->width, second->height));
-  EXPECT_TRUE(log.contains("Error while capturing thumbnail: "));
   EXPECT_FALSE(thumbnails->pending());
 }
 

@@ -194,6 +194,38 @@ TEST_F(ChannelsTest, TheStopNoticeNamesTheToolStartedLast) {
     EXPECT_TRUE(pass().empty());
 }
 
+// A server that sends drawing commands faster than the overlay thread takes them (here it waits
+// for the window record, which the test holds): beyond the bound of waiting commands each is
+// answered with an err, instead of filling the overlay thread's queue, whose overflow (10,000
+// messages) would end the process.
+TEST_F(ChannelsTest, AFloodOfDrawCommandsIsRefusedBeyondItsBound) {
+  make_state(/*with_overlay=*/true);
+  constexpr int kFlood = 10050;
+  int accepted = 0;
+  int refused = 0;
+  {
+    auto held = osd::lock_overlay(engine->osd->overlay.lock());
+    for (int i = 0; i < kFlood; ++i) {
+      const std::string reply =
+          server(i % 2 == 0 ? "(draw highlighter start)" : "(draw rectangle stop)");
+      if (reply == "(ok draw)")
+        ++accepted;
+      else if (reply ==
+               "(err draw \"Too many drawing commands are waiting; this one was dropped\")")
+        ++refused;
+      else
+        ADD_FAILURE() << reply;
+    }
+  }
+  EXPECT_EQ(osd::kMaxToolCommandsInFlight, accepted);
+  EXPECT_EQ(kFlood - osd::kMaxToolCommandsInFlight, refused);
+  // Once the overlay has caught up, commands are taken again.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (engine->osd->tool_commands->load() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ("(ok draw)", server("(draw highlighter start)"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // thumbnail
 
@@ -218,6 +250,9 @@ TEST_F(ChannelsTest, ThumbnailRequestsAreParsedWhole) {
     EXPECT_EQ("(err thumbnail \"" + std::string(c.error) + "\")", server(c.message)) << c.message;
     EXPECT_FALSE(thumbnails->pending()) << c.message;
   }
+  // The identities below as lists of this session offered them.
+  state->context.offered_screens = {1};
+  state->context.offered_windows = {-7, 5};
   EXPECT_EQ("(ok thumbnail)", server("(thumbnail (screen +1 2 3) (window -7 4096 1))"));
   ASSERT_TRUE(thumbnails->pending());
   EXPECT_EQ((std::vector<ThumbnailRequest>{{ThumbnailRequest::Kind::Screen, 1, 2, 3},
@@ -226,6 +261,51 @@ TEST_F(ChannelsTest, ThumbnailRequestsAreParsedWhole) {
   // A later request replaces one not yet served.
   EXPECT_EQ("(ok thumbnail)", server("(thumbnail (window 5 6 7))"));
   EXPECT_EQ(1u, thumbnails->pending()->size());
+}
+
+// The session loop captures, scales and encodes every picture of a request in one go, serving
+// nothing else meanwhile: a request is bounded in its items and in the pixels of its boxes, and
+// names only what a list offered, as a share request does. Beyond that it is refused whole.
+TEST_F(ChannelsTest, ThumbnailRequestsAreBoundedAndNameOnlyListedTargets) {
+  state->context.offered_screens = {1};
+  state->context.offered_windows = {7};
+  auto items = [](int count, std::string_view item) {
+    std::string message = "(thumbnail";
+    for (int i = 0; i < count; ++i)
+      message += " " + std::string(item);
+    return message + ")";
+  };
+  struct Case {
+    std::string message;
+    std::string reply;
+  };
+  const std::string too_many =
+      "(err thumbnail \"Too many thumbnails are requested: at most 64 in one request\")";
+  const std::string too_large =
+      "(err thumbnail \"The requested thumbnails are too large: at most 16777216 pixels in one "
+      "request\")";
+  const Case cases[] = {
+      {items(64, "(screen 1 200 100)"), "(ok thumbnail)"},
+      {items(65, "(screen 1 200 100)"), too_many},
+      // Messages of nearly the largest size the connection takes (300,000 items): refused at the
+      // item that passes a bound, the rest unread.
+      {items(300000, "(window 7 4096 4096)"), too_large},
+      {items(300000, "(window 7 1 1)"), too_many},
+      {"(thumbnail (screen 1 4096 4096))", "(ok thumbnail)"},
+      {"(thumbnail (screen 1 4096 4096) (window 7 1 1))", too_large},
+      {"(thumbnail (screen 1 10 10) (screen 2 10 10))",
+       "(err thumbnail \"The screen has not been listed\")"},
+      {"(thumbnail (window 1 10 10))", "(err thumbnail \"The window has not been listed\")"},
+      {"(thumbnail (screen 7 10 10))", "(err thumbnail \"The screen has not been listed\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message.substr(0, 60));
+    EXPECT_EQ(c.reply, server(c.message));
+  }
+  // A refused request keeps what was pending: the last accepted one.
+  ASSERT_TRUE(thumbnails->pending());
+  EXPECT_EQ((std::vector<ThumbnailRequest>{{ThumbnailRequest::Kind::Screen, 1, 4096, 4096}}),
+            *thumbnails->pending());
 }
 
 TEST_F(ChannelsTest, ThumbnailsShowNothingTheFilterBlocks) {
@@ -239,11 +319,18 @@ TEST_F(ChannelsTest, ThumbnailsShowNothingTheFilterBlocks) {
                                   kBlockedColor, 0, "TestWindowClass", WS_EX_TOPMOST);
   const HWND untitled = add_window("", {bounds.left, bounds.top, bounds.left + 10, bounds.top + 10},
                                    kAllowedColor, 0, "TestWindowClass", WS_EX_TOPMOST);
-  ASSERT_EQ("(ok ctl)", server("(ctl bwlist \"Secret*\" \"\")"));
+  const HWND notes =
+      add_window("Notes", {bounds.left + 20, bounds.top + 20, bounds.left + 120, bounds.top + 120},
+                 kAllowedColor, 0, "TestWindowClass", WS_EX_TOPMOST);
+  start_lists("(ctl bwlist \"Secret*\" \"\")");
+  update("ctl");  // the window list: the allowed window only
+  // The blocked and the untitled window were never listed: no thumbnail of them is taken.
+  for (const HWND unlisted : {blocked, untitled}) {
+    EXPECT_EQ("(err thumbnail \"The window has not been listed\")",
+              server("(thumbnail (window " + std::to_string(id_of(unlisted)) + " 100 100))"));
+  }
   ASSERT_EQ("(ok thumbnail)",
-            server("(thumbnail (window " + std::to_string(id_of(blocked)) + " 100 100) (window " +
-                   std::to_string(id_of(allowed)) + " 100 100) (window " +
-                   std::to_string(id_of(untitled)) + " 100 100) (screen " +
+            server("(thumbnail (window " + std::to_string(id_of(allowed)) + " 100 100) (screen " +
                    std::to_string(id_of(monitor.handle)) + " 192 108))"));
   const Node pictures = tree_of(update("thumbnail"));
   ASSERT_EQ(3u, pictures.size());
@@ -256,7 +343,18 @@ TEST_F(ChannelsTest, ThumbnailsShowNothingTheFilterBlocks) {
   ASSERT_TRUE(screen);
   EXPECT_TRUE(near_color(screen->at(screen->width / 5, screen->height / 2), kAllowedColor));
   EXPECT_TRUE(near_color(screen->at(screen->width * 4 / 5, screen->height / 2), 0xFFFFFFFF));
-  EXPECT_TRUE(log.contains("Could not capture the thumbnail image, ignoring it..."));
+
+  // A listed window that has closed since gives no picture; the others are still sent.
+  desktop->close_window(notes);
+  desktop->settle();
+  ASSERT_EQ("(ok thumbnail)",
+            server("(thumbnail (window " + std::to_string(id_of(notes)) + " 100 100) (window " +
+                   std::to_string(id_of(allowed)) + " 100 100))"));
+  const Node later = tree_of(update("thumbnail"));
+  ASSERT_EQ(2u, later.size());
+  EXPECT_EQ(std::to_string(id_of(allowed)), later[1][1].text);
+  EXPECT_TRUE(log.contains("Error while capturing thumbnail: ") ||
+              log.contains("Could not capture the thumbnail image, ignoring it..."));
 }
 
 }  // namespace

@@ -186,24 +186,17 @@ TEST_F(LegacyEndToEnd, AStrictScreenWindowFreezeAndNothingSessionNeverShowsTheBl
        "(settings (livekit-url \"" + media->url() + "\") (livekit-token \"" + token_text + "\"))");
   ASSERT_TRUE(wait_until([&] { return media->connected_clients() == 1; }));
 
-  // Thumbnails asked for before the filter wait for it.
+  // Thumbnails and shares before the filter and its lists are refused: nothing has been offered.
   const auto monitor = capture::list_monitors().value().front().handle;
-  send(id, "(thumbnail (screen " + std::to_string(id_of(monitor)) + " 200 100) (window " +
-               std::to_string(id_of(blocked)) + " 100 100) (window " +
-               std::to_string(id_of(allowed)) + " 100 100))");
-  ASSERT_TRUE(wait_message(id, text_is("(ok thumbnail)")));
-  // A share before the filter is refused.
+  const std::string thumbnail_request = "(thumbnail (screen " + std::to_string(id_of(monitor)) +
+                                        " 200 100) (window " + std::to_string(id_of(allowed)) +
+                                        " 100 100))";
+  send(id, thumbnail_request);
+  ASSERT_TRUE(wait_message(id, text_is("(err thumbnail \"The screen has not been listed\")")));
   send(id, "(ctl share screen " + std::to_string(id_of(monitor)) + ")");
   ASSERT_TRUE(wait_message(id, [](const Json& e) {
     return e.value("text", std::string()).starts_with("(err ctl \"Cannot share");
   }));
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_FALSE(server.wait_for(
-      [&](const Json& e) {
-        return e.value("event", "") == "message" &&
-               e.value("text", std::string()).starts_with("(thumbnail");
-      },
-      10ms));
 
   send(id, "(ctl bwlist \"Secret*\" \"\")");
   // The lists: screens, then windows with the allowed window only.
@@ -218,8 +211,12 @@ TEST_F(LegacyEndToEnd, AStrictScreenWindowFreezeAndNothingSessionNeverShowsTheBl
   EXPECT_EQ(std::to_string(id_of(allowed)), entries[2][0].get<std::string>());
   EXPECT_EQ("Editor", entries[2][1].get<std::string>());
 
-  // The thumbnails now: the screen with the blocked half white, the allowed window; none of the
-  // blocked one.
+  // The blocked window was not listed, so no thumbnail of it is taken; the listed ones now: the
+  // screen with the blocked half white, and the allowed window.
+  send(id, "(thumbnail (window " + std::to_string(id_of(blocked)) + " 100 100))");
+  ASSERT_TRUE(wait_message(id, text_is("(err thumbnail \"The window has not been listed\")")));
+  send(id, thumbnail_request);
+  ASSERT_TRUE(wait_message(id, text_is("(ok thumbnail)")));
   const auto thumbnails = wait_message(
       id, [](const Json& e) { return e.value("text", std::string()).starts_with("(thumbnail"); });
   ASSERT_TRUE(thumbnails);
@@ -257,6 +254,42 @@ TEST_F(LegacyEndToEnd, AStrictScreenWindowFreezeAndNothingSessionNeverShowsTheBl
   ASSERT_TRUE(server.command_and_wait({{"cmd", "close"}, {"id", id}, {"code", 1000}}));
   EXPECT_TRUE(token.wait_for(10s));
   EXPECT_EQ(std::future_status::ready, started.wait_for(10s));
+}
+
+// A media-room connector that throws, as a fault inside the media-room client would: only the
+// join is replaced, everything before it is the program's own path.
+class ThrowingConnector final : public media::RoomConnector {
+ public:
+  boost::asio::awaitable<base::Result<media::JoinedRoom, media::RoomError>> connect(
+      std::string, std::string, media::RoomOptions) override {
+    throw std::runtime_error("the media-room client broke");
+    co_return base::unexpected(media::RoomError::already_closed());
+  }
+};
+
+// A failure inside the legacy media-room task is reported as the failed task it is, and ends the
+// whole legacy session through the token; the session client's wait for the link ends with it.
+TEST_F(LegacyEndToEnd, AFailureInsideTheMediaRoomTaskEndsTheSession) {
+  ASSERT_TRUE(server.started());
+  const std::string link =
+      "wss://localhost:" + std::to_string(server.port()) + "/srv/session/42/otp/pass-word";
+  auto url = url::Url::parse(link);
+  ASSERT_TRUE(url);
+  started =
+      runtime.spawn(run_legacy_link(startlink::SessionServerUrl{std::move(*url), "42"},
+                                    osd::OsdEngine{nullptr, std::make_shared<osd::Win32Osd>()},
+                                    token, std::make_shared<ThrowingConnector>()));
+  auto connection = server.wait_for_connection();
+  ASSERT_TRUE(connection);
+  send(connection->value("id", 0),
+       "(settings (livekit-url \"" + media->url() + "\") (livekit-token \"" + token_text + "\"))");
+  EXPECT_TRUE(token.wait_for(10s));
+  ASSERT_EQ(std::future_status::ready, started.wait_for(10s));
+  EXPECT_TRUE(
+      log.contains("[kestrano_lib::client25][ERROR] thread2 stopped because of error "
+                   "std::runtime_error: the media-room client broke"))
+      << log.text();
+  EXPECT_TRUE(server.wait_for(event_is("close")));
 }
 
 }  // namespace

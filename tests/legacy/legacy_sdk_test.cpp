@@ -67,6 +67,12 @@ TEST(LegacySdk, AScreenShareOfALegacySessionReachesTheMediaServer) {
 
   testing::TestRuntime runtime;
   async::CancellationToken token;
+  // Whatever ends the test early (a failed assertion, a fixture command that throws), the token
+  // ends both tasks before the runtime joins its threads, which would otherwise wait for ever.
+  struct CancelOnExit {
+    async::CancellationToken& token;
+    ~CancelOnExit() { token.cancel(); }
+  } cancel_on_exit{token};
   async::CancellationToken loop_ended;
   auto url = url::Url::parse("wss://localhost:" + std::to_string(server.port()) +
                              "/srv/session/42/otp/pass-word");
@@ -80,7 +86,9 @@ TEST(LegacySdk, AScreenShareOfALegacySessionReachesTheMediaServer) {
   auto started = runtime.spawn(start_legacy_session(std::move(inputs)));
   auto livekit = runtime.spawn(run_legacy_livekit_client(std::move(info_rx), token, **connector));
 
-  auto connection = server.wait_for_connection();
+  // The waits below leave the sanitizer build time on a loaded machine: joining the media room
+  // over the SDK and the first frames at the server take seconds there.
+  auto connection = server.wait_for_connection(60s);
   ASSERT_TRUE(connection);
   const int id = connection->value("id", 0);
   const std::string media_token = media->token("customer");
@@ -95,13 +103,15 @@ TEST(LegacySdk, AScreenShareOfALegacySessionReachesTheMediaServer) {
         return e.value("event", "") == "message" &&
                e.value("text", std::string()).starts_with("(ctl screens");
       },
-      20s));
+      60s));
   const auto monitor = capture::list_monitors().value().front().handle;
   send("(ctl share screen " + std::to_string(id_of(monitor)) + ")");
 
-  const auto track = media->command(
-      {{"cmd", "wait_video"}, {"name", std::string(kLegacyTrackName)}, {"frames", 3}},
-      60s)["track"];
+  const auto track = media->command({{"cmd", "wait_video"},
+                                     {"name", std::string(kLegacyTrackName)},
+                                     {"frames", 3},
+                                     {"timeout_ms", 120000}},
+                                    130s)["track"];
   EXPECT_EQ("SCREEN_SHARE", track.value("source", ""));
   EXPECT_EQ("customer", track.value("publisher", ""));
   EXPECT_EQ(1920, track.value("width", 0));
@@ -111,13 +121,14 @@ TEST(LegacySdk, AScreenShareOfALegacySessionReachesTheMediaServer) {
 
   send("(ctl share nothing)");
   const auto gone = media->command(
-      {{"cmd", "wait_unpublished"}, {"name", std::string(kLegacyTrackName)}}, 30s)["track"];
+      {{"cmd", "wait_unpublished"}, {"name", std::string(kLegacyTrackName)}, {"timeout_ms", 60000}},
+      70s)["track"];
   EXPECT_TRUE(gone.value("unpublished", false));
 
   token.cancel();
-  EXPECT_EQ(std::future_status::ready, livekit.wait_for(20s));
-  EXPECT_EQ(std::future_status::ready, started.wait_for(20s));
-  EXPECT_TRUE(loop_ended.wait_for(10s));
+  EXPECT_EQ(std::future_status::ready, livekit.wait_for(60s));
+  EXPECT_EQ(std::future_status::ready, started.wait_for(60s));
+  EXPECT_TRUE(loop_ended.wait_for(60s));
   // Nothing of this program's own logs shows the token. (The SDK's own trace of its websocket
   // request does at trace level, which the program's log configuration keeps off.)
   for (const auto& record : log.records()) {

@@ -32,7 +32,13 @@ std::int64_t id_of(Handle handle) {
   return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(handle));
 }
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+// The client captures the 1920 x 1080 screen on its loop at every tick; under the sanitizers on a
+// loaded machine one capture takes seconds, and every share command, room event and the
+// cancellation waits for the tick in progress. So the deadlines are generous.
+constexpr auto kLoopDeadline = 60s;
+
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = kLoopDeadline) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline)
@@ -66,7 +72,7 @@ class LivekitClientTest : public ::testing::Test {
   void TearDown() override {
     token.cancel();
     if (task.valid()) {
-      EXPECT_EQ(std::future_status::ready, task.wait_for(10s));
+      EXPECT_EQ(std::future_status::ready, task.wait_for(kLoopDeadline));
     }
   }
 
@@ -265,13 +271,13 @@ TEST_F(LivekitClientTest, DataPacketsOfTheConsultant) {
 
   // The token ends it.
   token.cancel();
-  EXPECT_EQ(std::future_status::ready, task.wait_for(10s));
+  EXPECT_EQ(std::future_status::ready, task.wait_for(kLoopDeadline));
 }
 
 TEST_F(LivekitClientTest, FailuresBeforeTheLoop) {
   // A media server that would get the token in clear.
   start("ws://in-process.invalid");
-  EXPECT_EQ(std::future_status::ready, task.wait_for(10s));
+  EXPECT_EQ(std::future_status::ready, task.wait_for(kLoopDeadline));
   EXPECT_TRUE(token.is_cancelled());
   EXPECT_TRUE(
       log.contains("LiveKit failed: the media server URL ws://in-process.invalid is not "
@@ -340,7 +346,7 @@ TEST(LivekitClient, WithoutSessionInfoTheTokenIsCancelled) {
   auto [info_tx, info_rx] = async::oneshot_channel<SessionInfo>();
   { auto dropped = std::move(info_tx); }
   auto task = runtime.spawn(run_legacy_livekit_client(std::move(info_rx), token, connector));
-  EXPECT_EQ(std::future_status::ready, task.wait_for(10s));
+  EXPECT_EQ(std::future_status::ready, task.wait_for(kLoopDeadline));
   EXPECT_TRUE(token.is_cancelled());
   EXPECT_TRUE(log.contains("Did not receive session info from legacy session server: "));
 }

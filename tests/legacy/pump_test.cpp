@@ -24,15 +24,15 @@ class WsPumpTest : public ::testing::Test {
   static void SetUpTestSuite() { setenv("SSL_CERT_FILE", testing::test_ca_file().c_str(), 1); }
 
   // Connects to the fixture and starts the pump; returns the server's connection id.
-  int start_pump() {
+  int start_pump(WsTimeouts timeouts = {}) {
     auto url = url::Url::parse("wss://localhost:" + std::to_string(server.port()) + "/srv/session/7/otp/pw");
     EXPECT_TRUE(url);
     // (A future needs a default value, which a result has not.)
-    auto connect = [](boost::asio::any_io_executor executor, url::Url url)
+    auto connect = [](boost::asio::any_io_executor executor, url::Url url, WsTimeouts timeouts)
         -> boost::asio::awaitable<std::optional<base::Result<WsConnection, std::string>>> {
-      co_return co_await connect_websocket(executor, url);
+      co_return co_await connect_websocket(executor, url, std::nullopt, timeouts);
     };
-    auto connected = *runtime.spawn(connect(runtime.io().get_executor(), *url)).get();
+    auto connected = *runtime.spawn(connect(runtime.io().get_executor(), *url, timeouts)).get();
     EXPECT_TRUE(connected) << (connected ? "" : connected.error());
     if (!connected)
       return 0;
@@ -47,9 +47,10 @@ class WsPumpTest : public ::testing::Test {
     PumpInputs inputs{std::move(cmd_tx), std::move(*connected), 1h, token, std::move(out_rx),
                       std::move(nat_rx), credit};
     pump_done = boost::asio::co_spawn(strand, run_ws_pump(std::move(inputs)), boost::asio::use_future);
-    auto connection = server.wait_for_connection();
-    EXPECT_TRUE(connection);
-    return connection ? connection->value("id", 0) : 0;
+    // The newest connection: a test may start several pumps one after the other.
+    auto connections = server.wait_for_count(event_is("connection"), ++connections_);
+    EXPECT_EQ(connections.size(), connections_);
+    return connections.size() == connections_ ? connections.back().value("id", 0) : 0;
   }
 
   // The next command, waiting at most `timeout`.
@@ -88,6 +89,7 @@ class WsPumpTest : public ::testing::Test {
   TestRuntime runtime;
   async::CancellationToken token;
   std::shared_ptr<CommandCredit> credit = std::make_shared<CommandCredit>();
+  std::size_t connections_ = 0;  // the pumps started, each with its connection
   std::optional<async::UnboundedReceiver<SessionCmd>> cmd_rx;
   std::optional<async::UnboundedSender<WsMessage>> outgoing_tx;
   std::optional<async::UnboundedSender<ForwardedNativeMsg>> native_tx;
@@ -217,6 +219,72 @@ TEST_F(WsPumpTest, AGoneSessionLoopEndsThePumpAtTheNextServerMessage) {
   ASSERT_TRUE(server.command_and_wait({{"cmd", "send"}, {"id", id}, {"text", "(ping)"}}));
   EXPECT_TRUE(token.wait_for(10s));
   EXPECT_TRUE(server.wait_for(event_is("close")));
+}
+
+// A server that has gone without closing the connection (it hangs, or its host or network is
+// gone) is noticed: the client pings it after half the idle time of silence and gives the
+// connection up when the other half passes without an answer; a message that cannot be written
+// within the write time ends the connection too, and so does a cancellation while it is written.
+// Each ends the session through the pump's usual end: the token and Disconnected.
+TEST_F(WsPumpTest, AServerThatStopsAnsweringOrReadingEndsTheSession) {
+  ASSERT_TRUE(server.started());
+  struct Case {
+    const char* name;
+    WsTimeouts timeouts;
+    // Written while the server reads nothing.
+    std::size_t write = 0;
+    bool cancel = false;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"no answer to the pings",
+       {600ms, 1h},
+       0,
+       false,
+       "[kestrano_lib::client25][INFO] Disconnected from the server"},
+      {"a write that does not finish",
+       {1h, 1s},
+       64 << 20,
+       false,
+       "[kestrano_lib::client25][ERROR] Error while sending a message to the server: the message "
+       "was not written within 1 s"},
+      {"a cancellation during a write", {1h, 1h}, 64 << 20, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    token = async::CancellationToken();
+    log.clear();
+    const int id = start_pump(c.timeouts);
+    if (c.timeouts.idle < 1h) {
+      // A server that stays silent but answers the pings keeps the connection.
+      auto pings = server.wait_for_count(
+          [id](const Json& e) { return e.value("event", "") == "ping" && e.value("id", 0) == id; },
+          3);
+      ASSERT_EQ(pings.size(), 3u);
+      EXPECT_FALSE(token.is_cancelled());
+    }
+    ASSERT_TRUE(server.command_and_wait({{"cmd", "freeze"}, {"id", id}}));
+    if (c.write) {
+      ASSERT_TRUE(outgoing_tx->send(WsMessage::binary(std::vector<std::uint8_t>(c.write, 'x'))));
+    }
+    if (c.cancel) {
+      std::this_thread::sleep_for(200ms);  // the write is under way (the test holds either way)
+      token.cancel();
+    }
+    std::optional<SessionCmd> command;
+    do {
+      command = next_command(15s);
+    } while (command && std::holds_alternative<cmd::SendUpdates>(*command));
+    ASSERT_TRUE(command) << "the pump did not end" << log.text();
+    EXPECT_TRUE(std::holds_alternative<cmd::Disconnected>(*command));
+    EXPECT_TRUE(token.is_cancelled());
+    ASSERT_EQ(pump_done.wait_for(10s), std::future_status::ready);
+    if (c.line) {
+      EXPECT_TRUE(log.contains(c.line)) << log.text();
+    } else {
+      EXPECT_FALSE(log.contains("Error while sending")) << log.text();
+    }
+  }
 }
 
 }  // namespace

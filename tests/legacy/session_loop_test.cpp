@@ -123,6 +123,35 @@ TEST_F(SessionLoopTest, DataMessagesAreAnsweredOkOrErrWithTheHandlersText) {
   EXPECT_EQ(state->control.sender.permit.in_flight, 0u);
 }
 
+// The server's own texts (error texts, channel words, the words a handler's error repeats) reach
+// the log escaped, so that none of them can start a line of its own; the replies carry them as
+// they came.
+TEST_F(SessionLoopTest, TheServersTextsReachTheLogEscaped) {
+  const std::string forged = "[2030-01-01][00:00:00][kestrano_lib][INFO] forged";
+  draw->on_data = [&](std::vector<std::string>) -> base::Result<void, std::string> {
+    return base::unexpected("Unexpected command `x\n" + forged + "` received in draw channel");
+  };
+  server("(err ctl \"bad\n" + forged + "\")");
+  server("(fo\x1bo\xc2\x85 1)");
+  server("(draw highlighter x)");
+  EXPECT_EQ(sent(), (std::vector<std::string>{"(err draw \"Unexpected command `x\n" + forged +
+                                              "` received in draw channel\")"}));
+  EXPECT_TRUE(log.contains("[kestrano_lib::client25::channels][ERROR] Error on `ctl`: bad\\n" +
+                           forged + "\n"))
+      << log.text();
+  EXPECT_TRUE(
+      log.contains("[kestrano_lib::client25::session][WARN] Unknown channel: "
+                   "fo\\u{1b}o\\u{85}\n"))
+      << log.text();
+  EXPECT_TRUE(
+      log.contains("Failed to handle the message on `draw`: Unexpected command "
+                   "`x\\n" +
+                   forged + "` received in draw channel\n"))
+      << log.text();
+  for (const base::LogRecord& record : log.records())
+    EXPECT_EQ(record.message.find('\n'), std::string::npos) << record.message;
+}
+
 TEST_F(SessionLoopTest, TextAndBinaryMessagesAreHandledAlike) {
   server("(ctl share nothing)", true);
   server("(ctl share nothing)", false);

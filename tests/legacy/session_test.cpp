@@ -59,7 +59,7 @@ class LegacySessionTest : public ::testing::Test {
     LegacySessionInputs inputs(startlink::SessionServerUrl{std::move(*url), "42"}, token,
                                std::move(osd_rx), std::move(info_tx), handlers());
     inputs.update_interval = update_interval;
-    inputs.settings_timeout = settings_timeout;
+    inputs.timeouts = timeouts;
     inputs.loop_ended = loop_ended;
     started = runtime.spawn(start_legacy_session(std::move(inputs)));
   }
@@ -122,7 +122,7 @@ class LegacySessionTest : public ::testing::Test {
   async::CancellationToken token;
   async::CancellationToken loop_ended;
   SteadyDuration update_interval = 1s;
-  SteadyDuration settings_timeout = 20s;
+  WsTimeouts timeouts;
   std::shared_ptr<ScriptedChannel::Script> ctl = std::make_shared<ScriptedChannel::Script>();
   std::shared_ptr<ScriptedChannel::Script> draw = std::make_shared<ScriptedChannel::Script>();
   std::shared_ptr<ScriptedChannel::Script> thumbnail = std::make_shared<ScriptedChannel::Script>();
@@ -322,21 +322,32 @@ TEST_F(LegacySessionTest, CancellingTheTokenEndsThePumpAndClosesTheConnection) {
   EXPECT_TRUE(server.wait_for(event_is("close")));
 }
 
-// A server that accepts and says nothing: the client says nothing either, and the settings wait
-// ends after its bound instead of lasting for ever.
-TEST_F(LegacySessionTest, TheSettingsWaitIsBounded) {
+// A server that accepts and says nothing (a session in the waiting lounge): the client says
+// nothing either but the keep-alive pings, and the settings wait lasts for as long as the server
+// answers them; once it stops answering, the session ends through the pump's end.
+TEST_F(LegacySessionTest, TheSettingsWaitLastsAsLongAsTheServerAnswers) {
   ASSERT_TRUE(server.started());
-  settings_timeout = 1s;
+  timeouts.idle = 600ms;
   start();
   const int id = connection_id();
+  // Several idle times pass, each with its ping answered: the session waits on.
+  auto pings = server.wait_for_count(
+      [id](const Json& e) { return e.value("event", "") == "ping" && e.value("id", 0) == id; }, 5);
+  ASSERT_EQ(pings.size(), 5u);
+  EXPECT_FALSE(token.is_cancelled());
+  EXPECT_NE(started.wait_for(0ms), std::future_status::ready);
+  EXPECT_TRUE(server.messages(id).empty());
+  EXPECT_GE(ctl->produce_calls, 1);  // the scheduler ran, with nothing to send
+
+  ASSERT_TRUE(server.command_and_wait({{"cmd", "freeze"}, {"id", id}}));
   EXPECT_FALSE(session_info());
   EXPECT_TRUE(token.is_cancelled());
   EXPECT_TRUE(loop_ended.wait_for(10s));
-  EXPECT_TRUE(log.contains("[kestrano_lib::client25][ERROR] Failed to connect to the deprecated "
-                           "session server: no settings arrived within 1 s\n"))
-      << log.text();
-  EXPECT_TRUE(server.messages(id).empty());
-  EXPECT_GE(ctl->produce_calls, 1);  // the scheduler ran, with nothing to send
+  const std::string expected =
+      "[kestrano_lib::client25][INFO] Disconnected from the server\n"
+      "[kestrano_lib::client25][ERROR] Failed to connect to the deprecated session server: "
+      "channel closed\n";
+  EXPECT_NE(log.text().find(expected), std::string::npos) << log.text();
 }
 
 // The server's messages and the client's replies and updates interleave on one connection; the

@@ -111,12 +111,14 @@ TYPED_TEST_P(RoomContract, JoinGivesConnectedFirstAndTheRoomWithItsParticipants)
   Room& room = *joined.room;
   EXPECT_EQ(room.local_identity(), "customer-1");
   EXPECT_FALSE(room.name().empty());
-  auto sid = run(this->pool_, room.sid());
-  ASSERT_TRUE(sid) << sid.error().debug();
-  EXPECT_EQ(sid->rfind("RM_", 0), 0u) << *sid;
-  EXPECT_EQ(room.sid_if_known(), *sid);
+  auto waited = run(this->pool_, room.sid(kEventLimit));
+  ASSERT_TRUE(waited) << waited.error().debug();
+  ASSERT_TRUE(waited->has_value());
+  const std::string sid = **waited;
+  EXPECT_EQ(sid.rfind("RM_", 0), 0u) << sid;
+  EXPECT_EQ(room.sid_if_known(), sid);
   EXPECT_EQ(room.connection_state(), ConnectionState::Connected);
-  EXPECT_EQ(room.debug_form(), "Room { sid: Some(\"" + *sid + "\"), name: \"" + room.name() +
+  EXPECT_EQ(room.debug_form(), "Room { sid: Some(\"" + sid + "\"), name: \"" + room.name() +
                                    "\", connection_state: Connected }");
 
   const auto participants = room.remote_participants();
@@ -130,19 +132,26 @@ TYPED_TEST_P(RoomContract, JoinGivesConnectedFirstAndTheRoomWithItsParticipants)
   EXPECT_EQ(this->server_->last_join_auto_subscribe(), false);
 }
 
-TYPED_TEST_P(RoomContract, SidThatArrivesAfterTheJoinIsWaitedFor) {
+TYPED_TEST_P(RoomContract, SidThatArrivesAfterTheJoinIsWaitedForWithinItsLimit) {
   this->server_->hold_sid();
   JoinedRoom joined = this->join();
   EXPECT_FALSE(joined.room->sid_if_known());
   EXPECT_NE(joined.room->debug_form().find("sid: None"), std::string::npos);
-  auto waiting = start(this->pool_, joined.room->sid());
+  // A wait whose limit passes first ends without a sid; the room stays joined.
+  auto short_wait = run(this->pool_, joined.room->sid(std::chrono::milliseconds(100)));
+  ASSERT_TRUE(short_wait) << short_wait.error().debug();
+  EXPECT_FALSE(short_wait->has_value());
+  EXPECT_EQ(joined.room->connection_state(), ConnectionState::Connected);
+
+  auto waiting = start(this->pool_, joined.room->sid(kEventLimit));
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   this->server_->release_sid();
   ASSERT_EQ(waiting.wait_for(kEventLimit), std::future_status::ready);
   auto sid = *waiting.get();
   ASSERT_TRUE(sid) << sid.error().debug();
-  EXPECT_EQ(sid->rfind("RM_", 0), 0u) << *sid;
-  EXPECT_EQ(joined.room->sid_if_known(), *sid);
+  ASSERT_TRUE(sid->has_value());
+  EXPECT_EQ((*sid)->rfind("RM_", 0), 0u) << **sid;
+  EXPECT_EQ(joined.room->sid_if_known(), **sid);
 }
 
 TYPED_TEST_P(RoomContract, WrongTokenAndUnreachableServerGiveConnectErrors) {
@@ -293,7 +302,7 @@ TYPED_TEST_P(RoomContract, ServerCloseGivesDisconnectedWithItsReason) {
 }
 
 REGISTER_TYPED_TEST_SUITE_P(RoomContract, JoinGivesConnectedFirstAndTheRoomWithItsParticipants,
-                            SidThatArrivesAfterTheJoinIsWaitedFor,
+                            SidThatArrivesAfterTheJoinIsWaitedForWithinItsLimit,
                             WrongTokenAndUnreachableServerGiveConnectErrors,
                             DataFromTheConsultantArrivesWithItsSender,
                             ByteStreamToOneDestinationArrivesWhole,

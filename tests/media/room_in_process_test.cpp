@@ -206,7 +206,7 @@ TEST_F(InProcessRoomTest, ReconnectAndDataWithoutSender) {
 TEST_F(InProcessRoomTest, SidWaitEndsWithAlreadyClosedWhenTheRoomClosesFirst) {
   server_->hold_sid();
   JoinedRoom joined = join();
-  auto waiting = start(pool_, joined.room->sid());
+  auto waiting = start(pool_, joined.room->sid(std::chrono::seconds(10)));
   server_->close_room(DisconnectReason::ServerShutdown);
   auto sid = *waiting.get();
   ASSERT_FALSE(sid);

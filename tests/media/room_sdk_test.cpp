@@ -15,12 +15,6 @@
 #include "media/room_contract.h"
 #include "media/test_media_server.h"
 
-// The SDK keeps its runtime (threads, WebRTC factories, buffers) for the life of the process: the
-// leak checker of the sanitizer build is told not to report what the SDK's library allocated.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:liblivekit_ffi.so\n";
-}
-
 namespace kestrano::media::testing {
 namespace {
 

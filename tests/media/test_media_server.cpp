@@ -89,7 +89,8 @@ std::unique_ptr<TestMediaServer> TestMediaServer::start(const Options& options,
   server->to_server_ = in_pipe[1];
   server->from_server_ = out_pipe[0];
   std::string line;
-  if (!server->read_line(line, std::chrono::seconds(20))) {
+  // Node starting the server takes seconds on a loaded machine.
+  if (!server->read_line(line, std::chrono::seconds(60))) {
     *error = "the test media server did not start";
     return nullptr;
   }

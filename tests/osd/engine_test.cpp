@@ -142,7 +142,7 @@ TEST_F(Engine, TakesTheMouseWhileAToolIsUsedAndStopsOnEscapeOrRightRelease) {
   const POINT p{400, 300};
   EXPECT_EQ(sim::window_at(p), desktop_);
   for (int round = 0; round < 3; ++round) {
-    auto token = post_use_highlighter(*engine.osd, ToolConfig{});
+    auto token = post_use_highlighter(*engine.osd, ToolConfig{}).value();
     // Captured, then presented: the cleared canvas (alpha 1) takes the mouse everywhere.
     ASSERT_TRUE(eventually([&] { return sim::window_at(p) == hwnd; }));
     EXPECT_EQ(sim::capture_window(), hwnd);
@@ -157,7 +157,7 @@ TEST_F(Engine, TakesTheMouseWhileAToolIsUsedAndStopsOnEscapeOrRightRelease) {
     } else if (round == 1) {
       sim::key_press(VK_ESCAPE);
     } else {
-      post_stop_tool(*engine.osd);
+      ASSERT_TRUE(post_stop_tool(*engine.osd));
     }
     ASSERT_TRUE(eventually([&] { return sim::window_at(p) == desktop_; })) << round;
     EXPECT_TRUE(click_through(hwnd));
@@ -180,7 +180,7 @@ TEST_F(Engine, LeftDragLeavesAStrokeThatFadesAndThenTheTimerStops) {
   config.opacity = 0.5;
   config.rgb = {0.2, 0.4, 1.0};
   config.line_width = 12;  // 16 pixels
-  auto token = post_use_highlighter(*engine.osd, config);
+  auto token = post_use_highlighter(*engine.osd, config).value();
   ASSERT_TRUE(eventually([] { return sim::object_counts().timers == 1; }));
   sim::mouse_move({100, 500});
   sim::mouse_button(sim::Button::Left, true);
@@ -216,9 +216,9 @@ TEST_F(Engine, LeftDragLeavesAStrokeThatFadesAndThenTheTimerStops) {
   EXPECT_TRUE(eventually([] { return sim::object_counts().timers == 0; }));
   EXPECT_TRUE(token.expired());
   // A new tool starts the timer again.
-  post_use_rectangle(*engine.osd, config);
+  ASSERT_TRUE(post_use_rectangle(*engine.osd, config));
   EXPECT_TRUE(eventually([] { return sim::object_counts().timers == 1; }));
-  post_stop_tool(*engine.osd);
+  ASSERT_TRUE(post_stop_tool(*engine.osd));
   tick_at(5000);
   EXPECT_TRUE(eventually([] { return sim::object_counts().timers == 0; }));
 }
@@ -355,7 +355,7 @@ TEST_F(Engine, WindowMessagesDriveTheToolsActivationAndCursor) {
   const std::uint32_t full = premultiplied(config.rgb, config.opacity);
   auto canvas_at = [&](int x, int y) { return canvas_pixel(engine.osd->overlay, x, y); };
 
-  post_use_highlighter(*engine.osd, config);
+  ASSERT_TRUE(post_use_highlighter(*engine.osd, config));
   // The cursor is the last step of using a tool.
   ASSERT_TRUE(wait_for([&] { return tool_cursor(engine) != nullptr; }));
   EXPECT_FALSE(click_through(hwnd));
@@ -386,7 +386,7 @@ TEST_F(Engine, WindowMessagesDriveTheToolsActivationAndCursor) {
 
   // The rectangle: a new cursor, the marker's destroyed only once the new one is shown; the
   // stopped marker's marks are painted again after the activation cleared them.
-  post_use_rectangle(*engine.osd, config);
+  ASSERT_TRUE(post_use_rectangle(*engine.osd, config));
   ASSERT_TRUE(wait_for([&] { return tool_cursor(engine) != marker_cursor; }));
   EXPECT_FALSE(click_through(hwnd));
   const HCURSOR rectangle_cursor = tool_cursor(engine);
@@ -415,9 +415,9 @@ TEST_F(Engine, ANewEngineCanBeCreatedRightAfterTheLastOneIsReleased) {
     ASSERT_NE(hwnd, nullptr);
     EXPECT_NE(hwnd, first_hwnd);
     EXPECT_TRUE(IsWindow(first_hwnd));
-    post_use_highlighter(*second.osd, ToolConfig{});
+    ASSERT_TRUE(post_use_highlighter(*second.osd, ToolConfig{}));
     EXPECT_TRUE(wait_for([&] { return IsWindowEnabled(hwnd) != FALSE; }));
-    post_stop_tool(*second.osd);
+    ASSERT_TRUE(post_stop_tool(*second.osd));
   }
   painter.join();
   // Released and created again at once, with nothing else holding the earlier one.
@@ -441,7 +441,7 @@ TEST_F(Engine, OnlyCommandsThatTheEnginePostedAreTaken) {
   ASSERT_TRUE(PostThreadMessageW(thread, WM_USER, 0, 0x12345678));
   ASSERT_TRUE(PostThreadMessageW(thread, WM_USER, 0, 0));
   // The engine's own command behind them is still taken: the tool takes the mouse.
-  auto token = post_use_highlighter(*engine.osd, ToolConfig{});
+  auto token = post_use_highlighter(*engine.osd, ToolConfig{}).value();
   ASSERT_TRUE(wait_for([&] { return IsWindowEnabled(hwnd) != FALSE; }));
   EXPECT_EQ(not_a_command, std::string(256, 'x'));
   const auto records = logs.records();
@@ -453,7 +453,44 @@ TEST_F(Engine, OnlyCommandsThatTheEnginePostedAreTaken) {
                                        "Ignored a thread message that the engine did not post";
                           }),
             3);
-  post_stop_tool(*engine.osd);
+  ASSERT_TRUE(post_stop_tool(*engine.osd));
+  EXPECT_TRUE(wait_for([&] { return IsWindowEnabled(hwnd) == FALSE; }));
+}
+
+// Drawing commands that come faster than the overlay thread takes them (here it waits for the
+// window record, which the test holds): at most kMaxToolCommandsInFlight wait, the rest are
+// refused, and the thread's queue, whose overflow would end the process, never fills. Once the
+// thread has caught up, commands are taken again.
+TEST_F(Engine, DrawingCommandsBeyondTheirBoundAreRefusedInsteadOfFillingTheQueue) {
+  OsdEngine engine = make_osd_engine();
+  const HWND hwnd = overlay_hwnd(engine);
+  constexpr int kFlood = 12000;
+  int accepted = 0;
+  {
+    auto held = lock_overlay(engine.osd->overlay.lock());
+    for (int i = 0; i < kFlood; ++i) {
+      bool posted = false;
+      switch (i % 3) {
+        case 0:
+          posted = post_use_highlighter(*engine.osd, ToolConfig{}).has_value();
+          break;
+        case 1:
+          posted = post_use_rectangle(*engine.osd, ToolConfig{}).has_value();
+          break;
+        default:
+          posted = post_stop_tool(*engine.osd).has_value();
+          break;
+      }
+      accepted += posted;
+    }
+  }
+  EXPECT_EQ(accepted, kMaxToolCommandsInFlight);
+  EXPECT_TRUE(wait_for([&] { return engine.osd->tool_commands->load() == 0; }));
+  auto token = post_use_highlighter(*engine.osd, ToolConfig{});
+  ASSERT_TRUE(token);
+  EXPECT_TRUE(wait_for([&] { return IsWindowEnabled(hwnd) != FALSE; }));
+  EXPECT_FALSE(token->expired());
+  ASSERT_TRUE(post_stop_tool(*engine.osd));
   EXPECT_TRUE(wait_for([&] { return IsWindowEnabled(hwnd) == FALSE; }));
 }
 

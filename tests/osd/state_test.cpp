@@ -254,6 +254,35 @@ TEST_F(OverlayState, ZeroFadeVanishesAtTheFadeStart) {
   EXPECT_EQ(at(200, 100), kCleared);
 }
 
+// Display and fade times as long as the duration type allows (the session features cap
+// "displayMs" and "fadeMs" there): the fade's start and end saturate instead of overflowing, so
+// the marks stay instead of vanishing at once.
+TEST_F(OverlayState, TheLongestDisplayAndFadeTimesKeepTheMarks) {
+  struct Case {
+    std::optional<Duration> display;
+    Duration fade;
+  };
+  const Case cases[] = {
+      {Duration::max(), 1s}, {5s, Duration::max()}, {Duration::max(), Duration::max()}};
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(row);
+    ToolConfig config;
+    config.display_duration = c.display;
+    config.fade_duration = c.fade;
+    auto token = use(ToolKind::Marker, config);
+    const int y = 100 + 100 * row++;
+    drag({{100, y}, {300, y}});
+    for (std::chrono::milliseconds later : {1ms, 10000ms, 864000000ms}) {  // up to ten days
+      now_ += later;
+      tick();
+      EXPECT_EQ(at(200, y), premultiplied(config.rgb, config.opacity)) << later.count() << " ms";
+    }
+    handle(StopHighlighter{});
+    tick();
+  }
+}
+
 TEST_F(OverlayState, RectangleTool) {
   ToolConfig config;
   config.rgb = {0, 0, 1};

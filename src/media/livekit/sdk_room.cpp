@@ -268,8 +268,9 @@ class SdkRoom : public Room {
   }
 
   std::string name() const override { return state_->name; }
-  boost::asio::awaitable<base::Result<std::string, RoomError>> sid() override {
-    return state_->sid.wait();
+  boost::asio::awaitable<base::Result<std::optional<std::string>, RoomError>> sid(
+      std::chrono::steady_clock::duration limit) override {
+    return state_->sid.wait(limit);
   }
   std::optional<std::string> sid_if_known() const override { return state_->sid.get(); }
   ConnectionState connection_state() const override {
