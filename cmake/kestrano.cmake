@@ -214,14 +214,3 @@ function(kestrano_test_certificates target)
   add_dependencies(${target} kestrano_test_certs)
   target_compile_definitions(${target} PRIVATE KESTRANO_TEST_CERTS="${dir}")
 endfunction()
-
-# What the build fixes about the program, computed once per configure run: the short commit id,
-# the build time (RFC 2822, UTC) and the compiler's target.
-execute_process(COMMAND git -C "${PROJECT_SOURCE_DIR}" rev-parse --short=7 HEAD
-                OUTPUT_VARIABLE KESTRANO_COMMIT OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-if(NOT KESTRANO_COMMIT)
-  set(KESTRANO_COMMIT "0000000")
-endif()
-string(TIMESTAMP KESTRANO_BUILT_TIME "%a, %d %b %Y %H:%M:%S +0000" UTC)
-execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -dumpmachine
-                OUTPUT_VARIABLE KESTRANO_BUILD_TARGET OUTPUT_STRIP_TRAILING_WHITESPACE)

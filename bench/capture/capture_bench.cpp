@@ -7,11 +7,9 @@
 // reused frame buffer, so no fresh 8 MB allocation faults in on each iteration: each iteration
 // copies the frame as GetDIBits delivers it (BGRA, alpha 0), turns it into opaque RGBA and paints
 // the hidden area white, exactly as capture_display_filtered does. The ratios of the medians are
-// printed at the end (run with --benchmark_repetitions=9 or so); the goal for the passes is at most
-// 2 times the floor.
+// printed at the end; the goal for the passes is at most 2 times the floor.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -19,7 +17,7 @@
 #include "capture/cover_regions.h"
 #include "capture/monitors.h"
 #include "image/image.h"
-#include "support/median_reporter.h"
+#include "support/ratio_main.h"
 #include "win32/sim/desktop.h"
 
 namespace {
@@ -126,20 +124,13 @@ BENCHMARK(BM_Floor_CopyAndOnePass)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
-  kestrano::bench::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto floor = reporter.median("BM_Floor_CopyAndOnePass");
-  const auto passes = reporter.median("BM_ProjectPasses");
-  const auto capture = reporter.median("BM_CaptureDisplayFiltered");
-  if (floor && passes)
-    std::printf("ratio project passes / floor (medians; the goal is at most 2): %.2f\n",
-                *passes / *floor);
-  if (floor && capture)
-    std::printf("ratio whole filtered capture on the model / floor (medians):    %.2f\n",
-                *capture / *floor);
-  benchmark::Shutdown();
-  return 0;
+  using kestrano::bench::Ratio;
+  return kestrano::bench::ratio_main(
+      argc, argv,
+      {Ratio("project passes / floor", {"BM_ProjectPasses"}, {"BM_Floor_CopyAndOnePass"})
+           .at_most(2.0)
+           .of_cpu_time(),
+       Ratio("whole filtered capture on the model / floor", {"BM_CaptureDisplayFiltered"},
+             {"BM_Floor_CopyAndOnePass"})
+           .of_cpu_time()});
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/api/body_reader.h"
+#include "support/ratio_main.h"
 
 namespace {
 
@@ -52,4 +53,10 @@ BENCHMARK(BM_ReferenceJsonParse);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using kestrano::bench::Ratio;
+  return kestrano::bench::ratio_main(
+      argc, argv,
+      {Ratio("decode / JSON parse", {"BM_DecodeFeatures"}, {"BM_ReferenceJsonParse"})
+           .of_cpu_time()});
+}

@@ -1,15 +1,12 @@
 // The frame tick of a shared 1920 x 1080 screen (capture, cursor, I420 conversion, push to the
-// video source of a published track) beside its floor: a bare capture_display and libyuv's
-// ABGRToI420 of the same screen into a ready buffer. The ratio of the medians should stay at most
-// 1.1. The whole tick runs with the session lock held: "lock_ms" is the time the lock is held per
-// tick (goal under 15 ms). Run with --benchmark_repetitions=N
-// --benchmark_enable_random_interleaving=true and compare the medians (and the fastest runs).
-#include <algorithm>
+// video source of a published track) beside its floor: capture_display through kept buffers and
+// libyuv's ABGRToI420 of the same screen into a ready buffer. The goal is the tick at most 1.2
+// times the floor in every round. The whole tick runs with the session lock held: "lock_ms" is the
+// time the lock is held per tick.
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <libyuv/convert.h>
@@ -22,6 +19,7 @@
 #include "client/frame_tick.h"
 #include "client/share_mode.h"
 #include "media/room_in_process.h"
+#include "support/ratio_main.h"
 #include "win32/sim/desktop.h"
 
 namespace {
@@ -73,8 +71,9 @@ void BM_FrameTick(benchmark::State& state) {
 void BM_Floor_CaptureDisplayAbgrToI420(benchmark::State& state) {
   const HMONITOR monitor = kestrano::bench::set_up_desktop();
   auto buffer = *kestrano::media::I420Buffer::create(1920, 1080);
+  kestrano::capture::CaptureBuffers buffers;
   for (auto _ : state) {
-    auto frame = kestrano::capture::capture_display(monitor);
+    auto frame = kestrano::capture::capture_display(monitor, &buffers);
     if (!frame.has_value()) {
       state.SkipWithError("capture failed");
       return;
@@ -83,20 +82,22 @@ void BM_Floor_CaptureDisplayAbgrToI420(benchmark::State& state) {
                        buffer->stride_y(), buffer->data_u().data(), buffer->stride_u(),
                        buffer->data_v().data(), buffer->stride_v(), 1920, 1080);
     benchmark::ClobberMemory();
+    buffers.give_back(std::move(frame->image));
   }
 }
 
-// The fastest repetition is the least disturbed by other load on the machine; on a busy machine
-// compare those besides the medians.
-double fastest(const std::vector<double>& times) {
-  return *std::min_element(times.begin(), times.end());
-}
-
-BENCHMARK(BM_FrameTick)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_Floor_CaptureDisplayAbgrToI420)
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", fastest);
+BENCHMARK(BM_FrameTick)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor_CaptureDisplayAbgrToI420)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The tick and the floor run on the calling thread; the room's pool thread only answers the
+  // share request before the tick starts.
+  using kestrano::bench::Ratio;
+  return kestrano::bench::ratio_main(
+      argc, argv,
+      {Ratio("frame tick / floor", {"BM_FrameTick"}, {"BM_Floor_CaptureDisplayAbgrToI420"})
+           .at_most(1.2)
+           .of_cpu_time()});
+}

@@ -4,16 +4,14 @@
 // the test media server and encoding it. Beside it, the reference of the same run: the SDK's
 // encoder alone, fed the same I420 frame at the same period. Each iteration is 3 s of sharing;
 // its time is the process CPU time per second of sharing, so "ratio" is what the pipeline costs
-// over the encoder. Needs the private network namespace: run it as
+// over the encoder (goal at most 1.5). Needs the private network namespace: run it as
 //   scripts/netns-run build/release/bench/client/client_share_pipeline_bench
-//   --benchmark_repetitions=5
-// Medians and their ratio are printed at the end.
+// It runs pinned to two CPUs, as on a small machine of a customer; the ratio is taken per round.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -29,7 +27,7 @@
 #include "media/livekit/sdk_room.h"
 #include "media/room_test_support.h"
 #include "media/test_media_server.h"
-#include "support/median_reporter.h"
+#include "support/ratio_main.h"
 #include "win32/sim/desktop.h"
 
 namespace {
@@ -42,8 +40,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kTicks = 20;  // 3 s at the tick's 150 ms
 constexpr double kSeconds = kTicks * 0.150;
-constexpr const char* kPipeline = "BM_SharedScreenPipeline";
-constexpr const char* kEncoder = "BM_SdkEncoderAlone";
+constexpr const char* kPipeline = "BM_SharedScreenPipeline/iterations:1/manual_time";
+constexpr const char* kEncoder = "BM_SdkEncoderAlone/iterations:1/manual_time";
 
 double process_cpu_seconds() {
   timespec now{};
@@ -162,18 +160,7 @@ BENCHMARK(BM_SdkEncoderAlone)->Iterations(1)->UseManualTime()->Unit(benchmark::k
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
-  kestrano::bench::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto pipeline = reporter.median(std::string(kPipeline) + "/iterations:1/manual_time");
-  const auto encoder = reporter.median(std::string(kEncoder) + "/iterations:1/manual_time");
-  if (pipeline && encoder) {
-    std::printf("CPU per second of sharing (medians): pipeline %.1f ms, encoder alone %.1f ms\n",
-                *pipeline * 1e3, *encoder * 1e3);
-    std::printf("ratio pipeline / encoder alone: %.2f\n", *pipeline / *encoder);
-  }
-  benchmark::Shutdown();
-  return 0;
+  using kestrano::bench::Ratio;
+  return kestrano::bench::ratio_main(
+      argc, argv, {Ratio("pipeline / encoder alone", {kPipeline}, {kEncoder}).at_most(1.5)}, 2);
 }

@@ -2,7 +2,8 @@
 // into the SDK's video source (the source's copy, the hand-over by pointer, the SDK's own copy),
 // the same after the ABGR to I420 conversion (one frame tick of a share), and the bare conversion
 // as the reference of the same run. Frames per second are items_per_second; CPU per frame is the
-// CPU time per iteration, of the whole process (the SDK works on threads of its own).
+// CPU time per iteration, of the whole process (the SDK works on threads of its own); the ratios
+// are taken of those CPU times, pinned to two CPUs.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "media/livekit/sdk_video_source.h"
 #include "media/video_frame.h"
 #include "media/video_source.h"
+#include "support/ratio_main.h"
 
 namespace kestrano::media {
 namespace {
@@ -100,4 +102,12 @@ BENCHMARK(BM_ConvertAndPushIntoSdk)
 }  // namespace
 }  // namespace kestrano::media
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using kestrano::bench::Ratio;
+  return kestrano::bench::ratio_main(
+      argc, argv,
+      {Ratio("push into the SDK / conversion", {"BM_PushIntoSdk"}, {"BM_AbgrToI420"}).of_cpu_time(),
+       Ratio("conversion and push / conversion", {"BM_ConvertAndPushIntoSdk"}, {"BM_AbgrToI420"})
+           .of_cpu_time()},
+      2);
+}

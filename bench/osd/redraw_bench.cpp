@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "osd/state.h"
+#include "support/ratio_main.h"
 #include "win32/sim/desktop.h"
 
 namespace {
@@ -68,4 +69,13 @@ BENCHMARK(BM_CanvasCopyFloor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using kestrano::bench::Ratio;
+  return kestrano::bench::ratio_main(
+      argc, argv,
+      {Ratio("redraw tick / canvas copy", {"BM_MarkerRedrawTick"}, {"BM_CanvasCopyFloor"})
+           .of_cpu_time(),
+       Ratio("draw without present / canvas copy", {"BM_MarkerDrawWithoutPresent"},
+             {"BM_CanvasCopyFloor"})
+           .of_cpu_time()});
+}

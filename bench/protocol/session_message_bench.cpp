@@ -3,19 +3,18 @@
 // 20-byte share request, and an envelope with 20,000 unknown fields of distinct numbers in shuffled
 // order (what a hostile peer might send: 32-bit, 64-bit, varint and 8-byte length-delimited values
 // in turn). Both sides parse into a fresh message and encode into a fresh buffer on every
-// iteration. The ratios ours/libprotobuf are printed at the end.
+// iteration. The ratios ours/libprotobuf are printed at the end (the goal is at most 1.0).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "protocol/session_message.h"
 #include "session_peer.pb.h"
-#include "support/median_reporter.h"
+#include "support/ratio_main.h"
 
 namespace {
 
@@ -207,31 +206,17 @@ BENCHMARK(BM_ParseManyUnknown_Libprotobuf);
 BENCHMARK(BM_EncodeManyUnknown_Ours);
 BENCHMARK(BM_EncodeManyUnknown_Libprotobuf);
 
-// The ratios of the median real times, ours over libprotobuf, for every pair that ran.
-void print_ratios(const kestrano::bench::MedianReporter& reporter) {
-  std::printf("\nratio ours/libprotobuf (median real time; the goal is at most 1.0)\n");
-  for (const std::string& name : reporter.names()) {
-    const auto suffix = name.find("_Ours");
-    if (suffix == std::string::npos)
-      continue;
-    const auto ours = reporter.median(name);
-    const auto theirs =
-        reporter.median(name.substr(0, suffix) + "_Libprotobuf" + name.substr(suffix + 5));
-    if (!ours || !theirs)
-      continue;
-    std::printf("  %-28s %.3f\n", name.substr(3, suffix - 3).c_str(), *ours / *theirs);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
-  kestrano::bench::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_ratios(reporter);
-  benchmark::Shutdown();
-  return 0;
+  std::vector<kestrano::bench::Ratio> ratios;
+  for (const char* pair : {"ParseClientInfo", "EncodeClientInfo", "ParseShareRequest",
+                           "EncodeShareRequest", "ParseManyUnknown", "EncodeManyUnknown"}) {
+    ratios.push_back(kestrano::bench::Ratio(std::string("ours/libprotobuf ") + pair,
+                                            {std::string("BM_") + pair + "_Ours"},
+                                            {std::string("BM_") + pair + "_Libprotobuf"})
+                         .at_most(1.0)
+                         .of_cpu_time());
+  }
+  return kestrano::bench::ratio_main(argc, argv, ratios);
 }

@@ -1,14 +1,13 @@
 // The rasteriser against Cairo on the overlay's two shapes: a marker stroke into the full-screen
 // premultiplied canvas and the filled disc of the marker cursor. Each pair is measured in the same
-// run; the ratios ours / Cairo of the median repetitions are printed at the end (below 1.0: ours
-// is faster). Run with --benchmark_repetitions=9 or so. The ratio stated for each shape is the one
-// against Cairo's SOURCE operator, which replaces the pixels under the shape as our sinks do;
-// the ratio against OVER, Cairo's default, which blends, follows for reference.
+// run; the ratios ours / Cairo are printed at the end (below 1.0: ours is faster). The ratio stated
+// for each shape is the one against Cairo's SOURCE operator, which replaces the pixels under the
+// shape as our sinks do; the ratio against OVER, Cairo's default, which blends, follows for
+// reference.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
 #include <cmath>
-#include <cstdio>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -18,7 +17,7 @@
 #include "raster/rasterize/scan.h"
 #include "raster/sink.h"
 #include "raster/stroke/stroke.h"
-#include "support/median_reporter.h"
+#include "support/ratio_main.h"
 
 namespace kestrano::raster {
 namespace {
@@ -137,28 +136,21 @@ BENCHMARK(BM_MarkerStroke_Cairo)->Arg(CAIRO_OPERATOR_SOURCE)->Arg(CAIRO_OPERATOR
 BENCHMARK(BM_FilledCircle_Ours);
 BENCHMARK(BM_FilledCircle_Cairo)->Arg(CAIRO_OPERATOR_SOURCE)->Arg(CAIRO_OPERATOR_OVER);
 
-void print_ratios(const bench::MedianReporter& reporter) {
-  for (const char* shape : {"MarkerStroke", "FilledCircle"}) {
-    const auto ours = reporter.median(std::string("BM_") + shape + "_Ours");
-    const auto source = reporter.median(std::string("BM_") + shape + "_Cairo/1");
-    const auto over = reporter.median(std::string("BM_") + shape + "_Cairo/2");
-    if (ours && source)
-      std::printf("ratio ours/Cairo %-12s (median, Cairo SOURCE): %.3f\n", shape, *ours / *source);
-    if (ours && over)
-      std::printf("  for reference, against Cairo OVER:           %.3f\n", *ours / *over);
-  }
-}
-
 }  // namespace
 }  // namespace kestrano::raster
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
-  kestrano::bench::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  kestrano::raster::print_ratios(reporter);
-  benchmark::Shutdown();
-  return 0;
+  using kestrano::bench::Ratio;
+  std::vector<Ratio> ratios;
+  for (const char* shape : {"MarkerStroke", "FilledCircle"}) {
+    const std::string ours = std::string("BM_") + shape + "_Ours";
+    const std::string cairo = std::string("BM_") + shape + "_Cairo";
+    ratios.push_back(
+        Ratio(std::string("ours/Cairo ") + shape + " (Cairo SOURCE)", {ours}, {cairo + "/1"})
+            .of_cpu_time());
+    ratios.push_back(
+        Ratio(std::string("  for reference, against Cairo OVER: ") + shape, {ours}, {cairo + "/2"})
+            .of_cpu_time());
+  }
+  return kestrano::bench::ratio_main(argc, argv, ratios);
 }

@@ -11,6 +11,7 @@
 
 #include "sexpr/parser.h"
 #include "sexpr/writer.h"
+#include "support/ratio_main.h"
 
 namespace {
 
@@ -189,4 +190,8 @@ BENCHMARK(BM_ScanBytes)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using kestrano::bench::Ratio;
+  return kestrano::bench::ratio_main(
+      argc, argv, {Ratio("parse / scan", {"BM_ParseMessages"}, {"BM_ScanBytes"}).of_cpu_time()});
+}

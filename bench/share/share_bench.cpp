@@ -3,14 +3,12 @@
 // longest single encode. The goal is gather_share_info at most 1.5 times that. Beside it, the 150
 // ms frame tick's capture of the primary screen alone and while share lists are built without pause
 // on another thread, which is how the tick fares when the session builds a list off its lock.
-// Ratios of the medians are printed at the end (run with --benchmark_repetitions=9 or so; under
-// `taskset -c 0,1` for the cost on 2 cores).
+// The ratios are printed at the end; the program runs pinned to two CPUs, for the cost on 2 cores.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +19,7 @@
 #include "share/preview.h"
 #include "share/share_info.h"
 #include "share/share_windows.h"
-#include "support/median_reporter.h"
+#include "support/ratio_main.h"
 #include "win32/sim/desktop.h"
 
 namespace {
@@ -176,32 +174,16 @@ BENCHMARK(BM_TickCaptureWhileListsAreBuilt)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
-  kestrano::bench::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto gather = reporter.median("BM_GatherShareInfo");
-  const auto captures = reporter.median("BM_Captures");
-  const auto longest = reporter.median("BM_LongestEncode/manual_time");
-  if (gather && captures && longest) {
-    std::printf(
-        "ratio gather_share_info / (captures + longest encode) (medians; the goal is at "
-        "most 1.5): %.2f\n",
-        *gather / (*captures + *longest));
-  }
-  const auto serial = reporter.median("BM_AllEncodesSerial");
-  if (gather && captures && serial) {
-    std::printf(
-        "ratio (captures + all encodes one after the other) / gather_share_info "
-        "(medians): %.2f\n",
-        (*captures + *serial) / *gather);
-  }
-  const auto tick = reporter.median("BM_TickCapture");
-  const auto busy = reporter.median("BM_TickCaptureWhileListsAreBuilt");
-  if (tick && busy)
-    std::printf("ratio tick capture while lists are built / alone (medians): %.2f\n",
-                *busy / *tick);
-  benchmark::Shutdown();
-  return 0;
+  // Two CPUs: the last benchmark builds share lists on a second thread beside the tick's capture.
+  using kestrano::bench::Ratio;
+  return kestrano::bench::ratio_main(
+      argc, argv,
+      {Ratio("gather_share_info / (captures + longest encode)", {"BM_GatherShareInfo"},
+             {"BM_Captures", "BM_LongestEncode"})
+           .at_most(1.5),
+       Ratio("(captures + all encodes one after the other) / gather_share_info",
+             {"BM_Captures", "BM_AllEncodesSerial"}, {"BM_GatherShareInfo"}),
+       Ratio("tick capture while lists are built / alone", {"BM_TickCaptureWhileListsAreBuilt"},
+             {"BM_TickCapture"})},
+      2);
 }

@@ -26,6 +26,11 @@ struct ThreadRecord;
 
 // A mutual-exclusion lock (Lockable and TimedLockable), not recursive: a thread that locks a mutex
 // it holds waits for itself, which the detector reports as a cycle of one thread.
+//
+// The lock is one word that names the owning thread's record. A contended lock spins briefly, then
+// sleeps on that word (a futex on Linux, WaitOnAddress on Windows), and unlock() wakes one sleeper:
+// waiting scales like a plain mutex. The detector's table is not locked on the way: a wait without
+// a time-out is recorded in the waiting thread's own record, which the detector reads.
 class Mutex {
  public:
   Mutex() = default;
@@ -45,14 +50,12 @@ class Mutex {
 
  private:
   friend struct DeadlockGraph;
-  bool wait_for_lock(deadlock_detail::ThreadRecord* self,
-                     const std::chrono::steady_clock::time_point* deadline);
+  void lock_slow(deadlock_detail::ThreadRecord* self);
+  bool lock_slow_until(deadlock_detail::ThreadRecord* self,
+                       std::chrono::steady_clock::time_point deadline);
 
-  std::atomic<deadlock_detail::ThreadRecord*> owner_{nullptr};
-  // Threads inside the slow path of lock(); unlock() wakes them only when there are some.
-  std::atomic<int> waiters_{0};
-  // Waits on the detector's table lock.
-  std::condition_variable wakeup_;
+  // The owner's record, or 0 when free; the lowest bit is set while threads may sleep on the word.
+  std::atomic<std::uintptr_t> word_{0};
 };
 
 // A condition variable for `std::unique_lock<Mutex>`. Waiting releases the mutex; taking it again

@@ -21,6 +21,13 @@ base::Result<void, win32::Win32Error> bit_blt(HDC destination, int width, int he
 }
 
 image::RgbaImage read_bitmap_rgba(HDC dc, const win32::WinBitmap& bitmap, bool opaque) {
+  image::RgbaImage image;
+  read_bitmap_rgba_into(dc, bitmap, image, opaque);
+  return image;
+}
+
+void read_bitmap_rgba_into(HDC dc, const win32::WinBitmap& bitmap, image::RgbaImage& image,
+                           bool opaque) {
   const auto width = static_cast<std::uint32_t>(std::max(bitmap.width(), 0));
   const auto height = static_cast<std::uint32_t>(std::max(bitmap.height(), 0));
   BITMAPINFO info;
@@ -31,17 +38,27 @@ image::RgbaImage read_bitmap_rgba(HDC dc, const win32::WinBitmap& bitmap, bool o
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
-  image::RgbaImage image(width, height);
-  if (std::size_t{width} * height != 0 &&
-      GetDIBits(dc, bitmap.handle(), 0, height, image.pixels.data(), &info, DIB_RGB_COLORS) == 0) {
-    win32::fatal_win32("Bug: call to GetDIBits returned an error", win32::Win32Error::last());
+  const std::size_t bytes = std::size_t{width} * height * 4;
+  image.width = width;
+  image.height = height;
+  // A frame is 8 MB for a 1920 x 1080 screen: memory of the right size is written over, not
+  // cleared and written (a fresh allocation of that size also faults every page in anew).
+  if (image.pixels.size() != bytes)
+    image.pixels.resize(bytes);
+  int lines = 0;
+  if (bytes != 0) {
+    lines = GetDIBits(dc, bitmap.handle(), 0, height, image.pixels.data(), &info, DIB_RGB_COLORS);
+    if (lines == 0)
+      win32::fatal_win32("Bug: call to GetDIBits returned an error", win32::Win32Error::last());
   }
-  if (image.pixels.size() < std::size_t{width} * height * 4) {
+  if (image.pixels.size() < bytes)
     base::fatal("Image buffer must be big enough");
-  }
+  // Rows that GetDIBits did not write keep nothing of an earlier picture.
+  if (static_cast<std::uint32_t>(lines) < height)
+    std::fill(image.pixels.begin() + static_cast<std::ptrdiff_t>(image.stride() * lines),
+              image.pixels.end(), std::uint8_t{0});
   // One pass over the pixels: a captured frame is large and read on every capture.
   bgra_to_rgba(image, opaque);
-  return image;
 }
 
 base::Result<void, win32::Win32Error> paint_hidden_white(image::RgbaImage& image, const RECT& area,
@@ -69,46 +86,103 @@ base::Result<void, win32::Win32Error> paint_hidden_white(image::RgbaImage& image
   return {};
 }
 
-namespace {
-
-// Copy steps a and b: a memory context compatible with the source with the bitmap selected into
-// it, and the blit from (x, y) of the source. Dropping it restores the selected object and deletes
-// the context (step e); finish() reads the pixels first (steps c and d).
-class Copy {
- public:
-  static base::Result<Copy, win32::Win32Error> start(HDC source, const win32::WinBitmap& bitmap,
-                                                     int x, int y) {
+// The bitmap of a size selected into a memory context compatible with the source (copy step a).
+// Dropping it selects the previous object back and deletes the context, then the bitmap (step e).
+struct CaptureBuffers::Surface {
+  static base::Result<std::unique_ptr<Surface>, win32::Win32Error> create(HDC source, int width,
+                                                                          int height) {
+    auto bitmap = win32::WinBitmap::create_compatible(source, width, height);
+    if (!bitmap)
+      return base::unexpected(bitmap.error());
     auto memory = win32::MemoryDc::create_compatible(source);
     if (!memory)
       return base::unexpected(memory.error());
-    Copy copy(std::move(memory).value(), bitmap);
-    copy.previous_ = SelectObject(copy.memory_.dc(), bitmap.handle());
-    if (copy.previous_ == nullptr)
+    auto surface = std::make_unique<Surface>(std::move(bitmap).value(), std::move(memory).value());
+    surface->previous = SelectObject(surface->memory.dc(), surface->bitmap.handle());
+    if (surface->previous == nullptr)
       return base::unexpected(win32::Win32Error::last());
-    auto blitted = bit_blt(copy.memory_.dc(), bitmap.width(), bitmap.height(), source, x, y);
+    return surface;
+  }
+
+  Surface(win32::WinBitmap b, win32::MemoryDc m) : bitmap(std::move(b)), memory(std::move(m)) {}
+  Surface(const Surface&) = delete;
+  Surface& operator=(const Surface&) = delete;
+  ~Surface() {
+    if (previous != nullptr)
+      win32::restore_selected_object(memory.dc(), previous);
+  }
+
+  win32::WinBitmap bitmap;
+  win32::MemoryDc memory;
+  HGDIOBJ previous = nullptr;
+};
+
+CaptureBuffers::CaptureBuffers() = default;
+CaptureBuffers::CaptureBuffers(CaptureBuffers&&) noexcept = default;
+CaptureBuffers& CaptureBuffers::operator=(CaptureBuffers&&) noexcept = default;
+CaptureBuffers::~CaptureBuffers() = default;
+
+void CaptureBuffers::clear() {
+  surface_.reset();
+  spare_ = image::RgbaImage();
+}
+
+namespace detail {
+
+// One copy through the buffers: prepare() makes sure of the bitmap of the area's size (step a),
+// blit() copies from (x, y) of the source into it (step b), finish() reads the pixels into the
+// kept image (steps c and d).
+class Copy {
+ public:
+  explicit Copy(CaptureBuffers& buffers) : buffers_(buffers) {}
+
+  base::Result<void, win32::Win32Error> prepare(HDC source, int width, int height) {
+    const auto* kept = buffers_.surface_.get();
+    if (kept && kept->bitmap.width() == width && kept->bitmap.height() == height)
+      return {};
+    // The old bitmap goes before the new one is made.
+    buffers_.surface_.reset();
+    auto made = CaptureBuffers::Surface::create(source, width, height);
+    if (!made)
+      return base::unexpected(made.error());
+    buffers_.surface_ = std::move(made).value();
+    return {};
+  }
+
+  base::Result<void, win32::Win32Error> blit(HDC source, int x, int y) {
+    auto& surface = *buffers_.surface_;
+    auto blitted =
+        bit_blt(surface.memory.dc(), surface.bitmap.width(), surface.bitmap.height(), source, x, y);
     if (!blitted)
-      return base::unexpected(blitted.error());
-    return copy;
+      buffers_.surface_.reset();
+    return blitted;
   }
 
-  Copy(Copy&& other) noexcept
-      : memory_(std::move(other.memory_)),
-        bitmap_(other.bitmap_),
-        previous_(std::exchange(other.previous_, nullptr)) {}
-  Copy& operator=(Copy&&) = delete;
-  ~Copy() {
-    if (previous_ != nullptr)
-      win32::restore_selected_object(memory_.dc(), previous_);
+  image::RgbaImage finish() {
+    image::RgbaImage image = std::move(buffers_.spare_);
+    read_bitmap_rgba_into(buffers_.surface_->memory.dc(), buffers_.surface_->bitmap, image, true);
+    return image;
   }
-
-  image::RgbaImage finish() { return read_bitmap_rgba(memory_.dc(), *bitmap_, true); }
 
  private:
-  Copy(win32::MemoryDc memory, const win32::WinBitmap& bitmap)
-      : memory_(std::move(memory)), bitmap_(&bitmap) {}
-  win32::MemoryDc memory_;
-  const win32::WinBitmap* bitmap_;
-  HGDIOBJ previous_ = nullptr;
+  CaptureBuffers& buffers_;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::Copy;
+
+// The buffers a capture copies through: the caller's, or its own.
+class BuffersOf {
+ public:
+  explicit BuffersOf(CaptureBuffers* given) : buffers_(given ? *given : own_) {}
+  CaptureBuffers& operator*() { return buffers_; }
+
+ private:
+  CaptureBuffers own_;
+  CaptureBuffers& buffers_;
 };
 
 geometry::Rect rect_of(const RECT& r) {
@@ -123,7 +197,7 @@ using AttemptResult = base::Result<std::variant<CapturedFrame, Attempt>, Capture
 // The region-checked copy shared by the filtered screen and the window capture: R before the copy,
 // R2 after it; when they differ the attempt is repeated.
 AttemptResult checked_copy(
-    HDC source, POINT source_origin, const RECT& area,
+    HDC source, POINT source_origin, const RECT& area, CaptureBuffers& buffers,
     const std::function<base::Result<win32::WinRegion, win32::Win32Error>()>& region) {
   const int width = area.right - area.left;
   const int height = area.bottom - area.top;
@@ -131,18 +205,17 @@ AttemptResult checked_copy(
   // rather than an image of no width or height that no frame buffer can take.
   if (width <= 0 || height <= 0)
     return {Attempt::Nothing};
-  auto bitmap = win32::WinBitmap::create_compatible(source, width, height);
-  if (!bitmap)
-    return base::unexpected(CaptureError(bitmap.error()));
+  Copy copy(buffers);
+  if (auto prepared = copy.prepare(source, width, height); !prepared)
+    return base::unexpected(CaptureError(prepared.error()));
   auto before = region();
   if (!before)
     return base::unexpected(CaptureError(before.error()));
   const RECT box = before->bounding_box();
   if (box.right - box.left == 0 || box.bottom - box.top == 0)
     return {Attempt::Nothing};
-  auto copy = Copy::start(source, *bitmap, source_origin.x, source_origin.y);
-  if (!copy)
-    return base::unexpected(CaptureError(copy.error()));
+  if (auto blitted = copy.blit(source, source_origin.x, source_origin.y); !blitted)
+    return base::unexpected(CaptureError(blitted.error()));
   {
     auto after = region();
     if (!after)
@@ -150,10 +223,12 @@ AttemptResult checked_copy(
     if (EqualRgn(before->handle(), after->handle()) != TRUE)
       return {Attempt::Changed};
   }
-  image::RgbaImage image = copy->finish();
+  image::RgbaImage image = copy.finish();
   auto painted = paint_hidden_white(image, area, *before);
-  if (!painted)
+  if (!painted) {
+    buffers.give_back(std::move(image));
     return base::unexpected(CaptureError(painted.error()));
+  }
   return {CapturedFrame{std::move(image), rect_of(area)}};
 }
 
@@ -189,35 +264,39 @@ base::Result<bool, CaptureError> window_title_allowed(HWND hwnd, const Applicati
 
 }  // namespace
 
-base::Result<CapturedFrame, CaptureError> capture_display(HMONITOR monitor) {
+base::Result<CapturedFrame, CaptureError> capture_display(HMONITOR monitor,
+                                                          CaptureBuffers* buffers) {
   auto dc = open_monitor_dc(monitor);
   if (!dc)
     return base::unexpected(std::move(dc).error());
   const RECT& bounds = dc->bounds;
-  auto bitmap = win32::WinBitmap::create_compatible(dc->dc.dc(), bounds.right - bounds.left,
-                                                    bounds.bottom - bounds.top);
-  if (!bitmap)
-    return base::unexpected(CaptureError(bitmap.error()));
-  auto copy = Copy::start(dc->dc.dc(), *bitmap, dc->origin.x, dc->origin.y);
-  if (!copy)
-    return base::unexpected(CaptureError(copy.error()));
-  return CapturedFrame{copy->finish(), rect_of(bounds)};
+  BuffersOf kept(buffers);
+  Copy copy(*kept);
+  if (auto prepared =
+          copy.prepare(dc->dc.dc(), bounds.right - bounds.left, bounds.bottom - bounds.top);
+      !prepared)
+    return base::unexpected(CaptureError(prepared.error()));
+  if (auto blitted = copy.blit(dc->dc.dc(), dc->origin.x, dc->origin.y); !blitted)
+    return base::unexpected(CaptureError(blitted.error()));
+  return CapturedFrame{copy.finish(), rect_of(bounds)};
 }
 
 CaptureResult capture_display_filtered(HMONITOR monitor, const ApplicationFilter& filter,
-                                       base::Generation generation) {
+                                       base::Generation generation, CaptureBuffers* buffers) {
+  BuffersOf kept(buffers);
   return repeat_attempts(generation, [&]() -> AttemptResult {
     auto dc = open_monitor_dc(monitor);
     if (!dc)
       return base::unexpected(std::move(dc).error());
-    return checked_copy(dc->dc.dc(), dc->origin, dc->bounds,
+    return checked_copy(dc->dc.dc(), dc->origin, dc->bounds, *kept,
                         [&] { return allowed_windows_region(filter, generation); });
   });
 }
 
 CaptureResult capture_window(const WindowCapturer& capturer, const ApplicationFilter& filter,
-                             base::Generation generation) {
+                             base::Generation generation, CaptureBuffers* buffers) {
   const HWND hwnd = capturer.hwnd;
+  BuffersOf kept(buffers);
   return repeat_attempts(generation, [&]() -> AttemptResult {
     if (generation == base::Generation::Current) {
       if (get_window_state(hwnd) != WindowState::Visible) {
@@ -243,26 +322,26 @@ CaptureResult capture_window(const WindowCapturer& capturer, const ApplicationFi
     if (!screen_dc)
       return base::unexpected(CaptureError(screen_dc.error()));
     const HDC screen = screen_dc->dc();
-    return checked_copy(screen, POINT{rect->left, rect->top}, *rect,
+    return checked_copy(screen, POINT{rect->left, rect->top}, *rect, *kept,
                         [&] { return shared_window_region(capturer, filter, generation); });
   });
 }
 
-CaptureResult SystemCapturer::capture(const ApplicationFilter& filter,
-                                      base::Generation generation) const {
+CaptureResult SystemCapturer::capture(const ApplicationFilter& filter, base::Generation generation,
+                                      CaptureBuffers* buffers) const {
   switch (kind_) {
     case Kind::Window:
-      return capture_window(*window_capturer(), filter, generation);
+      return capture_window(*window_capturer(), filter, generation, buffers);
     case Kind::Display:
-      return capture_display_filtered(display_capturer()->id, filter, generation);
+      return capture_display_filtered(display_capturer()->id, filter, generation, buffers);
     case Kind::Full:
       if (!filter.has_lists()) {
-        auto frame = capture_display(display_capturer()->id);
+        auto frame = capture_display(display_capturer()->id, buffers);
         if (!frame)
           return base::unexpected(std::move(frame).error());
         return std::optional<CapturedFrame>(std::move(frame).value());
       }
-      return capture_display_filtered(display_capturer()->id, filter, generation);
+      return capture_display_filtered(display_capturer()->id, filter, generation, buffers);
   }
   return std::optional<CapturedFrame>();
 }

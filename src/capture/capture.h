@@ -4,6 +4,7 @@
 // the capture repeated until both agree (at most kMaxCaptureAttempts times).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -48,26 +49,64 @@ base::Result<void, win32::Win32Error> bit_blt(HDC destination, int width, int he
 // The bitmap's pixels as an RGBA image of its size (GetDIBits, then BGRA to RGBA). With `opaque`
 // the A byte of every pixel is set to 255 in the same pass.
 image::RgbaImage read_bitmap_rgba(HDC dc, const win32::WinBitmap& bitmap, bool opaque = false);
+// The same into `image`, which takes the bitmap's size: its pixel memory is kept when it has that
+// size already, and GetDIBits writes every byte of it, so nothing is cleared first.
+void read_bitmap_rgba_into(HDC dc, const win32::WinBitmap& bitmap, image::RgbaImage& image,
+                           bool opaque = false);
+
+namespace detail {
+class Copy;
+}
+
+// What a capture keeps for the next one, so that a capture of the same size as the last allocates
+// nothing: the bitmap of that size selected into its memory context, and the pixel memory of the
+// last image. The frame tick keeps one per session and gives each image back once it has been
+// converted. Every source is a display context of the one desktop, so one bitmap serves them all.
+// A failed copy drops the bitmap; the next capture makes it anew.
+class CaptureBuffers {
+ public:
+  CaptureBuffers();
+  CaptureBuffers(CaptureBuffers&&) noexcept;
+  CaptureBuffers& operator=(CaptureBuffers&&) noexcept;
+  ~CaptureBuffers();
+
+  // The pixel memory of a captured image, for the next capture to write into.
+  void give_back(image::RgbaImage image) { spare_ = std::move(image); }
+  // Frees the bitmap and the pixel memory.
+  void clear();
+
+ private:
+  friend class detail::Copy;
+  struct Surface;
+  std::unique_ptr<Surface> surface_;
+  image::RgbaImage spare_;
+};
 
 // Paints every rectangle of `area` minus `shown` opaque white, clipped to the image, whose top-left
 // corner is `area`'s (screen coordinates).
 base::Result<void, win32::Win32Error> paint_hidden_white(image::RgbaImage& image, const RECT& area,
                                                          const win32::WinRegion& shown);
 
+// Every capture copies through `buffers` when given (see CaptureBuffers); without them it makes its
+// bitmap and image for this capture alone.
+
 // The whole monitor.
-base::Result<CapturedFrame, CaptureError> capture_display(HMONITOR monitor);
+base::Result<CapturedFrame, CaptureError> capture_display(HMONITOR monitor,
+                                                          CaptureBuffers* buffers = nullptr);
 
 // The whole monitor with everything outside the allowed windows white; nothing when no allowed
 // window is visible anywhere.
 CaptureResult capture_display_filtered(HMONITOR monitor, const ApplicationFilter& filter,
-                                       base::Generation generation = base::Generation::Current);
+                                       base::Generation generation = base::Generation::Current,
+                                       CaptureBuffers* buffers = nullptr);
 
 // The window's rectangle with the parts that other windows cover white. Nothing when the window
 // may not be shown (untitled, blocked, not allowed, fully covered, without area; legacy also
 // minimized, cloaked or hidden); the error "The window does not exist anymore" when it is gone
 // (current client also when it is minimized, cloaked or hidden).
 CaptureResult capture_window(const WindowCapturer& capturer, const ApplicationFilter& filter,
-                             base::Generation generation = base::Generation::Current);
+                             base::Generation generation = base::Generation::Current,
+                             CaptureBuffers* buffers = nullptr);
 
 // The capture source of a session.
 class SystemCapturer {
@@ -85,7 +124,8 @@ class SystemCapturer {
   const DisplayCapturer* display_capturer() const { return std::get_if<DisplayCapturer>(&source_); }
 
   CaptureResult capture(const ApplicationFilter& filter,
-                        base::Generation generation = base::Generation::Current) const;
+                        base::Generation generation = base::Generation::Current,
+                        CaptureBuffers* buffers = nullptr) const;
 
  private:
   SystemCapturer(Kind kind, std::variant<WindowCapturer, DisplayCapturer> source)

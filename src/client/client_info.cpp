@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/build_identity.h"
 #include "base/log.h"
 #include "base/log_targets.h"
 #include "share/share_info.h"
@@ -21,8 +22,9 @@ protocol::FromDesktopClientMsg native_envelope(protocol::NativeClientMsg::Msg ms
 }  // namespace
 
 const ClientBuild& client_build() {
-  static const ClientBuild build{KESTRANO_VERSION, KESTRANO_COMMIT, KESTRANO_BUILT_TIME,
-                                 KESTRANO_BUILD_TARGET};
+  const base::BuildIdentity& identity = base::build_identity();
+  static const ClientBuild build{std::string(identity.version), std::string(identity.commit),
+                                 std::string(identity.built_time), std::string(identity.target)};
   return build;
 }
 

@@ -19,7 +19,7 @@ struct ClientBuild {
   std::string version;         // "26.1.0"
   std::string commit;          // seven lower-case hexadecimal digits
   std::string built_time_utc;  // RFC 2822 with the offset "+0000"
-  std::string platform;        // the build's target
+  std::string platform;        // the binary's target triple
 };
 const ClientBuild& client_build();
 

@@ -90,7 +90,8 @@ void clear_frame_buffer(media::VideoFrame& video_frame, base::Generation generat
 }
 
 void take_capture(capture::CaptureResult result, std::optional<FrameGeometry>& frame_geometry,
-                  media::VideoFrame& video_frame, base::Generation generation) {
+                  media::VideoFrame& video_frame, capture::CaptureBuffers& buffers,
+                  base::Generation generation) {
   if (!result.has_value()) {
     base::log_warn(capture::capturer_log_target(generation), "Did not capture frame due to error ",
                    result.error().text());
@@ -103,7 +104,8 @@ void take_capture(capture::CaptureResult result, std::optional<FrameGeometry>& f
       frame_geometry_of(frame.image.width, frame.image.height, frame.rect);
   draw_cursor(frame.image, geometry);
   frame_geometry = geometry;
-  media::write_frame_to_framebuffer(video_frame, std::move(frame.image), video_target(generation));
+  media::write_frame_to_framebuffer(video_frame, frame.image, video_target(generation));
+  buffers.give_back(std::move(frame.image));
 }
 
 void push_frame(media::NativeVideoSource& video_source, const media::VideoFrame& video_frame) {
@@ -127,8 +129,11 @@ ShareState new_share_state(capture::ApplicationFilter application_filter,
 
 void frame_tick(ShareState& state) {
   if (state.system_capturer)
-    take_capture(state.system_capturer->capture(state.application_filter), state.frame_geometry,
-                 state.video_frame);
+    take_capture(state.system_capturer->capture(state.application_filter, base::Generation::Current,
+                                                &state.capture_buffers),
+                 state.frame_geometry, state.video_frame, state.capture_buffers);
+  else
+    state.capture_buffers.clear();
   if (state.video_source)
     push_frame(*state.video_source, state.video_frame);
 }

@@ -11,8 +11,6 @@
 
 #include "base/log_targets.h"
 #include "capture/capture.h"
-#include "base/log_targets.h"
-#include "image/image.h"
 #include "capture/title_filter.h"
 #include "geometry/region.h"
 #include "image/rgba_image.h"
@@ -70,10 +68,11 @@ void clear_frame_buffer(media::VideoFrame& video_frame,
                         base::Generation generation = base::Generation::Current);
 
 // Steps after one capture: a frame gets the cursor drawn in, its geometry stored and its pixels
-// written into `video_frame` (the buffer follows the image's size); a failure is logged as a
-// warning and leaves both as they are; nothing captured leaves both as they are.
+// written into `video_frame` (the buffer follows the image's size), and its image goes back to
+// `buffers` for the next capture; a failure is logged as a warning and leaves both as they are;
+// nothing captured leaves both as they are.
 void take_capture(capture::CaptureResult result, std::optional<FrameGeometry>& frame_geometry,
-                  media::VideoFrame& video_frame,
+                  media::VideoFrame& video_frame, capture::CaptureBuffers& buffers,
                   base::Generation generation = base::Generation::Current);
 
 // Hands the frame to the native video source. The source copies the samples before it returns, so
@@ -87,6 +86,8 @@ struct ShareState {
   // What the tick captures; absent while nothing is shared or the picture is frozen.
   std::optional<capture::SystemCapturer> system_capturer;
   std::optional<FrameGeometry> frame_geometry;
+  // What one tick's capture leaves for the next; freed while nothing is captured.
+  capture::CaptureBuffers capture_buffers;
   media::VideoFrame video_frame;
   std::shared_ptr<media::NativeVideoSource> video_source;
   std::shared_ptr<media::Room> room;

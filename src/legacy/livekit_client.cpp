@@ -121,7 +121,7 @@ class LivekitClient {
       // A failed capture is dropped: the last picture goes out again.
       if (result.has_value() && result->has_value())
         client::take_capture(std::move(result), state_.frame_geometry, video_frame_,
-                             Generation::Legacy);
+                             state_.capture_buffers, Generation::Legacy);
     }
     client::push_frame(*video_source_, video_frame_);
   }
@@ -248,10 +248,12 @@ class LivekitClient {
 
 }  // namespace
 
-capture::CaptureResult capture_frame(const CaptureState& state) {
-  if (!state.system_capturer)
+capture::CaptureResult capture_frame(CaptureState& state) {
+  if (!state.system_capturer) {
+    state.capture_buffers.clear();
     return std::optional<capture::CapturedFrame>();
-  return capture_shared(*state.system_capturer, state.filter);
+  }
+  return capture_shared(*state.system_capturer, state.filter, &state.capture_buffers);
 }
 
 void apply_filter(CaptureState& state, ShareFilter filter) {

@@ -34,12 +34,14 @@ struct CaptureState {
   // The filter of the last SetFilter command; absent until the first.
   std::optional<ShareFilter> filter;
   std::optional<capture::SystemCapturer> system_capturer;
+  // What one tick's capture leaves for the next.
+  capture::CaptureBuffers capture_buffers;
   osd::OsdEngine osd_engine;
 };
 
 // The capture of one tick by the capturer: a window or a filtered screen only under a filter,
-// a whole screen always; nothing without a capturer.
-capture::CaptureResult capture_frame(const CaptureState& state);
+// a whole screen always; nothing without a capturer (which also frees the capture's buffers).
+capture::CaptureResult capture_frame(CaptureState& state);
 
 // Applies a filter: a shared screen is captured filtered under a strict filter and whole under a
 // filter that is not strict, so a changed strictness also changes the shared screen's capture.

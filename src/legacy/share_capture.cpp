@@ -11,13 +11,14 @@ capture::SystemCapturer screen_capturer(HMONITOR monitor, bool strict) {
 }
 
 capture::CaptureResult capture_shared(const capture::SystemCapturer& capturer,
-                                      const std::optional<ShareFilter>& filter) {
+                                      const std::optional<ShareFilter>& filter,
+                                      capture::CaptureBuffers* buffers) {
   // A whole screen: no list applies to it.
   if (capturer.kind() == capture::SystemCapturer::Kind::Full)
-    return capturer.capture(capture::ApplicationFilter{}, base::Generation::Legacy);
+    return capturer.capture(capture::ApplicationFilter{}, base::Generation::Legacy, buffers);
   if (!filter)
     return base::unexpected(capture::CaptureError(std::string(kNoFilterForCapture)));
-  return capturer.capture(*filter->filter, base::Generation::Legacy);
+  return capturer.capture(*filter->filter, base::Generation::Legacy, buffers);
 }
 
 }  // namespace kestrano::legacy

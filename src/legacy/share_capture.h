@@ -17,8 +17,10 @@ inline constexpr std::string_view kNoFilterForCapture =
 // The capturer of a screen under a filter of that strictness.
 capture::SystemCapturer screen_capturer(HMONITOR monitor, bool strict);
 
-// One capture with the capturer; without a filter a window or a filtered screen fails.
+// One capture with the capturer (through `buffers` when given); without a filter a window or a
+// filtered screen fails.
 capture::CaptureResult capture_shared(const capture::SystemCapturer& capturer,
-                                      const std::optional<ShareFilter>& filter);
+                                      const std::optional<ShareFilter>& filter,
+                                      capture::CaptureBuffers* buffers = nullptr);
 
 }  // namespace kestrano::legacy

@@ -10,7 +10,7 @@
 
 namespace kestrano::media {
 
-void write_frame_to_framebuffer(VideoFrame& video_frame, image::RgbaImage image,
+void write_frame_to_framebuffer(VideoFrame& video_frame, const image::RgbaImage& image,
                                 std::string_view log_target) {
   // The video-frame layer counts pixels in int; larger images cannot be described to it.
   constexpr auto max_int = static_cast<std::uint32_t>(std::numeric_limits<int>::max());
@@ -53,7 +53,6 @@ void write_frame_to_framebuffer(VideoFrame& video_frame, image::RgbaImage image,
                    buffer.stride_u(), v.data(), buffer.stride_v(), width, height);
   if (result != 0)
     base::fatal(log_target, base::cat("Conversion into the frame buffer failed: ", result));
-  // `image` goes out of scope here and releases its pixels.
 }
 
 }  // namespace kestrano::media

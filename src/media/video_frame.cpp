@@ -44,7 +44,7 @@ base::Result<std::shared_ptr<I420Buffer>, std::string> I420Buffer::create(int wi
   if (static_cast<std::int64_t>(stride_y) * height > max_plane ||
       static_cast<std::int64_t>(std::max(stride_u, stride_v)) * layout.chroma_height() > max_plane)
     return base::unexpected(base::cat("I420 buffer of ", width, "x", height, " is too large"));
-  return std::shared_ptr<I420Buffer>(new I420Buffer(layout));
+  return std::shared_ptr<I420Buffer>(new I420Buffer(layout, true));
 }
 
 base::Result<std::shared_ptr<I420Buffer>, std::string> I420Buffer::create(int width, int height) {
@@ -52,13 +52,14 @@ base::Result<std::shared_ptr<I420Buffer>, std::string> I420Buffer::create(int wi
   return create(width, height, layout.stride_y, layout.stride_u, layout.stride_v);
 }
 
-I420Buffer::I420Buffer(const I420Layout& layout) : layout_(layout) {
+I420Buffer::I420Buffer(const I420Layout& layout, bool cleared) : layout_(layout) {
   const std::size_t offset_u = align_up(size_y());
   const std::size_t offset_v = offset_u + align_up(size_u());
   const std::size_t total = offset_v + align_up(size_v());
   auto* memory =
       static_cast<std::uint8_t*>(::operator new[](total, std::align_val_t(kPlaneAlignment)));
-  std::memset(memory, 0, total);
+  if (cleared)
+    std::memset(memory, 0, total);
   memory_.reset(memory);
   y_ = memory;
   u_ = memory + offset_u;
@@ -66,7 +67,8 @@ I420Buffer::I420Buffer(const I420Layout& layout) : layout_(layout) {
 }
 
 std::shared_ptr<I420Buffer> I420Buffer::copy(const I420Buffer& source) {
-  std::shared_ptr<I420Buffer> result(new I420Buffer(source.layout_));
+  // Every sample is written below: nothing to clear first.
+  std::shared_ptr<I420Buffer> result(new I420Buffer(source.layout_, false));
   std::memcpy(result->y_, source.y_, source.size_y());
   std::memcpy(result->u_, source.u_, source.size_u());
   std::memcpy(result->v_, source.v_, source.size_v());

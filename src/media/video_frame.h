@@ -63,7 +63,8 @@ class I420Buffer {
     void operator()(std::uint8_t* p) const;
   };
 
-  explicit I420Buffer(const I420Layout& layout);
+  // With `cleared` every sample is 0; without, the planes hold whatever the memory held.
+  I420Buffer(const I420Layout& layout, bool cleared);
   std::size_t size_y() const;
   std::size_t size_u() const;
   std::size_t size_v() const;

@@ -7,6 +7,9 @@
 namespace kestrano::media {
 namespace {
 
+// Copies kept for reuse: the one being pushed, the one a sink may still hold, and one spare.
+constexpr std::size_t kKeptCopies = 3;
+
 std::int64_t unix_time_us() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -37,17 +40,28 @@ void NativeVideoSource::capture_frame(const VideoFrame& frame) {
   std::vector<std::shared_ptr<Sink>> sinks;
   {
     std::lock_guard lock(mutex_);
-    // Only `last_` and `last_buffer_` refer to the previous copy when no sink kept it: then its
-    // memory can take the new picture instead of a fresh allocation.
-    std::shared_ptr<I420Buffer> target;
-    if (last_buffer_ && last_buffer_.use_count() == 2 && same_layout(*last_buffer_, *frame.buffer))
-      target = last_buffer_;
     last_.reset();
-    if (target)
+    // A copy that only this list holds is free: no sink and no earlier frame refers to it. Free
+    // copies of another size are released.
+    std::erase_if(copies_, [&](const std::shared_ptr<I420Buffer>& copy) {
+      return copy.use_count() == 1 && !same_layout(*copy, *frame.buffer);
+    });
+    std::shared_ptr<I420Buffer> target;
+    for (const auto& copy : copies_) {
+      if (copy.use_count() == 1) {
+        target = copy;
+        break;
+      }
+    }
+    if (target) {
       copy_samples(*frame.buffer, *target);
-    else
+    } else {
       target = I420Buffer::copy(*frame.buffer);
-    last_buffer_ = target;
+      // The oldest copy that some sink still holds is forgotten here and freed by that sink.
+      if (copies_.size() >= kKeptCopies)
+        copies_.erase(copies_.begin());
+      copies_.push_back(target);
+    }
     delivered.buffer = target;
     last_ = delivered;
     ++frame_count_;

@@ -61,8 +61,9 @@ class NativeVideoSource {
   const VideoResolution resolution_;
   mutable base::Mutex mutex_;
   std::optional<SourceFrame> last_;
-  // The buffer of `last_` as the source owns it, reused by the next push when nobody else holds it.
-  std::shared_ptr<I420Buffer> last_buffer_;
+  // The copies of pushed frames, reused by later pushes once nobody else holds them: while a sink
+  // keeps the last frame (to send it again, say), the next is copied into another one.
+  std::vector<std::shared_ptr<I420Buffer>> copies_;
   std::uint64_t frame_count_ = 0;
   std::vector<SinkEntry> sinks_;
   SinkId next_sink_id_ = 1;

@@ -7,8 +7,8 @@
 # the asset table of every file under the folder (keys "/" + the path under the folder, brotli
 # streams with a window of 2^22, a perfect hash over SipHash-1-3) with the SHA-256 hashes of its
 # scripts. The table is generated again when a file of the folder changes; for a folder that is
-# itself built (by Vite, say), name the step's output or stamp file in DEPENDS so that the table
-# follows each new build of the pages.
+# itself built (by Vite, say, into the build tree), name the step's output or stamp file in DEPENDS
+# so that the table follows each new build of the pages.
 function(kestrano_asset_table target)
   cmake_parse_arguments(ARG "" "DIRECTORY;FUNCTION;HEADER" "DEPENDS" ${ARGN})
   if(NOT ARG_DIRECTORY OR NOT ARG_FUNCTION)
@@ -20,7 +20,16 @@ function(kestrano_asset_table target)
   get_filename_component(folder "${ARG_DIRECTORY}" ABSOLUTE)
   set(out_dir "${CMAKE_CURRENT_BINARY_DIR}/${target}")
   file(MAKE_DIRECTORY "${out_dir}")
-  file(GLOB_RECURSE files CONFIGURE_DEPENDS "${folder}/*")
+  # A folder of the source tree is followed file by file. A folder that the build writes is followed
+  # by its DEPENDS alone: a glob of it would find new files after every build of the pages and
+  # configure (and build) the project once more.
+  set(files)
+  cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${folder}" NORMALIZE built)
+  if(NOT built)
+    file(GLOB_RECURSE files CONFIGURE_DEPENDS "${folder}/*")
+  elseif(NOT ARG_DEPENDS)
+    message(FATAL_ERROR "kestrano_asset_table(${target}): a folder of the build tree needs DEPENDS")
+  endif()
   kestrano_generated_source(table GENERATOR kestrano_asset_table_gen
     OUTPUT "${out_dir}/${target}.cpp" "${out_dir}/${ARG_HEADER}"
     ARGS "${folder}" "${out_dir}/${target}.cpp" "${out_dir}/${ARG_HEADER}" "${ARG_FUNCTION}"

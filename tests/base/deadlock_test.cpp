@@ -233,6 +233,102 @@ TEST(Deadlock, ContendedLockHandsOverWithoutLoss) {
   EXPECT_EQ(counter, 80000);
 }
 
+// Timed and untimed waiters on one lock, all woken in turn: nothing lost, none left sleeping.
+TEST(Deadlock, TimedAndUntimedWaitersShareOneLock) {
+  Mutex mutex;
+  long counter = 0;
+  std::atomic<long> timed_out{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5000; ++i) {
+        if (t % 2 == 0) {
+          std::lock_guard lock(mutex);
+          ++counter;
+        } else if (mutex.try_lock_for(std::chrono::microseconds(50 + i % 7))) {
+          ++counter;
+          mutex.unlock();
+        } else {
+          timed_out.fetch_add(1);
+        }
+      }
+    });
+  for (auto& thread : threads)
+    thread.join();
+  EXPECT_EQ(counter + timed_out.load(), 30000);
+  ASSERT_TRUE(mutex.try_lock());
+  mutex.unlock();
+}
+
+// A waiter with a time-out is woken by the unlock, not by its time-out.
+TEST(Deadlock, AnUnlockWakesATimedWaiter) {
+  Mutex mutex;
+  mutex.lock();
+  std::atomic<bool> got{false};
+  std::thread waiter([&] {
+    if (mutex.try_lock_for(1h)) {
+      got = true;
+      mutex.unlock();
+    }
+  });
+  // Long enough for the waiter to sleep on the lock.
+  EXPECT_FALSE(mutex.try_lock_for(20ms)) << "not recursive";
+  mutex.unlock();
+  waiter.join();
+  EXPECT_TRUE(got.load());
+}
+
+// Threads that contend hard on locks taken in one order can never deadlock: however the checks
+// fall between their waits and hand-overs, none reports a cycle (a thread that has just taken the
+// lock it waited for must not be seen waiting for itself).
+TEST(Deadlock, ContendingThreadsAreNeverReported) {
+  Mutex mutexes[3];
+  std::atomic<bool> stop{false};
+  std::atomic<long> rounds{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&, t] {
+      while (!stop.load()) {
+        // Always in index order: first, then maybe second and third.
+        std::unique_lock first(mutexes[t % 2]);
+        std::unique_lock second(mutexes[2], std::defer_lock);
+        if (t % 3 == 0)
+          second.lock();
+        rounds.fetch_add(1);
+      }
+    });
+  std::size_t reports = 0;
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  int checks = 0;
+  while (std::chrono::steady_clock::now() < until || rounds.load() < 100000) {
+    reports += check_deadlock().size();
+    ++checks;
+    if (std::chrono::steady_clock::now() > until + 60s)
+      break;
+  }
+  stop = true;
+  for (auto& thread : threads)
+    thread.join();
+  EXPECT_EQ(reports, 0u) << "in " << checks << " checks over " << rounds.load() << " rounds";
+}
+
+// A thread that locks a mutex it holds waits for itself: a cycle of one thread.
+TEST(Deadlock, LockingAHeldMutexIsACycleOfOne) {
+  auto* mutex = kept<Mutex>();
+  auto* id = kept<std::atomic<std::uint64_t>>();
+  std::thread([mutex, id] {
+    *id = current_deadlock_thread_id();
+    std::lock_guard hold(*mutex);
+    std::lock_guard again(*mutex);
+  }).detach();
+  auto report = wait_for_report();
+  ASSERT_EQ(report.size(), 1u);
+  ASSERT_EQ(report[0].size(), 1u);
+  EXPECT_EQ(report[0][0].thread_id, id->load());
+  EXPECT_FALSE(report[0][0].backtrace.empty());
+  EXPECT_TRUE(check_deadlock().empty());
+}
+
 // Every thread that takes a lock gets a record, which goes when the thread ends. Many threads end
 // here beside a heap churn: cleaning up from freed storage (as a thread_local destructor does under
 // MinGW, whose thread_local storage is freed first) faults or corrupts the heap within a few

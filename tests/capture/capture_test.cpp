@@ -249,6 +249,80 @@ TEST_F(CaptureTest, AWindowThatKeepsMovingGivesNoFrameAndAWarning) {
   EXPECT_EQ(sim::object_counts().regions, objects.regions);
 }
 
+// Captures through kept buffers: a bitmap and a memory context only when the size changes, the
+// image's memory written over, and every picture what a capture of its own gives.
+TEST_F(CaptureTest, KeptBuffersServeCapturesOfTheSameSizeAndFollowSizeChanges) {
+  HWND shared = add(u"Editor", {100, 100, 500, 400}, kShared);
+  add(u"Other", {450, 350, 800, 700}, kOther);
+  int bitmaps = 0;
+  int contexts = 0;
+  sim::set_call_hook([&](std::string_view function) {
+    bitmaps += function == "CreateCompatibleBitmap";
+    contexts += function == "CreateCompatibleDC";
+  });
+  const sim::ObjectCounts before = sim::object_counts();
+  struct Step {
+    RECT rect;
+    bool new_size;
+  };
+  const Step steps[] = {{{100, 100, 500, 400}, true},  {{100, 100, 500, 400}, false},
+                        {{50, 60, 750, 560}, true},    {{300, 200, 500, 300}, true},
+                        {{320, 210, 520, 310}, false}, {{0, 0, 700, 500}, true}};
+  const std::uint8_t* memory = nullptr;
+  {
+    CaptureBuffers buffers;
+    for (const Step& step : steps) {
+      sim::move_window(shared, step.rect);
+      bitmaps = contexts = 0;
+      auto kept = capture_window(WindowCapturer{shared, false}, filter(), base::Generation::Current,
+                                 &buffers);
+      ASSERT_TRUE(kept.has_value() && kept->has_value());
+      EXPECT_EQ(bitmaps, step.new_size ? 1 : 0);
+      EXPECT_EQ(contexts, step.new_size ? 1 : 0);
+      CapturedFrame frame = std::move(**kept);
+      if (!step.new_size) {
+        EXPECT_EQ(frame.image.pixels.data(), memory);
+      }
+      memory = frame.image.pixels.data();
+      // The same picture as a capture with buffers of its own, the covered corner white.
+      EXPECT_EQ(frame.image, window_frame(shared).image);
+      EXPECT_EQ(frame.rect,
+                (geometry::Rect{step.rect.left, step.rect.right, step.rect.top, step.rect.bottom}));
+      buffers.give_back(std::move(frame.image));
+    }
+    // A screen of another size through the same buffers.
+    bitmaps = 0;
+    auto screen = capture_display(primary(), &buffers);
+    ASSERT_TRUE(screen.has_value());
+    EXPECT_EQ(bitmaps, 1);
+    EXPECT_EQ(screen->image, capture_display(primary())->image);
+  }
+  // Dropping the buffers frees their bitmap and memory context.
+  EXPECT_EQ(sim::object_counts().bitmaps, before.bitmaps);
+  EXPECT_EQ(sim::object_counts().dcs, before.dcs);
+}
+
+// A failed copy drops the kept bitmap: the next capture makes a new one and succeeds.
+TEST_F(CaptureTest, AFailedCopyDropsTheKeptBitmap) {
+  HWND shared = add(u"Editor", {100, 100, 500, 400}, kShared);
+  CaptureBuffers buffers;
+  ASSERT_TRUE(
+      capture_window(WindowCapturer{shared, false}, filter(), base::Generation::Current, &buffers)
+          .has_value());
+  sim::fail_next("BitBlt", ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(
+      capture_window(WindowCapturer{shared, false}, filter(), base::Generation::Current, &buffers)
+          .has_value());
+  int bitmaps = 0;
+  sim::set_call_hook(
+      [&](std::string_view function) { bitmaps += function == "CreateCompatibleBitmap"; });
+  auto again =
+      capture_window(WindowCapturer{shared, false}, filter(), base::Generation::Current, &buffers);
+  ASSERT_TRUE(again.has_value() && again->has_value());
+  EXPECT_EQ(bitmaps, 1);
+  EXPECT_EQ((*again)->image, window_frame(shared).image);
+}
+
 TEST_F(CaptureTest, SystemCapturerKinds) {
   add(u"Editor", {100, 100, 500, 400}, kShared);
   const DisplayCapturer display{primary()};

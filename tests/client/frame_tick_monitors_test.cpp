@@ -70,5 +70,40 @@ TEST_F(FrameTickTest, FailedCapturesPushThePreviousFrame) {
   EXPECT_EQ(state_.frame_geometry, geometry);
 }
 
+// A shared window of one size costs no new bitmap, memory context or frame buffer per tick; its
+// bitmap and context follow a resize and are freed when nothing is shared.
+TEST_F(FrameTickTest, TicksOfOneSizeMakeNoNewBitmapOrContext) {
+  HWND window = add_window("Drawing", {200, 100, 600, 400}, 0xFF50A050);
+  offer({window});
+  const sim::ObjectCounts before = sim::object_counts();
+  ASSERT_TRUE(set_mode(share_mode::Window{identity_of(window)}).has_value());
+  tick();
+  const auto* frame_buffer = state_.video_frame.buffer.get();
+  int bitmaps = 0;
+  int contexts = 0;
+  sim::set_call_hook([&](std::string_view function) {
+    bitmaps += function == "CreateCompatibleBitmap";
+    contexts += function == "CreateCompatibleDC";
+  });
+  for (int i = 0; i < 5; ++i)
+    tick();
+  EXPECT_EQ(bitmaps, 0);
+  EXPECT_EQ(contexts, 0);
+  EXPECT_EQ(state_.video_frame.buffer.get(), frame_buffer);
+
+  desktop_->move_window(window, {50, 60, 750, 560});
+  tick();
+  tick();
+  EXPECT_EQ(bitmaps, 1);
+  EXPECT_EQ(contexts, 1);
+  EXPECT_TRUE(same_picture(*last_on_track(), *to_i420(screen_rgba(*desktop_, {50, 60, 750, 560}))));
+  sim::set_call_hook(nullptr);
+
+  ASSERT_TRUE(set_mode(share_mode::Nothing{}).has_value());
+  tick();
+  EXPECT_EQ(sim::object_counts().bitmaps, before.bitmaps);
+  EXPECT_EQ(sim::object_counts().dcs, before.dcs);
+}
+
 }  // namespace
 }  // namespace kestrano::client

@@ -1,6 +1,8 @@
 #include "media/video_source.h"
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -96,6 +98,27 @@ TEST(NativeVideoSource, ReusesItsCopyOnlyWhenNobodyHoldsIt) {
   source.capture_frame(frame_of(6, 4, 9));  // another size: a buffer of that size
   EXPECT_EQ(source.last_frame()->buffer->width(), 6);
   EXPECT_EQ(source.last_frame()->buffer->data_y()[23], 9);
+}
+
+// A sink that keeps the last frame (as an encoder that may send it again does): the copies take
+// turns, so that pushes of one size allocate nothing after the second.
+TEST(NativeVideoSource, ASinkKeepingTheLastFrameLeavesTwoCopiesTakingTurns) {
+  NativeVideoSource source({4, 4});
+  std::optional<SourceFrame> kept;
+  source.add_sink([&](const SourceFrame& f) { kept = f; });
+  VideoFrame frame = frame_of(4, 4, 0);
+  std::vector<std::weak_ptr<const I420Buffer>> pushed;
+  for (int i = 0; i < 8; ++i) {
+    frame.buffer->data_y()[0] = static_cast<std::uint8_t>(i);
+    source.capture_frame(frame);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->buffer->data_y()[0], i);
+    pushed.push_back(kept->buffer);
+  }
+  for (std::size_t i = 2; i < pushed.size(); ++i) {
+    EXPECT_EQ(pushed[i].lock(), pushed[i - 2].lock()) << "push " << i;
+    EXPECT_NE(pushed[i].lock(), pushed[i - 1].lock()) << "push " << i;
+  }
 }
 
 }  // namespace
