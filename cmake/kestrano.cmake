@@ -99,7 +99,8 @@ endfunction()
 # process: every case as a process of its own would start Wine again each time, which costs more
 # than most cases, and the discovery would run Wine at build time. ONE_PROCESS does the same
 # natively, for executables of many quick cases from data tables: there a process per case (under
-# AddressSanitizer about half a second to start and read the table) costs a hundred times the cases.
+# AddressSanitizer about half a second to start and read the table) costs a hundred times the cases;
+# and for cases that must also hold one after another in one process, as a program meets them.
 # SERIAL: the tests run alone, with no other test beside them.
 function(kestrano_test name)
   cmake_parse_arguments(ARG "SERIAL;ONE_PROCESS" "" "SOURCES;DEPS" ${ARGN})
