@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -67,30 +69,96 @@ bool write_screenshot(const std::filesystem::path& path) {
   return !error;
 }
 
-void run_command(const std::string& line) {
-  std::istringstream in(line);
-  std::string verb;
-  in >> verb;
-  if (verb == "move") {
-    LONG x = 0, y = 0;
-    if (in >> x >> y)
-      sim::mouse_move({x, y});
-  } else if (verb == "down" || verb == "up") {
-    sim::mouse_button(sim::Button::Left, verb == "down");
-  } else if (verb == "screenshot") {
-    std::string path;
-    std::getline(in >> std::ws, path);
-    if (!path.empty() && !write_screenshot(path))
-      std::fprintf(stderr, "desktop scene: could not write %s\n", path.c_str());
-  } else if (!verb.empty()) {
-    std::fprintf(stderr, "desktop scene: unknown command %s\n", verb.c_str());
+// The named windows of the loaded scene, for the control commands.
+std::mutex names_mutex;
+std::map<std::string, HWND> named_windows;
+
+base::Result<HWND, std::string> named_window(std::istringstream& in) {
+  std::string name;
+  if (!(in >> name))
+    return base::unexpected(std::string("the command names no window"));
+  std::lock_guard lock(names_mutex);
+  const auto found = named_windows.find(name);
+  if (found == named_windows.end())
+    return base::unexpected("no window is named " + name);
+  return found->second;
+}
+
+// The rest of the line after one blank.
+std::string rest_of(std::istringstream& in) {
+  std::string rest;
+  if (in.peek() == ' ')
+    in.get();
+  std::getline(in, rest);
+  return rest;
+}
+
+base::Result<void, std::string> run_window_command(const std::string& verb,
+                                                   std::istringstream& in) {
+  auto hwnd = named_window(in);
+  if (!hwnd)
+    return base::unexpected(hwnd.error());
+  if (verb == "place") {
+    LONG l = 0, t = 0, r = 0, b = 0;
+    if (!(in >> l >> t >> r >> b))
+      return base::unexpected(std::string("place needs a name and L T R B"));
+    sim::move_window(*hwnd, RECT{l, t, r, b});
+  } else if (verb == "retitle") {
+    sim::set_title(*hwnd, base::utf8_to_utf16(rest_of(in)));
+  } else if (verb == "repaint") {
+    std::string color;
+    in >> color;
+    try {
+      sim::fill_window(*hwnd, color_of(color));
+    } catch (const std::exception& e) {
+      return base::unexpected(std::string(e.what()));
+    }
+  } else if (verb == "raise") {
+    sim::raise_window(*hwnd);
+  } else if (verb == "lower") {
+    sim::lower_window(*hwnd);
+  } else if (verb == "show") {
+    sim::set_minimized(*hwnd, false);
+    sim::set_visible(*hwnd, true);
+  } else {
+    sim::set_minimized(*hwnd, true);
   }
+  return {};
+}
+
+// Window styles of a scene window by their words.
+void apply_style_words(const Json& words, sim::WindowSpec& spec) {
+  if (!words.is_array())
+    throw std::runtime_error("a style is a list of words");
+  for (const Json& word : words) {
+    const std::string text = word.get<std::string>();
+    if (text == "popup")
+      spec.style = (spec.style & WS_VISIBLE) | WS_POPUP;
+    else if (text == "toolwindow")
+      spec.ex_style |= WS_EX_TOOLWINDOW;
+    else if (text == "topmost")
+      spec.ex_style |= WS_EX_TOPMOST;
+    else
+      throw std::runtime_error("unknown style word " + text);
+  }
+}
+
+// The model's id of the scene's process or thread of that number: equal numbers share one.
+DWORD id_of(const Json& window, const char* key, std::map<int, DWORD>& ids, DWORD (*make)()) {
+  if (!window.contains(key))
+    return 0;  // one of its own
+  const int number = window.at(key).get<int>();
+  auto found = ids.find(number);
+  if (found == ids.end())
+    found = ids.emplace(number, make()).first;
+  return found->second;
 }
 
 // Reads the FIFO for the life of the process; the lines are carried out in order. The FIFO is
 // opened for reading and writing, so it always has a writer and the reader never sees its end:
 // closing and opening it again after each writer would leave a moment without a reader, in which a
-// writer that has just opened it gets a broken pipe. Each writer writes whole lines, one write each.
+// writer that has just opened it gets a broken pipe. Each writer writes whole lines, one write
+// each.
 void serve_control(std::string fifo) {
   const int fd = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0)
@@ -105,7 +173,8 @@ void serve_control(std::string fifo) {
       break;
     pending.append(buffer, static_cast<std::size_t>(n));
     for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-      run_command(pending.substr(0, end));
+      if (auto done = run_desktop_command(pending.substr(0, end)); !done)
+        std::fprintf(stderr, "desktop scene: %s\n", done.error().c_str());
       pending.erase(0, end + 1);
     }
   }
@@ -113,6 +182,32 @@ void serve_control(std::string fifo) {
 }
 
 }  // namespace
+
+base::Result<void, std::string> run_desktop_command(const std::string& line) {
+  std::istringstream in(line);
+  std::string verb;
+  in >> verb;
+  if (verb == "move") {
+    LONG x = 0, y = 0;
+    if (!(in >> x >> y))
+      return base::unexpected(std::string("move needs X Y"));
+    sim::mouse_move({x, y});
+  } else if (verb == "down" || verb == "up") {
+    sim::mouse_button(sim::Button::Left, verb == "down");
+  } else if (verb == "screenshot") {
+    const std::string path = rest_of(in);
+    if (path.empty())
+      return base::unexpected(std::string("screenshot needs a path"));
+    if (!write_screenshot(path))
+      return base::unexpected("could not write " + path);
+  } else if (verb == "place" || verb == "retitle" || verb == "repaint" || verb == "raise" ||
+             verb == "lower" || verb == "show" || verb == "minimise") {
+    return run_window_command(verb, in);
+  } else if (!verb.empty()) {
+    return base::unexpected("unknown command " + verb);
+  }
+  return {};
+}
 
 base::Result<void, std::string> load_desktop_scene(const std::string& json) {
   try {
@@ -127,13 +222,39 @@ base::Result<void, std::string> load_desktop_scene(const std::string& json) {
       monitors.push_back(spec);
     }
     sim::reset(std::move(monitors));
+    std::map<std::string, HWND> names;
+    std::map<int, DWORD> processes, threads;
     for (const Json& w : scene.value("windows", Json::array())) {
       sim::WindowSpec spec;
       spec.title = base::utf8_to_utf16(w.value("title", ""));
       spec.class_name = base::utf8_to_utf16(w.value("class", "SceneWindow"));
       spec.rect = rect_of(w.at("rect"));
       spec.color = color_of(w.value("color", "#FFFFFF"));
-      sim::add_window(spec);
+      if (!w.value("visible", true))
+        spec.style &= ~static_cast<DWORD>(WS_VISIBLE);
+      if (w.contains("style"))
+        apply_style_words(w.at("style"), spec);
+      spec.process = id_of(w, "process", processes, sim::new_process_id);
+      spec.thread = id_of(w, "thread", threads, sim::new_thread_id);
+      if (w.contains("owner")) {
+        const std::string owner = w.at("owner").get<std::string>();
+        const auto found = names.find(owner);
+        if (found == names.end())
+          throw std::runtime_error("the owner " + owner + " is no window named before");
+        spec.owner = found->second;
+      }
+      const HWND hwnd = sim::add_window(spec);
+      if (w.contains("name")) {
+        const std::string name = w.at("name").get<std::string>();
+        if (name.empty() || name.find_first_of(" \t\n") != std::string::npos)
+          throw std::runtime_error("a window name is one word, not '" + name + "'");
+        if (!names.emplace(name, hwnd).second)
+          throw std::runtime_error("two windows are named " + name);
+      }
+    }
+    {
+      std::lock_guard lock(names_mutex);
+      named_windows = std::move(names);
     }
     if (scene.contains("cursor")) {
       const Json& c = scene.at("cursor");

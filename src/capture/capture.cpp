@@ -244,7 +244,7 @@ CaptureResult capture_window(const WindowCapturer& capturer, const ApplicationFi
       return base::unexpected(CaptureError(screen_dc.error()));
     const HDC screen = screen_dc->dc();
     return checked_copy(screen, POINT{rect->left, rect->top}, *rect,
-                        [&] { return shared_window_region(capturer, generation); });
+                        [&] { return shared_window_region(capturer, filter, generation); });
   });
 }
 

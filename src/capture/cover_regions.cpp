@@ -54,11 +54,18 @@ struct Placement {
   bool last = false;
 };
 
-// The walk shared by both regions and both generations. Current: errors are remembered and the
-// walk goes on (the last one is returned); the task switcher restarts both regions. Legacy: the
-// first error ends the walk; the task switcher ends it with the empty region; `place` may end it.
+bool blocked(const WindowInfo& window, const ApplicationFilter& filter) {
+  return filter.classify(window.whole_title) == FilterVerdict::Blocked;
+}
+
+// The walk shared by both regions and both generations. A window of the skip list is passed over
+// unless the filter blocks its title; then it is hidden, as every blocked window is. Current:
+// errors are remembered and the walk goes on (the last one is returned); the task switcher starts
+// SHOWN afresh and keeps COVER. Legacy: the first error ends the walk; the task switcher ends it
+// with the empty region; `place` may end it.
 base::Result<win32::WinRegion, win32::Win32Error> cover_walk(
-    base::Generation generation, const std::function<Placement(const WindowInfo&)>& place) {
+    base::Generation generation, const ApplicationFilter& filter,
+    const std::function<Placement(const WindowInfo&)>& place) {
   auto pair = win32::new_region_pair();
   if (!pair)
     return base::unexpected(pair.error());
@@ -66,18 +73,22 @@ base::Result<win32::WinRegion, win32::Win32Error> cover_walk(
   win32::WinRegion cover = std::move(pair->second);
   std::optional<win32::Win32Error> error;
   const bool legacy = generation == base::Generation::Legacy;
-  walk_windows(generation, [&](const WindowInfo& window) {
+  const auto visit = [&](const WindowInfo& window) {
     if (window.class_name == kTaskSwitcherClass) {
-      auto fresh = win32::new_region_pair();
+      auto fresh = win32::WinRegion::empty();
       if (!fresh) {
         error = fresh.error();
         return !legacy;
       }
-      shown = std::move(fresh->first);
-      cover = std::move(fresh->second);
+      shown = std::move(fresh).value();
       return !legacy;
     }
-    const Placement placement = place(window);
+    Placement placement;  // hidden
+    if (!window.skip_listed) {
+      placement = place(window);
+    } else if (!blocked(window, filter) || is_own_overlay_window(window.hwnd, window.class_name)) {
+      return true;
+    }
     auto added = placement.shown ? add_window_to_region(window.hwnd, cover, shown)
                                  : add_window_to_region(window.hwnd, shown, cover);
     if (!added) {
@@ -86,7 +97,8 @@ base::Result<win32::WinRegion, win32::Win32Error> cover_walk(
         return false;
     }
     return !(legacy && placement.last);
-  });
+  };
+  walk_windows(generation, visit, nullptr, SkipListed::Visited);
   if (error)
     return base::unexpected(*error);
   return shown;
@@ -96,18 +108,19 @@ base::Result<win32::WinRegion, win32::Win32Error> cover_walk(
 
 base::Result<win32::WinRegion, win32::Win32Error> allowed_windows_region(
     const ApplicationFilter& filter, base::Generation generation) {
-  return cover_walk(generation, [&](const WindowInfo& window) {
+  return cover_walk(generation, filter, [&](const WindowInfo& window) {
     return Placement{filter.allows(window.whole_title) && !is_shell_window_class(window.class_name),
                      false};
   });
 }
 
 base::Result<win32::WinRegion, win32::Win32Error> shared_window_region(
-    const WindowCapturer& shared, base::Generation generation) {
-  return cover_walk(generation, [&](const WindowInfo& window) {
+    const WindowCapturer& shared, const ApplicationFilter& filter, base::Generation generation) {
+  return cover_walk(generation, filter, [&](const WindowInfo& window) {
     const bool belongs = belongs_to_shared_window(window.hwnd, shared);
-    return Placement{belongs && !is_shell_window_class(window.class_name),
-                     window.hwnd == shared.hwnd && !shared.special_window};
+    return Placement{
+        belongs && !is_shell_window_class(window.class_name) && !blocked(window, filter),
+        window.hwnd == shared.hwnd && !shared.special_window};
   });
 }
 

@@ -2,6 +2,10 @@
 // top-level windows from the top of the z-order keeps two regions, SHOWN (visible and may be seen)
 // and COVER (visible and must stay hidden); each window adds only the part of its rectangle that
 // the windows above it have not claimed.
+//
+// A window whose title the filter blocks is always hidden: in a window share also when it belongs
+// to the shared window, and also when its class is on the skip list (whose other windows the walk
+// passes over as if they were not there; the client's own overlay never hides anything).
 #pragma once
 
 #include "base/log_targets.h"
@@ -14,7 +18,9 @@
 
 namespace kestrano::capture {
 
-// The task switcher: above it nothing hides what lies below.
+// The task switcher. What the windows above it show is not shown further down (the current walk
+// starts SHOWN afresh there), but what they cover stays hidden; the legacy walk ends there with
+// nothing shown.
 inline constexpr std::string_view kTaskSwitcherClass = "TaskListOverlayWnd";
 
 // Adds the window's rectangle minus `leave_out` to `accumulating`. On an error `accumulating` is
@@ -31,8 +37,9 @@ bool belongs_to_shared_window(HWND hwnd, const WindowCapturer& shared);
 base::Result<win32::WinRegion, win32::Win32Error> allowed_windows_region(
     const ApplicationFilter& filter, base::Generation generation);
 
-// The visible parts of the shared window and the windows that belong to it.
-base::Result<win32::WinRegion, win32::Win32Error> shared_window_region(const WindowCapturer& shared,
-                                                                       base::Generation generation);
+// The visible parts of the shared window and the windows that belong to it, except those whose
+// title the filter blocks.
+base::Result<win32::WinRegion, win32::Win32Error> shared_window_region(
+    const WindowCapturer& shared, const ApplicationFilter& filter, base::Generation generation);
 
 }  // namespace kestrano::capture

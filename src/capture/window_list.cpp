@@ -11,11 +11,13 @@ namespace kestrano::capture {
 
 namespace {
 
+constexpr std::string_view kOverlayClass = "Kestrano_OSD_Window";
+
 constexpr std::array<std::string_view, 8> kSkipList = {
     "IME",
     "SysShadow",
     "MSCTFIME UI",
-    "Kestrano_OSD_Window",
+    kOverlayClass,
     "wndclass NumLock OSD",
     "MSO_BORDEREFFECT_WINDOW_CLASS",
     "Shell_InputSwitchDismissOverlay",
@@ -154,6 +156,10 @@ base::Result<std::vector<WCHAR>, win32::Win32Error> read_title_units(HWND hwnd) 
 
 }  // namespace
 
+bool is_own_overlay_window(HWND hwnd, std::string_view class_name) {
+  return class_name == kOverlayClass && of_this_process(hwnd);
+}
+
 base::Result<std::string, win32::Win32Error> get_window_title(HWND hwnd) {
   auto units = read_title_units(hwnd);
   if (!units)
@@ -161,40 +167,67 @@ base::Result<std::string, win32::Win32Error> get_window_title(HWND hwnd) {
   return until_nul_to_utf8(units->data(), units->size());
 }
 
-BOOL CALLBACK enum_windows_callback(HWND hwnd, LPARAM list) {
-  auto& windows = *reinterpret_cast<std::vector<WindowInfo>*>(list);
+namespace {
+
+// The windows of one EnumWindows pass, with or without those of the skip list.
+struct Enumeration {
+  std::vector<WindowInfo>* windows;
+  SkipListed skip_listed;
+};
+
+void append_visible_window(HWND hwnd, const Enumeration& enumeration) {
   std::array<WCHAR, kNameBufferUnits> class_buffer{};
   GetClassNameW(hwnd, class_buffer.data(), kNameBufferUnits);
   // An unreadable title is an empty one, as a failed read into the zeroed buffer was.
   std::vector<WCHAR> title_units = read_title_units(hwnd).value_or(std::vector<WCHAR>(1, 0));
   const WindowState state = get_window_state(hwnd);
   std::string class_name = buffer_to_utf8(class_buffer.data(), class_buffer.size());
-  if (state != WindowState::Visible ||
-      is_skipped_window_class(class_name, base::Generation::Current)) {
-    return TRUE;
-  }
+  if (state != WindowState::Visible)
+    return;
+  const bool skip_listed = is_skipped_window_class(class_name, base::Generation::Current);
+  if (skip_listed && enumeration.skip_listed == SkipListed::LeftOut)
+    return;
   // The shown title is what a 256-unit buffer holds (255 units); the filter judges the whole one.
   const std::size_t length =
       std::find(title_units.begin(), title_units.end(), WCHAR{0}) - title_units.begin();
   const std::size_t shown = std::min<std::size_t>(length, kNameBufferUnits - 1);
-  windows.push_back(WindowInfo{std::move(class_name), buffer_to_utf8(title_units.data(), shown),
-                               hwnd, WindowState::Visible,
-                               buffer_to_utf8(title_units.data(), length)});
+  enumeration.windows->push_back(
+      WindowInfo{std::move(class_name), buffer_to_utf8(title_units.data(), shown), hwnd,
+                 WindowState::Visible, buffer_to_utf8(title_units.data(), length), skip_listed});
+}
+
+BOOL CALLBACK enumeration_callback(HWND hwnd, LPARAM enumeration) {
+  append_visible_window(hwnd, *reinterpret_cast<const Enumeration*>(enumeration));
   return TRUE;
 }
 
-std::vector<WindowInfo> enumerate_windows() {
+std::vector<WindowInfo> enumerate(SkipListed skip_listed) {
   std::vector<WindowInfo> windows;
-  EnumWindows(enum_windows_callback, reinterpret_cast<LPARAM>(&windows));
-  base::log_debug(windows_log_target(base::Generation::Current), "Found ", windows.size(),
+  const Enumeration enumeration{&windows, skip_listed};
+  EnumWindows(enumeration_callback, reinterpret_cast<LPARAM>(&enumeration));
+  const auto interesting = std::count_if(windows.begin(), windows.end(),
+                                         [](const WindowInfo& w) { return !w.skip_listed; });
+  base::log_debug(windows_log_target(base::Generation::Current), "Found ", interesting,
                   " interesting windows (might exclude ones with an empty title)");
   return windows;
 }
 
+}  // namespace
+
+BOOL CALLBACK enum_windows_callback(HWND hwnd, LPARAM list) {
+  append_visible_window(
+      hwnd, Enumeration{reinterpret_cast<std::vector<WindowInfo>*>(list), SkipListed::LeftOut});
+  return TRUE;
+}
+
+std::vector<WindowInfo> enumerate_windows() {
+  return enumerate(SkipListed::LeftOut);
+}
+
 void walk_windows(base::Generation generation, const std::function<bool(const WindowInfo&)>& visit,
-                  HWND keep_when_hidden) {
+                  HWND keep_when_hidden, SkipListed skip_listed) {
   if (generation == base::Generation::Current) {
-    for (const WindowInfo& window : enumerate_windows()) {
+    for (const WindowInfo& window : enumerate(skip_listed)) {
       if (!visit(window))
         return;
     }
@@ -214,12 +247,16 @@ void walk_windows(base::Generation generation, const std::function<bool(const Wi
                       "Cannot obtain window's class name or title, probably the window is closed");
       continue;
     }
-    if (is_skipped_window_class(*class_name, base::Generation::Legacy))
+    const bool skipped = is_skipped_window_class(*class_name, base::Generation::Legacy);
+    if (skipped && skip_listed == SkipListed::LeftOut)
       continue;
     std::string whole_title = *title;  // the legacy reader gives the whole title
-    const WindowInfo window{std::move(class_name).value(), std::move(title).value(), hwnd,
+    const WindowInfo window{std::move(class_name).value(),
+                            std::move(title).value(),
+                            hwnd,
                             kept ? get_window_state(hwnd) : WindowState::Visible,
-                            std::move(whole_title)};
+                            std::move(whole_title),
+                            skipped};
     if (!visit(window))
       return;
   }

@@ -31,6 +31,8 @@ struct WindowInfo {
   WindowState state = WindowState::Invalid;
   // The whole title, which the title filter judges wherever it decides about this window.
   std::string whole_title;
+  // Its class is on the skip list: only walks that ask for such windows see it.
+  bool skip_listed = false;
 };
 
 // Legacy answer of whether a window is shown.
@@ -39,6 +41,9 @@ enum class WindowShown { NotAWindow, No, Yes };
 // Class names never enumerated (exact, case-sensitive). The legacy list lacks "IME" and
 // "MSCTFIME UI".
 bool is_skipped_window_class(std::string_view class_name, base::Generation generation);
+
+// One of this client's own overlay windows (class "Kestrano_OSD_Window" and of this process).
+bool is_own_overlay_window(HWND hwnd, std::string_view class_name);
 
 // Desktop and shell surfaces: enumerated, never offered, always hidden in cover regions.
 bool is_shell_window_class(std::string_view class_name);
@@ -67,13 +72,17 @@ BOOL CALLBACK enum_windows_callback(HWND hwnd, LPARAM list);
 // All visible top-level windows not on the skip list, topmost first (current client).
 std::vector<WindowInfo> enumerate_windows();
 
+// Whether a walk visits the windows of the skip list too (marked `skip_listed`).
+enum class SkipListed { LeftOut, Visited };
+
 // Visits the top-level windows topmost first until `visit` returns false.
 // Current: the list of enumerate_windows. Legacy: the FindWindowExW walk over windows that
 // is_window_shown answers with yes, with the legacy readers and skip list; a window whose class or
 // title cannot be read is skipped with a debug line. The legacy walk also visits `keep_when_hidden`
-// (the shared window) while it is not shown, with its state.
+// (the shared window) while it is not shown, with its state. With SkipListed::Visited the windows
+// of the generation's skip list come too, in their place in the z-order.
 void walk_windows(base::Generation generation, const std::function<bool(const WindowInfo&)>& visit,
-                  HWND keep_when_hidden = nullptr);
+                  HWND keep_when_hidden = nullptr, SkipListed skip_listed = SkipListed::LeftOut);
 
 // Converts UTF-16 units, replacing unpaired surrogates by U+FFFD.
 std::string wide_to_utf8(const WCHAR* units, std::size_t count);

@@ -28,21 +28,30 @@ std::optional<std::string> trimmed(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
+std::uint32_t screen_width(const capture::MonitorInfo& monitor) {
+  return static_cast<std::uint32_t>(std::max<LONG>(monitor.bounds.right - monitor.bounds.left, 0));
+}
+std::uint32_t screen_height(const capture::MonitorInfo& monitor) {
+  return static_cast<std::uint32_t>(std::max<LONG>(monitor.bounds.bottom - monitor.bounds.top, 0));
+}
+
 template <class Handle>
 std::int64_t identity_of(Handle handle) {
   return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(handle));
 }
 
-// One picture of the list to encode: a screen's frame, fitted into the preview box first, or a
-// window's icon (owned by its ShareableWindow, which outlives the encoding).
+// One picture of the list to encode: a screen's frame, fitted into the preview box first (unless
+// it is a preview already), or a window's icon (owned by its ShareableWindow, which outlives the
+// encoding).
 struct Encode {
   std::optional<image::RgbaImage> frame;
   const image::RgbaImage* icon = nullptr;
   std::optional<base::Result<std::vector<std::uint8_t>, std::string>> result;
+  bool fitted = false;
 
   void run() {
     if (frame) {
-      result = image::encode_avif(fit_preview(std::move(*frame)));
+      result = image::encode_avif(fitted ? std::move(*frame) : fit_preview(std::move(*frame)));
       frame.reset();
     } else {
       result = image::encode_avif(*icon);
@@ -109,21 +118,31 @@ protocol::DesktopClientShareInfo gather_share_info(const capture::ApplicationFil
     protocol::DesktopClientShareEntity& entity = info.Screens.emplace_back();
     entity.Identity = identity_of(monitor.handle);
     entity.Title = trimmed(monitor.label);
-    auto frame = capture::capture_display(monitor.handle);
+    // The preview shows what sharing the screen shows: it is captured as the frames of that
+    // share are, under the session's filter.
+    auto frame = capture::SystemCapturer::full(capture::DisplayCapturer{monitor.handle})
+                     .capture(filter, base::Generation::Current);
     if (!frame.has_value()) {
       base::log_warn(kCapturerTarget, "Could not capture preview of display '", entity.Identity,
                      "', will send none instead: ", frame.error().text());
       continue;
     }
     pending.push_back(Pending{&entity, nullptr});
-    encodes.push_back(Encode{std::move(frame->image), nullptr, std::nullopt});
+    if (frame->has_value()) {
+      encodes.push_back(Encode{std::move((*frame)->image), nullptr, std::nullopt, false});
+    } else {
+      // No allowed window shows anywhere: the whole screen is hidden, a white preview.
+      const PreviewSize size = preview_size(screen_width(monitor), screen_height(monitor));
+      encodes.push_back(
+          Encode{image::RgbaImage(size.width, size.height, 0xFF), nullptr, std::nullopt, true});
+    }
   }
   for (const auto& window : windows.windows) {
     protocol::DesktopClientShareEntity& entity = info.Windows.emplace_back();
     entity.Identity = identity_of(window->id());
     entity.Title = window->title();
     pending.push_back(Pending{&entity, &window->title()});
-    encodes.push_back(Encode{std::nullopt, &window->icon(), std::nullopt});
+    encodes.push_back(Encode{std::nullopt, &window->icon(), std::nullopt, false});
   }
 
   encode_all(encodes);

@@ -1,5 +1,7 @@
 // The share list: every screen with its preview, every allowed window with its icon, both as AVIF
-// images, and the number of windows the application filter hides.
+// images, and the number of windows the application filter hides. A preview shows what sharing its
+// screen shows: under the filter's lists, the blocked windows and everything outside the allowed
+// ones white.
 #pragma once
 
 #include "capture/capture.h"

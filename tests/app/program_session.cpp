@@ -117,6 +117,10 @@ void ProgramSessionTest::SetUp() {
   room_ = media_server_consultant_room(*server_);
 }
 
+void ProgramSessionTest::write_scene(const std::string& json) {
+  write_file(dir_ / "scene.json", json);
+}
+
 void ProgramSessionTest::TearDown() {
   if (program_ > 0) {
     if (!wait_exit(1s)) {

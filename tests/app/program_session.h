@@ -40,6 +40,9 @@ inline constexpr std::uint8_t kReportRgb[3] = {40, 200, 60};
 // channel over WebRTC, which takes a while on a loaded machine.
 inline constexpr std::chrono::seconds kFirstAnswer{30};
 
+// The video track of the current client.
+inline constexpr std::string_view kTrack = "kestrano-desktop-client";
+
 inline constexpr std::string_view kProgramOtp = "Otp-Program-2718";
 inline constexpr std::string_view kProgramIdentity = "desktop-client-e2e";
 inline constexpr std::string_view kApiSecret = "test-secret-with-at-least-thirty-two-bytes";
@@ -50,6 +53,8 @@ class ProgramSessionTest : public ::testing::Test {
   void TearDown() override;
 
   static std::string scene_json(const std::filesystem::path& control);
+  // Replaces the scene that SetUp wrote (before start_program).
+  void write_scene(const std::string& json);
   // The current start link, naming the test host.
   static std::string current_link();
   // The deprecated start link, naming the legacy session server on port 443 of the test host.

@@ -17,8 +17,6 @@ using namespace std::chrono_literals;
 namespace rq = requests;
 using Json = nlohmann::json;
 
-constexpr std::string_view kTrack = "kestrano-desktop-client";
-
 // What the client information offers: the screens' and the windows' identities.
 struct Offered {
   std::vector<std::int64_t> screens;

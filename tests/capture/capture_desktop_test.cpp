@@ -28,8 +28,10 @@ class CaptureOnDesktop : public testing::Test {
   void TearDown() override { desktop_.reset(); }
 
   HWND add(const char* title, RECT rect, std::uint32_t color, int thread = 1, HWND owner = nullptr,
-           DWORD ex_style = 0, int process = 1) {
+           DWORD ex_style = 0, int process = 1, const char* class_name = nullptr) {
     wt::TestWindowSpec spec;
+    if (class_name != nullptr)
+      spec.class_name = class_name;
     spec.title = title;
     spec.rect = rect;
     spec.color = color;
@@ -46,9 +48,14 @@ class CaptureOnDesktop : public testing::Test {
     return create_application_filter("Kestrano test blocked", "Kestrano test*").value();
   }
 
-  CapturedFrame window_frame(HWND hwnd) {
+  CapturedFrame window_frame(HWND hwnd, base::Generation generation = base::Generation::Current) {
     desktop_->settle();
-    auto frame = capture_window(WindowCapturer{hwnd, false}, own_windows());
+    auto capturer = new_window_capturer(hwnd, generation);
+    if (!capturer.has_value()) {
+      ADD_FAILURE() << "no capturer";
+      return {};
+    }
+    auto frame = capture_window(*capturer, own_windows(), generation);
     EXPECT_TRUE(frame.has_value()) << frame.error().text();
     if (!frame.has_value() || !frame->has_value()) {
       ADD_FAILURE() << "no frame";
@@ -93,6 +100,108 @@ TEST_F(CaptureOnDesktop, PopupToolWindowOfTheSameThreadShows) {
   EXPECT_TRUE(all_of(frame, {200, 100, 400, 300}, kDialog));
   EXPECT_TRUE(all_of(frame, {0, 0, 100, 100}, kWhite));  // the other thread's tool window
   EXPECT_TRUE(all_of(frame, {100, 0, 400, 100}, kShared));
+}
+
+// A window whose title the filter blocks stays white in a window share also when it belongs to the
+// shared window; belonging windows with an allowed title still show.
+TEST_F(CaptureOnDesktop, BelongingWindowsWithABlockedTitleStayWhite) {
+  struct Case {
+    const char* name;
+    const char* shared_class;
+    int thread;
+    bool owned;
+    DWORD ex_style;
+  } cases[] = {
+      {"owned dialog", nullptr, 1, true, 0},
+      {"popup tool window of the thread", nullptr, 1, false, WS_EX_TOOLWINDOW},
+      {"window of the process of a special window", "PARTSWindowPart", 2, false, 0},
+  };
+  for (const Case& c : cases) {
+    desktop_.reset();
+    desktop_ = wt::make_test_desktop();
+    HWND shared = add("Kestrano test shared", {100, 100, 500, 400}, kShared, 1, nullptr, 0, 1,
+                      c.shared_class);
+    const HWND owner = c.owned ? shared : nullptr;
+    add("Kestrano test blocked", {150, 150, 250, 250}, kOther, c.thread, owner, c.ex_style);
+    add("Kestrano test dialog", {300, 200, 400, 300}, kDialog, c.thread, owner, c.ex_style);
+    for (base::Generation generation : {base::Generation::Current, base::Generation::Legacy}) {
+      SCOPED_TRACE(testing::Message()
+                   << c.name
+                   << (generation == base::Generation::Legacy ? ", legacy" : ", current"));
+      const CapturedFrame frame = window_frame(shared, generation);
+      ASSERT_EQ(frame.image.width, 400u);
+      EXPECT_TRUE(all_of(frame, {50, 50, 150, 150}, kWhite));
+      EXPECT_TRUE(all_of(frame, {200, 100, 300, 200}, kDialog));
+      EXPECT_TRUE(all_of(frame, {0, 0, 400, 50}, kShared));
+      EXPECT_TRUE(all_of(frame, {0, 200, 200, 300}, kShared));
+    }
+  }
+}
+
+// Above the task switcher, the windows that must stay hidden stay white: the windows below do not
+// claim what they cover, in a window share and on a filtered screen. The legacy walk shows
+// nothing while the task switcher is there.
+TEST_F(CaptureOnDesktop, WhatTheWindowsAboveTheTaskSwitcherCoverStaysWhite) {
+  HWND shared = add("Kestrano test shared", {100, 100, 500, 400}, kShared);
+  add("Kestrano test switcher", {600, 450, 800, 550}, kDialog, 2, nullptr, 0, 2,
+      "TaskListOverlayWnd");
+  add("Kestrano test blocked", {400, 300, 700, 600}, kOther, 3, nullptr, 0, 3);
+  add("", {50, 50, 200, 200}, kOther, 3, nullptr, 0, 3);
+  const CapturedFrame frame = window_frame(shared);
+  ASSERT_EQ(frame.image.width, 400u);
+  EXPECT_TRUE(all_of(frame, {300, 200, 400, 300}, kWhite));  // the blocked window
+  EXPECT_TRUE(all_of(frame, {0, 0, 100, 100}, kWhite));      // the untitled one
+  EXPECT_TRUE(all_of(frame, {100, 0, 400, 200}, kShared));
+  EXPECT_TRUE(all_of(frame, {0, 100, 300, 300}, kShared));
+
+  const HMONITOR monitor = list_monitors().value().at(0).handle;
+  auto screen = capture_display_filtered(monitor, own_windows());
+  ASSERT_TRUE(screen.has_value()) << screen.error().text();
+  ASSERT_TRUE(screen->has_value());
+  EXPECT_TRUE(all_of(**screen, {400, 300, 700, 600}, kWhite));
+  EXPECT_TRUE(all_of(**screen, {50, 50, 200, 200}, kWhite));
+  EXPECT_TRUE(all_of(**screen, {200, 100, 500, 300}, kShared));
+
+  auto legacy_window =
+      capture_window(WindowCapturer{shared, false}, own_windows(), base::Generation::Legacy);
+  ASSERT_TRUE(legacy_window.has_value()) << legacy_window.error().text();
+  EXPECT_FALSE(legacy_window->has_value());
+  auto legacy_screen = capture_display_filtered(monitor, own_windows(), base::Generation::Legacy);
+  ASSERT_TRUE(legacy_screen.has_value()) << legacy_screen.error().text();
+  EXPECT_FALSE(legacy_screen->has_value());
+}
+
+// The walk passes over the windows of the skip list (input-method windows, shadows), unless the
+// filter blocks their title: then they stay white, on a filtered screen and in a window share.
+TEST_F(CaptureOnDesktop, ABlockedWindowOfASkipListedClassStaysWhite) {
+  for (const char* skipped : {"IME", "MSO_BORDEREFFECT_WINDOW_CLASS"}) {
+    desktop_.reset();
+    desktop_ = wt::make_test_desktop();
+    HWND editor = add("Kestrano test editor", {100, 100, 500, 400}, kShared);
+    add("Kestrano test blocked", {150, 150, 250, 250}, kOther, 2, nullptr, 0, 2, skipped);
+    // Not blocked: passed over, so the editor's area under it shows what is there. (The legacy
+    // skip list lacks "IME": there it is another application's window, white in a window share.)
+    add("Kestrano test input", {300, 200, 400, 300}, kDialog, 2, nullptr, 0, 2, skipped);
+    for (base::Generation generation : {base::Generation::Current, base::Generation::Legacy}) {
+      SCOPED_TRACE(testing::Message()
+                   << skipped
+                   << (generation == base::Generation::Legacy ? ", legacy" : ", current"));
+      const bool passed_over = is_skipped_window_class(skipped, generation);
+      const CapturedFrame frame = window_frame(editor, generation);
+      ASSERT_EQ(frame.image.width, 400u);
+      EXPECT_TRUE(all_of(frame, {50, 50, 150, 150}, kWhite));
+      EXPECT_TRUE(all_of(frame, {200, 100, 300, 200}, passed_over ? kDialog : kWhite));
+      EXPECT_TRUE(all_of(frame, {0, 0, 400, 50}, kShared));
+
+      const HMONITOR monitor = list_monitors().value().at(0).handle;
+      auto screen = capture_display_filtered(monitor, own_windows(), generation);
+      ASSERT_TRUE(screen.has_value()) << screen.error().text();
+      ASSERT_TRUE(screen->has_value());
+      EXPECT_TRUE(all_of(**screen, {150, 150, 250, 250}, kWhite));
+      EXPECT_TRUE(all_of(**screen, {300, 200, 400, 300}, kDialog));
+      EXPECT_TRUE(all_of(**screen, {100, 100, 500, 150}, kShared));
+    }
+  }
 }
 
 TEST_F(CaptureOnDesktop, CoveredOrMinimizedWindowsGiveNoFrame) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/window_list.h"
 #include "win32/sim/desktop.h"
 
 namespace kestrano::capture {
@@ -83,18 +84,37 @@ TEST_F(CoverRegionsTest, AllowedWindowsRespectTheStackingOrder) {
   }
 }
 
-TEST_F(CoverRegionsTest, TheTaskSwitcherStartsBothRegionsAfresh) {
-  add(u"Editor", {0, 0, 400, 300});
+// Above the task switcher what the windows show is dropped, but what they cover stays hidden:
+// the windows below do not claim it (current client); the legacy client shows nothing.
+TEST_F(CoverRegionsTest, AboveTheTaskSwitcherWhatIsCoveredStaysHidden) {
+  HWND editor = add(u"Editor", {0, 0, 400, 300});
   add(u"Task switching", {0, 0, 1920, 1080}, u"TaskListOverlayWnd");
-  add(u"", {0, 0, 200, 200});  // above the task switcher: hides nothing below it
-  const auto all = filter("", "");
-  auto current = allowed_windows_region(all, base::Generation::Current);
+  add(u"", {0, 0, 200, 200});            // untitled
+  add(u"Secret", {300, 200, 500, 400});  // blocked
+  add(u"Mail", {350, 0, 450, 50});       // allowed
+  const auto block = filter("Secret", "");
+  auto current = allowed_windows_region(block, base::Generation::Current);
   ASSERT_TRUE(current.has_value());
-  EXPECT_TRUE(Pixels(*current).has(100, 100));
-  EXPECT_EQ(Pixels(*current).area(), 400 * 300);
-  auto legacy = allowed_windows_region(all, base::Generation::Legacy);
-  ASSERT_TRUE(legacy.has_value());
-  EXPECT_EQ(Pixels(*legacy).area(), 0);
+  const Pixels screen(*current);
+  EXPECT_FALSE(screen.has(100, 100));
+  EXPECT_FALSE(screen.has(350, 250));
+  EXPECT_TRUE(screen.has(375, 25));   // the editor claims it below Mail
+  EXPECT_FALSE(screen.has(425, 25));  // Mail's own part is not shown
+  EXPECT_EQ(screen.area(), 400 * 300 - 200 * 200 - 100 * 100);
+  auto shared =
+      shared_window_region(WindowCapturer{editor, false}, block, base::Generation::Current);
+  ASSERT_TRUE(shared.has_value());
+  EXPECT_FALSE(Pixels(*shared).has(100, 100));
+  EXPECT_FALSE(Pixels(*shared).has(350, 250));
+  EXPECT_FALSE(Pixels(*shared).has(375, 25));  // Mail is another application's window
+  EXPECT_EQ(Pixels(*shared).area(), 400 * 300 - 200 * 200 - 100 * 100 - 50 * 50);
+  for (bool window_share : {false, true}) {
+    auto legacy = window_share ? shared_window_region(WindowCapturer{editor, false}, block,
+                                                      base::Generation::Legacy)
+                               : allowed_windows_region(block, base::Generation::Legacy);
+    ASSERT_TRUE(legacy.has_value());
+    EXPECT_EQ(Pixels(*legacy).area(), 0);
+  }
 }
 
 TEST_F(CoverRegionsTest, BelongingWindows) {
@@ -128,23 +148,93 @@ TEST_F(CoverRegionsTest, BelongingWindows) {
       {.name = "popup tool window of another thread", .popup = true, .ex_style = WS_EX_TOOLWINDOW},
       {.name = "another thread of a special window's process", .special = true, .belongs = true},
   };
+  // A belonging window shows unless the filter blocks its title; an untitled one shows.
+  const struct {
+    std::u16string title;
+    bool shows;
+  } titles[] = {{u"Other", true}, {u"", true}, {u"Secret report", false}};
+  const auto block = filter("Secret*", "");
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    sim::reset();
-    HWND shared =
-        add(u"Shared", {0, 0, 400, 400}, c.special ? u"PARTSWindowPart" : u"App", process, thread);
-    HWND other =
-        add(u"Other", {300, 300, 500, 500}, u"App", process, c.same_thread ? thread : other_thread,
-            c.owned ? shared : nullptr,
-            c.popup ? WS_POPUP | WS_VISIBLE : WS_OVERLAPPEDWINDOW | WS_VISIBLE, c.ex_style);
-    const WindowCapturer capturer{shared, c.special};
-    EXPECT_EQ(belongs_to_shared_window(other, capturer), c.belongs);
-    auto shown = shared_window_region(capturer, base::Generation::Current);
-    ASSERT_TRUE(shown.has_value());
-    const Pixels pixels(*shown);
-    EXPECT_TRUE(pixels.has(100, 100));
-    EXPECT_EQ(pixels.has(350, 350), c.belongs);
-    EXPECT_EQ(pixels.has(450, 450), c.belongs);
+    for (const auto& t : titles) {
+      for (base::Generation g : {base::Generation::Current, base::Generation::Legacy}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.name << ", title '" << std::string(t.title.begin(), t.title.end())
+                     << (g == base::Generation::Legacy ? "', legacy" : "'"));
+        sim::reset();
+        HWND shared = add(u"Shared", {0, 0, 400, 400}, c.special ? u"PARTSWindowPart" : u"App",
+                          process, thread);
+        HWND other =
+            add(t.title, {300, 300, 500, 500}, u"App", process,
+                c.same_thread ? thread : other_thread, c.owned ? shared : nullptr,
+                c.popup ? WS_POPUP | WS_VISIBLE : WS_OVERLAPPEDWINDOW | WS_VISIBLE, c.ex_style);
+        const WindowCapturer capturer{shared, c.special};
+        EXPECT_EQ(belongs_to_shared_window(other, capturer), c.belongs);
+        auto shown = shared_window_region(capturer, block, g);
+        ASSERT_TRUE(shown.has_value());
+        const Pixels pixels(*shown);
+        EXPECT_TRUE(pixels.has(100, 100));
+        EXPECT_EQ(pixels.has(350, 350), c.belongs && t.shows);
+        EXPECT_EQ(pixels.has(450, 450), c.belongs && t.shows);
+      }
+    }
+  }
+}
+
+// The walk passes over the windows of the skip list unless the filter blocks their title: then
+// they are hidden like every blocked window. The client's own overlay windows never hide anything,
+// whatever their title; a window of another process with the overlay's class does.
+TEST_F(CoverRegionsTest, ABlockedWindowOfASkipListedClassIsHidden) {
+  const struct {
+    std::u16string class_name;
+    bool own = false;
+  } classes[] = {{u"IME"},
+                 {u"MSCTFIME UI"},
+                 {u"SysShadow"},
+                 {u"Kestrano_OSD_Window"},
+                 {u"Kestrano_OSD_Window", true}};
+  const auto block = filter("Secret*,Kestrano Highlighter Window", "");
+  for (const auto& c : classes) {
+    for (base::Generation g : {base::Generation::Current, base::Generation::Legacy}) {
+      SCOPED_TRACE(testing::Message()
+                   << std::string(c.class_name.begin(), c.class_name.end())
+                   << (c.own ? " (own)" : "") << (g == base::Generation::Legacy ? ", legacy" : ""));
+      sim::reset();
+      HWND editor = add(u"Editor", {0, 0, 400, 400});
+      const std::u16string blocked_title =
+          c.class_name == u"Kestrano_OSD_Window" ? u"Kestrano Highlighter Window" : u"Secret";
+      HWND over = nullptr;
+      if (c.own) {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.lpszClassName = reinterpret_cast<LPCWSTR>(c.class_name.c_str());
+        ASSERT_NE(RegisterClassExW(&wc), 0);
+        over =
+            CreateWindowExW(WS_EX_LAYERED | WS_EX_TRANSPARENT | WS_EX_TOPMOST,
+                            reinterpret_cast<LPCWSTR>(c.class_name.c_str()),
+                            reinterpret_cast<LPCWSTR>(blocked_title.c_str()), WS_POPUP | WS_VISIBLE,
+                            0, 0, 200, 200, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(over, nullptr);
+      } else {
+        over = add(blocked_title, {0, 0, 200, 200}, c.class_name);
+      }
+      add(u"Default IME", {200, 200, 300, 300}, c.class_name);  // not blocked
+      const bool hides = !c.own;
+      // The legacy skip list lacks the input-method classes: there they are other applications'
+      // windows.
+      const std::string class_name(c.class_name.begin(), c.class_name.end());
+      const bool passed_over = is_skipped_window_class(class_name, g);
+      for (bool window_share : {false, true}) {
+        auto shown = window_share ? shared_window_region(WindowCapturer{editor, false}, block, g)
+                                  : allowed_windows_region(block, g);
+        ASSERT_TRUE(shown.has_value());
+        const Pixels pixels(*shown);
+        EXPECT_EQ(pixels.has(100, 100), !hides) << (window_share ? "window share" : "screen");
+        EXPECT_EQ(pixels.has(250, 250), passed_over || !window_share)
+            << (window_share ? "window share" : "screen");
+      }
+      (void)over;
+    }
   }
 }
 
@@ -152,7 +242,8 @@ TEST_F(CoverRegionsTest, ABelongingWindowBelowAnotherApplicationShowsOnlyItsUnco
   HWND shared = add(u"Shared", {0, 0, 400, 400});
   add(u"Dialog", {100, 100, 300, 300}, u"App", 0, 0, shared);
   add(u"Other application", {200, 0, 600, 200});
-  auto shown = shared_window_region(WindowCapturer{shared, false}, base::Generation::Current);
+  auto shown = shared_window_region(WindowCapturer{shared, false}, filter("", ""),
+                                    base::Generation::Current);
   ASSERT_TRUE(shown.has_value());
   const Pixels pixels(*shown);
   EXPECT_TRUE(pixels.has(150, 150));   // dialog, uncovered
@@ -172,8 +263,9 @@ TEST_F(CoverRegionsTest, TheLegacySharedWalkEndsAtTheSharedWindow) {
   for (bool special : {false, true}) {
     SCOPED_TRACE(special);
     const WindowCapturer capturer{shared, special};
-    const Pixels current(shared_window_region(capturer, base::Generation::Current).value());
-    const Pixels legacy(shared_window_region(capturer, base::Generation::Legacy).value());
+    const auto all = filter("", "");
+    const Pixels current(shared_window_region(capturer, all, base::Generation::Current).value());
+    const Pixels legacy(shared_window_region(capturer, all, base::Generation::Legacy).value());
     EXPECT_TRUE(current.has(550, 550));
     EXPECT_EQ(legacy.has(550, 550), special);
     EXPECT_EQ(current.has(50, 50), special);  // the other window of the process
@@ -184,7 +276,8 @@ TEST_F(CoverRegionsTest, TheLegacySharedWalkEndsAtTheSharedWindow) {
 
 TEST_F(CoverRegionsTest, ShellWindowsNeverShow) {
   HWND desktop = add(u"Program Manager", {0, 0, 1920, 1080}, u"Progman");
-  auto shown = shared_window_region(WindowCapturer{desktop, false}, base::Generation::Current);
+  auto shown = shared_window_region(WindowCapturer{desktop, false}, filter("", ""),
+                                    base::Generation::Current);
   ASSERT_TRUE(shown.has_value());
   EXPECT_EQ(Pixels(*shown).area(), 0);
 }

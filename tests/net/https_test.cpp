@@ -4,10 +4,10 @@
 #include <future>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "net/test_servers.h"
 
@@ -58,7 +58,8 @@ TEST_F(HttpsTest, GetsTheAnswerWithHeadersAndSendsTheHostAsServerName) {
     testing::HttpResponse response{http::status::not_found, 11};
     response.set("x-request-id", "first");
     response.insert("X-Request-Id", "second");
-    response.body() = std::string(request.target()) + " " + std::string(request[http::field::authorization]);
+    response.body() =
+        std::string(request.target()) + " " + std::string(request[http::field::authorization]);
     return response;
   });
   auto result = get(local(server), {}, {{"Authorization", "Bearer token"}});
@@ -155,24 +156,31 @@ TEST_F(HttpsTest, ASilentServerEndsByTheDeadlineAndATokenCancels) {
   ASSERT_FALSE(timed_out.has_value());
   EXPECT_EQ(timed_out.error().kind, ErrorKind::Timeout);
 
+  // A server of its own, so that the count below is this request's alone: on a busy machine the
+  // short deadline above can end the first request before it reached its server.
+  HttpsServer silent;
+  silent.set_mode(HttpsServer::Mode::NeverAnswer);
   async::CancellationToken token;
   RequestOptions cancellable;
   cancellable.cancel = token;
   std::thread canceller([&] {
-    while (server.requests().size() < 2)
+    // Cancels once the request is in flight, and at the latest after the request's own deadline,
+    // so that a request that never arrives fails the test instead of hanging it.
+    const auto limit = std::chrono::steady_clock::now() + cancellable.timeout;
+    while (silent.requests().empty() && std::chrono::steady_clock::now() < limit)
       std::this_thread::sleep_for(5ms);
     token.cancel();
   });
-  auto cancelled = get(local(server), cancellable);
+  auto cancelled = get(local(silent), cancellable);
   canceller.join();
   ASSERT_FALSE(cancelled.has_value());
   EXPECT_EQ(cancelled.error().kind, ErrorKind::Cancelled);
 
   // A token cancelled before the request starts stops it before it connects.
-  auto early = get(local(server), cancellable);
+  auto early = get(local(silent), cancellable);
   ASSERT_FALSE(early.has_value());
   EXPECT_EQ(early.error().kind, ErrorKind::Cancelled);
-  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(silent.requests().size(), 1u);
 }
 
 TEST_F(HttpsTest, ABodyOverTheLimitIsRefused) {
@@ -216,11 +224,13 @@ TEST_F(HttpsTest, AProxyCarriesTheTunnelAndTheCheckStillAppliesInside) {
   HttpsServer server;
   ConnectProxy proxy;
   RequestOptions options;
-  options.proxy = parse_proxy_url("http://us%65r:p%40ss@127.0.0.1:" + std::to_string(proxy.port())).value();
+  options.proxy =
+      parse_proxy_url("http://us%65r:p%40ss@127.0.0.1:" + std::to_string(proxy.port())).value();
   auto result = get(local(server), options);
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(result->body, "hello");
-  EXPECT_EQ(proxy.targets(), std::vector<std::string>{"localhost:" + std::to_string(server.port())});
+  EXPECT_EQ(proxy.targets(),
+            std::vector<std::string>{"localhost:" + std::to_string(server.port())});
   // "user:p@ss" in base64.
   EXPECT_EQ(proxy.authorizations(), std::vector<std::string>{"Basic dXNlcjpwQHNz"});
 

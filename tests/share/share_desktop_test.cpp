@@ -23,6 +23,8 @@ using testing_icons::kRed;
 using testing_icons::square_icon;
 
 constexpr std::uint32_t kGreen = 0xFF20A040;
+constexpr std::uint32_t kMagenta = 0xFFFF00FF;
+constexpr std::uint32_t kWhite = 0xFFFFFFFF;
 
 std::uint32_t argb_at(const image::RgbaImage& image, std::uint32_t x, std::uint32_t y) {
   const std::uint8_t* p = image.pixel(x, y);
@@ -124,13 +126,28 @@ TEST_F(ShareOnDesktop, IconWithoutAlphaTakesItsTransparencyFromTheMask) {
   }
 }
 
+// Pixels of the picture whose colour is close to `color`.
+int count_close(const image::RgbaImage& picture, std::uint32_t color) {
+  int n = 0;
+  for (std::uint32_t y = 0; y < picture.height; ++y)
+    for (std::uint32_t x = 0; x < picture.width; ++x)
+      n += close_to(argb_at(picture, x, y), color, 40);
+  return n;
+}
+
+// A preview shows what sharing the screen shows: the blocked window on it is white.
 TEST_F(ShareOnDesktop, EveryScreenHasAPreviewOfWhatItShowsFittedIntoTheBox) {
   const auto monitors = capture::list_monitors();
   ASSERT_TRUE(monitors.has_value()) << monitors.error();
   ASSERT_FALSE(monitors->empty());
-  // The first screen is covered by one window, so that its preview shows that window's colour.
+  // The first screen is covered by one window, so that its preview shows that window's colour,
+  // but for the top-left quarter, where a blocked window lies on it.
   const RECT first = monitors->front().bounds;
   add("Kestrano test cover", first, kGreen, WS_EX_TOPMOST);
+  const LONG quarter_x = (first.right - first.left) / 4, quarter_y = (first.bottom - first.top) / 4;
+  add("Kestrano test blocked",
+      {first.left, first.top, first.left + quarter_x, first.top + quarter_y}, kMagenta,
+      WS_EX_TOPMOST);
   desktop_->settle();
 
   const protocol::DesktopClientShareInfo info = gather_share_info(own_windows(), nullptr);
@@ -150,7 +167,10 @@ TEST_F(ShareOnDesktop, EveryScreenHasAPreviewOfWhatItShowsFittedIntoTheBox) {
     EXPECT_EQ(picture.height, size.height);
     if (i == 0) {
       EXPECT_TRUE(close_to(argb_at(picture, size.width / 2, size.height / 2), kGreen));
-      EXPECT_TRUE(close_to(argb_at(picture, 2, 2), kGreen));
+      EXPECT_TRUE(close_to(argb_at(picture, size.width - 3, size.height - 3), kGreen));
+      EXPECT_TRUE(close_to(argb_at(picture, size.width / 8, size.height / 8), kWhite))
+          << std::hex << argb_at(picture, size.width / 8, size.height / 8);
+      EXPECT_EQ(count_close(picture, kMagenta), 0);
     }
   }
 }

@@ -6,10 +6,13 @@
 #include <vector>
 
 #include <avif/avif.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/log.h"
 #include "capture/monitors.h"
+#include "image/avif_decode.h"
+#include "share/preview.h"
 #include "share/share_windows.h"
 #include "share/test_icons.h"
 #include "win32/sim/desktop.h"
@@ -244,6 +247,68 @@ TEST_F(ShareTest, PreviewsFitTheBox) {
   EXPECT_EQ(titles(info.Screens),
             (std::vector<std::string>{"Display 1", "Display 2", "Display 3", "Display 4"}));
   EXPECT_TRUE(info.Windows.empty());
+}
+
+// Pixels of the decoded picture near the colour 0xRRGGBB (each channel within 40: the pictures are
+// lossy and scaled).
+int count_near(const image::RgbaImage& picture, std::uint32_t rgb) {
+  int n = 0;
+  for (std::size_t i = 0; i + 3 < picture.pixels.size(); i += 4) {
+    bool near = true;
+    for (int c = 0; c < 3; ++c)
+      near = near && std::abs(int(picture.pixels[i + c]) - int(rgb >> (16 - 8 * c) & 0xFF)) <= 40;
+    n += near;
+  }
+  return n;
+}
+
+// A screen's preview shows what sharing that screen shows: with the session's lists, only the
+// allowed windows, the rest white (all of it when no allowed window shows); without lists, all.
+TEST_F(ShareTest, PreviewsShowWhatSharingTheScreenShows) {
+  constexpr std::uint32_t kGreen = 0x20A040, kMagenta = 0xFF00FF, kBlue = 0x3A6EA5;
+  const auto place = [](std::u16string title, RECT rect, std::uint32_t rgb,
+                        std::u16string class_name = u"App") {
+    sim::WindowSpec spec;
+    spec.class_name = std::move(class_name);
+    spec.title = std::move(title);
+    spec.rect = rect;
+    spec.color = 0xFF000000 | rgb;
+    return sim::add_window(spec);
+  };
+  place(u"Program Manager", {0, 0, 1920, 1080}, kBlue, u"Progman");
+  place(u"Editor", {0, 0, 1920, 1080}, kGreen);
+  place(u"Banking", {960, 0, 1920, 540}, kMagenta);
+  struct Case {
+    const char* block;
+    int green, magenta, white;  // expected share of the 356 x 200 picture, in quarters
+  } cases[] = {
+      {"Banking", 3, 0, 1},
+      {"", 3, 1, 0},
+      {"*", 0, 0, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "block '" << c.block << "'");
+    const protocol::DesktopClientShareInfo info = gather_share_info(filter(c.block), nullptr);
+    ASSERT_EQ(info.Screens.size(), 1u);
+    ASSERT_TRUE(info.Screens[0].Image.has_value());
+    const image::RgbaImage picture =
+        image::avif_reader::decode_with_aom(*info.Screens[0].Image).image;
+    ASSERT_EQ(picture.width, 356u);
+    ASSERT_EQ(picture.height, 200u);
+    const int quarter = 356 * 200 / 4;
+    // The edges between the areas blend: a few hundred pixels on either side.
+    const auto about = [&](int quarters) {
+      return testing::AllOf(testing::Ge(quarters * quarter - 600),
+                            testing::Le(quarters * quarter + 600));
+    };
+    EXPECT_THAT(count_near(picture, kGreen), about(c.green));
+    EXPECT_THAT(count_near(picture, 0xFFFFFF), about(c.white));
+    if (c.magenta == 0)
+      EXPECT_EQ(count_near(picture, kMagenta), 0);
+    else
+      EXPECT_THAT(count_near(picture, kMagenta), about(c.magenta));
+    EXPECT_EQ(count_near(picture, kBlue), 0);
+  }
 }
 
 TEST_F(ShareTest, FailuresLeaveOutPartsAndAreLogged) {
