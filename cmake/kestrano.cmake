@@ -171,6 +171,11 @@ function(kestrano_test name)
     # under Wine.
     add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
     set_tests_properties(${name} PROPERTIES ${properties} TIMEOUT 1200)
+    if(CMAKE_CROSSCOMPILING)
+      # A crash that no handler of the program takes is Wine's to report, and a crash while a
+      # thread ends can leave the process with exit code 0 all the same: Wine's line fails it.
+      set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "wine: Unhandled ")
+    endif()
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   endif()

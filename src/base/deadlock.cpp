@@ -8,6 +8,7 @@
 #include "base/fatal.h"
 #include "base/log.h"
 #include "base/log_targets.h"
+#include "base/per_thread.h"
 
 namespace kestrano::base {
 
@@ -56,39 +57,49 @@ namespace {
 // Frames of the lock's own slow path that a captured stack leaves out.
 constexpr std::size_t kWaitFrames = 1;
 
-// Removes the thread's record when it ends. A thread that ends while it still holds locks leaves
-// its record behind, since those locks keep naming it as their owner.
+// The calling thread's record, removed when the thread ends. (Not by the destructor of a
+// thread_local object: see PerThread.) A thread that ends while it still holds locks leaves its
+// record behind, since those locks keep naming it as their owner.
 struct ThreadSlot {
   ThreadRecord* record = nullptr;
-  ~ThreadSlot() {
-    if (!record)
-      return;
-    DeadlockGraph& graph = DeadlockGraph::get();
-    std::lock_guard lock(graph.mutex);
-    auto& threads = graph.threads;
-    threads.erase(std::remove(threads.begin(), threads.end(), record), threads.end());
-    if (record->held.empty()) {
-      delete record;
-      // A lock taken after this (by the destructor of a thread_local object made before the
-      // thread's first lock, or of a static object at exit) gets a new record instead of the
-      // freed one; that record is never removed.
-      record = nullptr;
-    }
-  }
+  ~ThreadSlot();
 };
 
-thread_local ThreadSlot t_slot;
+// The record for the lock's fast path.
+thread_local ThreadRecord* t_record = nullptr;
+
+ThreadSlot::~ThreadSlot() {
+  // A lock taken after this (by a later destructor of the thread's) makes a new record.
+  t_record = nullptr;
+  if (!record)
+    return;
+  DeadlockGraph& graph = DeadlockGraph::get();
+  std::lock_guard lock(graph.mutex);
+  auto& threads = graph.threads;
+  threads.erase(std::remove(threads.begin(), threads.end(), record), threads.end());
+  if (record->held.empty())
+    delete record;
+}
+
+PerThread<ThreadSlot>& slots() {
+  static PerThread<ThreadSlot> slots;  // made on the first lock, whenever that is
+  return slots;
+}
 
 ThreadRecord* self() {
-  if (!t_slot.record) {
-    auto* record = new ThreadRecord();
-    DeadlockGraph& graph = DeadlockGraph::get();
-    std::lock_guard lock(graph.mutex);
-    record->id = graph.next_id++;
-    graph.threads.push_back(record);
-    t_slot.record = record;
+  if (!t_record) {
+    ThreadSlot& slot = slots().get();
+    if (!slot.record) {
+      auto* record = new ThreadRecord();
+      DeadlockGraph& graph = DeadlockGraph::get();
+      std::lock_guard lock(graph.mutex);
+      record->id = graph.next_id++;
+      graph.threads.push_back(record);
+      slot.record = record;
+    }
+    t_record = slot.record;
   }
-  return t_slot.record;
+  return t_record;
 }
 
 bool try_take(std::atomic<ThreadRecord*>& owner, ThreadRecord* self) {

@@ -5,11 +5,88 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <memory>
+#include <mutex>
+#include <span>
+
+#include "base/image_symbols.h"
 #else
 #include <boost/stacktrace.hpp>
 #endif
 
 namespace kestrano::base {
+
+#ifdef _WIN32
+namespace {
+
+// A loaded image: its file mapped read-only for the rest of the process (the tables point into
+// it), and the tables read from it.
+struct LoadedImage {
+  std::uintptr_t base = 0;
+  std::wstring path;
+  std::unique_ptr<ImageSymbols> symbols;  // null when the file could not be read
+};
+
+std::wstring module_path(HMODULE module) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD size = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+    if (size == 0)
+      return {};
+    if (size < path.size()) {
+      path.resize(size);
+      return path;
+    }
+    path.resize(path.size() * 2);  // cut short: a long path
+  }
+}
+
+std::span<const std::uint8_t> map_file(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return {};
+  LARGE_INTEGER size{};
+  HANDLE mapping = nullptr;
+  if (GetFileSizeEx(file, &size) && size.QuadPart > 0)
+    mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  CloseHandle(file);
+  if (!mapping)
+    return {};
+  const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+  CloseHandle(mapping);  // the view keeps the mapping
+  if (!view)
+    return {};
+  return {static_cast<const std::uint8_t*>(view), static_cast<std::size_t>(size.QuadPart)};
+}
+
+// The image that holds `address`, its tables read on first use; null outside every image.
+const LoadedImage* image_at(std::uintptr_t address) {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCWSTR>(address), &module))
+    return nullptr;
+  const auto base = reinterpret_cast<std::uintptr_t>(module);
+  std::wstring path = module_path(module);
+  static std::mutex mutex;
+  static auto* images = new std::vector<std::unique_ptr<LoadedImage>>();  // kept until exit
+  std::lock_guard lock(mutex);
+  for (const auto& image : *images)
+    if (image->base == base && image->path == path)
+      return image.get();
+  auto image = std::make_unique<LoadedImage>();
+  image->base = base;
+  image->path = std::move(path);
+  if (auto bytes = map_file(image->path); !bytes.empty())
+    image->symbols = std::make_unique<ImageSymbols>(bytes);
+  return images->emplace_back(std::move(image)).get();
+}
+
+}  // namespace
+#endif
 
 std::vector<std::uintptr_t> capture_stack(std::size_t skip, std::size_t max_frames) {
   std::vector<std::uintptr_t> addresses;
@@ -50,7 +127,12 @@ std::vector<StackFrame> resolve_stack(const std::vector<std::uintptr_t>& address
   for (std::uintptr_t address : addresses) {
     StackFrame out;
     out.address = address;
-#ifndef _WIN32
+#ifdef _WIN32
+    // As below: one byte before the return address lies in the call.
+    const std::uintptr_t at = address - (address ? 1 : 0);
+    if (const LoadedImage* image = image_at(at); image && image->symbols)
+      image->symbols->describe(static_cast<std::uint32_t>(at - image->base), out);
+#else
     // The addresses are return addresses: the call lies just before, and the byte after a call
     // that never returns may already belong to the next function. (An address where a signal
     // interrupted the thread is exact; one byte before it is still the same function.)

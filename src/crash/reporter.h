@@ -1,8 +1,8 @@
 // The process's crash reporter: set up once, first of all, it binds a client to the process-wide
 // hub and reports the fatal errors of the process (the fatal-error helper, std::terminate, fatal
-// signals) with the scope's tags, a call stack and the release. A report waits at most the
-// shutdown time-out (2 seconds) for its delivery; one that cannot be sent by then is dropped and
-// the process ends all the same.
+// signals or unhandled exceptions) with the scope's tags, a call stack and the release. A report
+// waits at most the shutdown time-out (2 seconds) for its delivery; one that cannot be sent by then
+// is dropped and the process ends all the same.
 //
 // Fatal errors and uncaught exceptions take the one fatal path of base (log line, this reporter as
 // its hook, exit code 101): set-up installs the hook and base's terminate handler.
@@ -12,13 +12,25 @@
 // has loaded its symbol tables once beforehand, looks the frames up and sends the report; the
 // failing thread waits for it until the deadline.
 //
-// Fatal signals: the handler does only what is safe in a signal handler. It takes the faulting
-// thread's return addresses into static storage with the unwinder (warmed up beforehand), writes
-// one byte into a pipe, and waits for the answer with poll() bounded by the shutdown time-out;
-// then it puts back the previous action and raises the signal again. The reporter thread, blocked
-// on that pipe, does everything that needs memory, locks and the network: symbols, the event, the
-// delivery. Should that thread stall on a lock that the crashed thread held (the allocator's, say),
-// the handler's bounded wait still ends the process.
+// Fatal signals (Linux): the handler does only what is safe in a signal handler. It takes the
+// faulting thread's return addresses into static storage with the unwinder (warmed up beforehand),
+// writes one byte into a pipe, and waits for the answer with poll() bounded by the shutdown
+// time-out; then it puts back the previous action and raises the signal again.
+//
+// Unhandled exceptions (Windows: an access violation, a stack overflow, any system exception of
+// error severity that no frame handles): the process's top-level exception filter copies the
+// exception and its context into static storage, sets an event and waits for the answer, bounded
+// by the shutdown time-out, with neither the heap nor a lock; the reporter thread walks the
+// faulting thread's stack from that context (the faulting thread waits below those frames). Once
+// the report is taken the process ends with the exception's code; exceptions that are not crashes
+// (C++ exceptions on their way to std::terminate, warnings, debugger notices) go on to the filter
+// that was there before. Every thread keeps room at the end of its stack (SetThreadStackGuarantee,
+// set as each thread starts) so that the filter runs after a stack overflow.
+//
+// In both cases the reporter thread, blocked on the pipe or the event, does everything that needs
+// memory, locks and the network: symbols, the event, the delivery. Should that thread stall on a
+// lock that the crashed thread held (the allocator's or the loader's, say), the handler's bounded
+// wait still ends the process.
 #pragma once
 
 #include <chrono>

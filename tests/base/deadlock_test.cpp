@@ -8,7 +8,12 @@
 #include <set>
 #include <thread>
 
+#include "base/heap_churn.h"
 #include "base/log.h"
+
+#ifdef _WIN32
+#include <malloc.h>
+#endif
 
 namespace kestrano::base {
 namespace {
@@ -108,14 +113,12 @@ bool same_threads(const Deadlock& deadlock, const Started* started) {
   return got == want;
 }
 
-#ifndef _WIN32
 bool stack_names(const DeadlockedThread& thread, std::string_view function) {
   for (const auto& frame : thread.backtrace)
     if (frame.name.find(function) != std::string::npos)
       return true;
   return false;
 }
-#endif
 
 TEST(Deadlock, AbbaBetweenTwoThreadsIsReportedOnceWithBothStacks) {
   Started* started = start_abba();
@@ -127,8 +130,6 @@ TEST(Deadlock, AbbaBetweenTwoThreadsIsReportedOnceWithBothStacks) {
   EXPECT_TRUE(same_threads(report[0], started));
   for (const auto& thread : report[0])
     EXPECT_FALSE(thread.backtrace.empty());
-#ifndef _WIN32
-  // (The Windows build captures addresses without names.)
   // Each stack was taken by its own thread: it runs through that thread's function, not the other.
   for (const auto& thread : report[0]) {
     const bool left = thread.thread_id == started->ids[0].load();
@@ -137,7 +138,6 @@ TEST(Deadlock, AbbaBetweenTwoThreadsIsReportedOnceWithBothStacks) {
     // The detector's own frames are not in it.
     EXPECT_FALSE(stack_names(thread, "DeadlockGraph"));
   }
-#endif
 
   // The same deadlock is not reported again.
   for (int i = 0; i < 5; ++i)
@@ -152,9 +152,7 @@ TEST(Deadlock, AbbaBetweenTwoThreadsIsReportedOnceWithBothStacks) {
   const std::string first_head =
       "Thread Id ThreadId(\n    " + std::to_string(report[0][0].thread_id) + ",\n): \n   0: 0x";
   EXPECT_EQ(records[2].message.substr(0, first_head.size()), first_head);
-#ifndef _WIN32
-  EXPECT_NE(records[2].message.find("abba_"), std::string::npos);
-#endif
+  EXPECT_NE(records[2].message.find("abba_"), std::string::npos) << records[2].message;
   for (const auto& record : records) {
     EXPECT_EQ(record.level, Level::Error);
     EXPECT_EQ(record.target, "kestrano_lib");
@@ -235,6 +233,35 @@ TEST(Deadlock, ContendedLockHandsOverWithoutLoss) {
   EXPECT_EQ(counter, 80000);
 }
 
+// Every thread that takes a lock gets a record, which goes when the thread ends. Many threads end
+// here beside a heap churn: cleaning up from freed storage (as a thread_local destructor does under
+// MinGW, whose thread_local storage is freed first) faults or corrupts the heap within a few
+// rounds.
+TEST(Deadlock, ThreadsThatEndAfterLockingLeaveTheHeapIntact) {
+  Mutex mutex;
+  long taken = 0;
+  {
+    testing::HeapChurn churn;
+    for (int round = 0; round < 40; ++round) {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+          std::lock_guard lock(mutex);
+          ++taken;
+        });
+      for (auto& thread : threads)
+        thread.join();
+    }
+  }
+  EXPECT_EQ(taken, 320);
+#ifdef _WIN32
+  EXPECT_EQ(_heapchk(), _HEAPOK);
+#endif
+  // The ended threads' records are gone: none of them waits or holds anything.
+  EXPECT_TRUE(mutex.try_lock());
+  mutex.unlock();
+}
+
 TEST(DeadlockWatchdog, LogsADeadlockOnceAtTheNextCheck) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // In a process of its own: the watchdog thread runs until the process ends.
@@ -262,9 +289,9 @@ TEST(DeadlockWatchdog, LogsADeadlockOnceAtTheNextCheck) {
 
 #ifndef _WIN32
 // Takes the lock from the destructor of a thread_local object that was made before the thread's
-// first lock, so that it runs after the detector's own record of the thread is gone. (Not on
-// Windows: MinGW's emulated thread_local storage is released before the thread's thread_local
-// destructors run, so there no such destructor may use another thread_local object.)
+// first lock. (Not on Windows: MinGW's emulated thread_local storage is freed before the thread's
+// thread_local destructors run, so there such a destructor may not touch thread_local storage at
+// all, its own object's included.)
 struct LocksWhenThreadEnds {
   Mutex* mutex = nullptr;
   std::atomic<int>* taken = nullptr;

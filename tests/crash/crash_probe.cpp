@@ -1,6 +1,8 @@
 // A process that sets up crash reporting with the endpoint given on its command line and then ends
 // the way it is told, for the tests that watch what reaches the receiver.
-//   crash_probe <mode> <dsn>   mode: fatal, terminate, segv, tags-from-worker
+//   crash_probe <mode> <dsn>   mode: fatal, terminate, write-fault, two-faults, stack-overflow
+//                              (Windows), tags-from-worker
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +10,9 @@
 #include <string>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #endif
 
@@ -26,13 +30,44 @@ namespace {
   throw std::runtime_error("the probe throws on purpose");
 }
 
-#ifndef _WIN32
-// A write to a page without write access: a real fault, which the sanitizers leave alone.
-[[gnu::noinline]] void probe_segv() {
+// A page without write access: a write to it is a real fault (an access violation on Windows),
+// which the sanitizers leave alone.
+volatile int* read_only_page() {
+#ifdef _WIN32
+  void* page = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READONLY);
+  if (!page)
+    std::abort();
+#else
   void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (page == MAP_FAILED)
     std::abort();
-  *static_cast<volatile int*>(page) = 1;
+#endif
+  return static_cast<volatile int*>(page);
+}
+
+[[gnu::noinline]] void probe_write_fault() {
+  *read_only_page() = 1;
+}
+
+// Two threads fault at the same moment: the second one's crash comes while the first one's is
+// being reported.
+[[gnu::noinline]] void probe_fault_together(volatile int* page, std::atomic<int>* ready) {
+  ready->fetch_add(1);
+  while (ready->load() < 2) {
+  }
+  *page = 1;
+}
+
+#ifdef _WIN32
+volatile long g_stop_at = -1;  // never reached: the stack ends first
+
+// Calls itself until the thread's stack overflows.
+[[gnu::noinline]] long probe_recurse(long depth) {
+  volatile char frame[256];
+  frame[0] = static_cast<char>(depth);
+  if (depth == g_stop_at)
+    return frame[0];
+  return probe_recurse(depth + 1) + frame[0];
 }
 #endif
 
@@ -54,9 +89,19 @@ int main(int argc, char** argv) {
     probe_fatal();
   } else if (mode == "terminate") {
     probe_throw();
-#ifndef _WIN32
-  } else if (mode == "segv") {
-    probe_segv();
+  } else if (mode == "write-fault") {
+    probe_write_fault();
+  } else if (mode == "two-faults") {
+    volatile int* page = read_only_page();
+    std::atomic<int> ready{0};
+    std::thread other(probe_fault_together, page, &ready);
+    probe_fault_together(page, &ready);
+    other.join();
+#ifdef _WIN32
+  } else if (mode == "stack-overflow") {
+    // On a thread the process starts after set-up, whose stack guarantee the loader's thread
+    // callback gave it.
+    std::thread([] { probe_recurse(0); }).join();
 #endif
   } else if (mode == "tags-from-worker") {
     // The room tags are set on one thread and the report is taken on another.

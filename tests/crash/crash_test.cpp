@@ -88,36 +88,22 @@ std::vector<std::string> frame_functions(const json& event) {
   return names;
 }
 
-[[maybe_unused]] bool names_function(const json& event, std::string_view function) {
+// The report names `function` in its stack.
+bool stack_names(const json& event, std::string_view function) {
   for (const auto& name : frame_functions(event))
     if (name.find(function) != std::string::npos)
       return true;
   return false;
 }
 
-// The report lets the service name `function` in the stack. Linux builds name the frames
-// themselves; Windows builds send bare addresses, which the service symbolises through the
-// loaded images of the report: there the innermost frame (the caller of the reporting code) must
-// lie in one of them. (Under Wine the outermost frames of a captured stack can be junk.)
-bool stack_names(const json& event, std::string_view function) {
-#ifdef _WIN32
-  (void)function;
-  const json& frames = event["exception"]["values"][0]["stacktrace"]["frames"];
-  const json& images = event["debug_meta"]["images"];
-  if (frames.empty() || images.empty())
-    return false;
-  const auto address =
-      std::stoull(frames.back()["instruction_addr"].get<std::string>(), nullptr, 16);
-  for (const auto& image : images) {
+// The loaded image that holds `address`, from the report's list; null when none does.
+const json* image_holding(const json& event, std::uint64_t address) {
+  for (const auto& image : event["debug_meta"]["images"]) {
     const auto start = std::stoull(image["image_addr"].get<std::string>(), nullptr, 16);
-    if (image["type"] == "pe" && !image.value("code_id", "").empty() && address >= start &&
-        address < start + image["image_size"].get<std::uint64_t>())
-      return true;
+    if (address >= start && address < start + image["image_size"].get<std::uint64_t>())
+      return &image;
   }
-  return false;
-#else
-  return names_function(event, function);
-#endif
+  return nullptr;
 }
 
 // --- settings --------------------------------------------------------------------------------
@@ -368,7 +354,6 @@ TEST_F(CrashTest, TheReceiverGetsReleaseEnvironmentTagsAndStack) {
   EXPECT_EQ(exception["value"], "Bug: reported from the test");
   EXPECT_EQ(exception["mechanism"]["handled"], false);
   EXPECT_TRUE(stack_names(event, "report_from_here"));
-#ifndef _WIN32
   // Outermost call first: the test function comes before the function it called.
   auto names = frame_functions(event);
   auto at = [&](std::string_view f) {
@@ -376,8 +361,17 @@ TEST_F(CrashTest, TheReceiverGetsReleaseEnvironmentTagsAndStack) {
                         [&](const std::string& n) { return n.find(f) != std::string::npos; });
   };
   EXPECT_LT(at("TheReceiverGetsReleaseEnvironmentTagsAndStack"), at("report_from_here"));
+  // The innermost frame, the caller of the reporting code, lies in one of the images listed, so
+  // that the service can symbolise it again.
+  const json& frames = event["exception"]["values"][0]["stacktrace"]["frames"];
+  ASSERT_FALSE(frames.empty());
+  const json* image = image_holding(
+      event, std::stoull(frames.back()["instruction_addr"].get<std::string>(), nullptr, 16));
+  ASSERT_NE(image, nullptr) << event["debug_meta"].dump(1);
+#ifdef _WIN32
+  EXPECT_EQ((*image)["type"], "pe");
+  EXPECT_FALSE((*image).value("code_id", "").empty());
 #endif
-  EXPECT_FALSE(event["debug_meta"]["images"].empty());
   shutdown();
 }
 
@@ -526,14 +520,26 @@ TEST_F(CrashTest, FatalErrorsOfAProcessAreReportedWithTheirStack) {
     const char* mode;
     const char* function;
     const char* type;
+    const char* mechanism;
     int exit_code;
     int signal;
   } cases[] = {
-      {"fatal", "probe_fatal", "fatal", 101, 0},
-      {"terminate", "probe_throw", "std::runtime_error", 101, 0},
-#ifndef _WIN32
-      // Windows has no fatal signals; its builds report the fatal-error and terminate paths.
-      {"segv", "probe_segv", "SIGSEGV", 0, SIGSEGV},
+      {"fatal", "probe_fatal", "fatal", "fatal", 101, 0},
+      // An uncaught C++ exception is std::terminate's to report (on Windows the exception filter
+      // passes such an exception on to the runtime, which continues it to std::terminate).
+      {"terminate", "probe_throw", "std::runtime_error", "terminate", 101, 0},
+#ifdef _WIN32
+      // The process ends with the exception's code once the report is sent.
+      {"write-fault", "probe_write_fault", "EXCEPTION_ACCESS_VIOLATION", "UnhandledExceptionFilter",
+       static_cast<int>(0xc0000005u), 0},
+      // The second thread's crash waits for the first one's report: one report, sent in full.
+      {"two-faults", "probe_fault_together", "EXCEPTION_ACCESS_VIOLATION",
+       "UnhandledExceptionFilter", static_cast<int>(0xc0000005u), 0},
+      {"stack-overflow", "probe_recurse", "EXCEPTION_STACK_OVERFLOW", "UnhandledExceptionFilter",
+       static_cast<int>(0xc00000fdu), 0},
+#else
+      {"write-fault", "probe_write_fault", "SIGSEGV", "signalhandler", 0, SIGSEGV},
+      {"two-faults", "probe_fault_together", "SIGSEGV", "signalhandler", 0, SIGSEGV},
 #endif
   };
   for (const auto& c : cases) {
@@ -551,8 +557,31 @@ TEST_F(CrashTest, FatalErrorsOfAProcessAreReportedWithTheirStack) {
     EXPECT_EQ(event["release"], "kestrano-client@26.1.0");
     EXPECT_EQ(event["tags"]["session"], "123456789");
     EXPECT_EQ(event["tags"]["commit"], "abc1234");
-    EXPECT_EQ(event["exception"]["values"][0]["type"], c.type) << c.mode;
+    const json& exception = event["exception"]["values"][0];
+    EXPECT_EQ(exception["type"], c.type) << c.mode;
+    EXPECT_EQ(exception["mechanism"]["type"], c.mechanism) << c.mode;
     EXPECT_TRUE(stack_names(event, c.function)) << c.mode << ": " << event["exception"].dump(1);
+    if (std::string_view(c.mechanism) == "UnhandledExceptionFilter") {
+      // The stack starts where the fault happened, in the probe itself, not in the system's
+      // exception dispatch.
+      const json& frames = exception["stacktrace"]["frames"];
+      ASSERT_FALSE(frames.empty());
+      EXPECT_NE(frames.back().value("function", "").find(c.function), std::string::npos)
+          << frames.back();
+      const auto fault =
+          std::stoull(frames.back()["instruction_addr"].get<std::string>(), nullptr, 16);
+      char at[32];
+      std::snprintf(at, sizeof at, "at 0x%llx", static_cast<unsigned long long>(fault));
+      EXPECT_NE(exception["value"].get<std::string>().find(at), std::string::npos)
+          << exception["value"];
+      const json* image = image_holding(event, fault);
+      ASSERT_NE(image, nullptr) << event["debug_meta"].dump(1);
+      EXPECT_NE((*image).value("code_file", "").find("crash_probe"), std::string::npos);
+      if (std::string_view(c.mode) == "write-fault") {
+        EXPECT_NE(exception["value"].get<std::string>().find(", writing 0x"), std::string::npos)
+            << exception["value"];
+      }
+    }
   }
 }
 

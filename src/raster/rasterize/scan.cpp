@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/fatal.h"
+#include "base/per_thread.h"
 
 namespace kestrano::raster {
 namespace {
@@ -148,8 +149,8 @@ struct DenseScratch {
 };
 
 DenseScratch& dense_scratch() {
-  thread_local DenseScratch scratch;
-  return scratch;
+  static base::PerThread<DenseScratch> scratch;
+  return scratch.get();
 }
 
 class DenseBand {
@@ -214,7 +215,7 @@ class DenseBand {
       std::uint8_t* const line = image.data + static_cast<std::size_t>(y) * image.width * 4;
       std::int32_t running = 0;  // 2 * acc - area
       std::int32_t next = 0;     // the first slot not written yet
-      std::uint64_t carry = 0;  // the slot after a mark in the previous word's last bit
+      std::uint64_t carry = 0;   // the slot after a mark in the previous word's last bit
       for (std::size_t w = 0; w < words_; ++w) {
         const std::uint64_t marked = marks[w];
         marks[w] = 0;
