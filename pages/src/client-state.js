@@ -12,9 +12,10 @@ export function invoke(cmd, args = {}, options) {
 
 const LEVEL = { trace: 1, debug: 2, info: 3, warn: 4, error: 5 };
 
-// The caller's location from the engine's call stack ("function@file:line:column"), or undefined.
-function callerLocation() {
-  const stack = new Error().stack ?? "";
+// The location of the caller of a logging function ("function@file:line:column"), or undefined,
+// from the call stack that `log` took: its frames are `log`, the logging function (`info`,
+// `error`) and then the caller.
+function callerLocation(stack = "") {
   const lines = stack.split("\n");
   if (stack.startsWith("Error")) {
     const line = lines[3]?.trim();
@@ -33,7 +34,7 @@ function callerLocation() {
 }
 
 function log(level, message) {
-  const location = callerLocation();
+  const location = callerLocation(new Error().stack ?? "");
   const args = { level, message };
   if (location !== undefined) args.location = location;
   invoke("plugin:log|log", args).catch(() => {});

@@ -10,6 +10,7 @@
 #include "crash/reporter.h"
 #include "shell/context.h"
 #include "shell/plugins.h"
+#include "startlink/start_link.h"
 
 namespace kestrano::app {
 
@@ -47,7 +48,10 @@ Program build_program(ClientEntry client_entry, const shell::EmbeddedAssets& pag
   builder.plugin(std::make_unique<shell::HttpPlugin>())
       .plugin(std::make_unique<shell::LogPlugin>(log_plugin_options()))
       .plugin(std::make_unique<shell::CrashReportBridgePlugin>(std::move(bridge)))
-      .plugin(std::make_unique<shell::DeepLinkPlugin>(std::move(arguments)))
+      .plugin(std::make_unique<shell::DeepLinkPlugin>(
+          std::move(arguments),
+          // The pages see the links as the log does: without their one-time passwords.
+          [](const url::Url& link) { return startlink::masked_link_text(link.href()); }))
       .plugin(std::make_unique<shell::OpenerPlugin>());
 
   // 6. The page commands.

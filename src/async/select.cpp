@@ -81,6 +81,8 @@ SignalSource::SignalSource(boost::asio::any_io_executor executor, int signal_num
 }
 
 SignalSource::~SignalSource() {
+  std::lock_guard lock(state_->mutex);
+  state_->closed = true;
   boost::system::error_code ignored;
   signals_.cancel(ignored);
 }
@@ -89,12 +91,13 @@ void SignalSource::listen() {
   signals_.async_wait([state = state_, this](const boost::system::error_code& ec, int) {
     if (ec)
       return;  // cancelled: the source is going away
+    // A signal whose completion was queued before the source went: `this` is gone.
+    std::lock_guard lock(state->mutex);
+    if (state->closed)
+      return;
     state->pending.store(true);
-    {
-      std::lock_guard lock(state->mutex);
-      if (state->waker)
-        state->waker->notify();
-    }
+    if (state->waker)
+      state->waker->notify();
     listen();
   });
 }

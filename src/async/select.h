@@ -107,10 +107,13 @@ class SignalSource : public SelectSource {
   void disarm() override;
 
  private:
+  // Shared with the completion of the signal wait, which may already be queued when the source
+  // goes: it then finds `closed` set and touches nothing of the source.
   struct State {
     std::atomic<bool> pending{false};
     base::Mutex mutex;
     std::shared_ptr<Notify> waker;
+    bool closed = false;  // under `mutex`
   };
   void listen();
   std::shared_ptr<State> state_;

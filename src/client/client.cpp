@@ -109,6 +109,20 @@ class HeldEvents final : public async::SelectSource {
   const bool& held_;
 };
 
+}  // namespace
+
+void on_room_disconnected(async::CancellationToken& token, media::DisconnectReason reason) {
+  if (token.is_cancelled()) {
+    base::log_info(kTarget, "RoomEvent::Disconnected with reason: ", media::protocol_name(reason));
+  } else {
+    base::log_info(kTarget, "RoomEvent::Disconnected with reason: ", media::protocol_name(reason),
+                   ", will quit now.");
+    token.cancel();
+  }
+}
+
+namespace {
+
 class Loop {
  public:
   Loop(shell::AppHandle app, async::CancellationToken token, ToClientReceiver to_client,
@@ -335,15 +349,7 @@ class Loop {
     co_await start_share_list(ShareListUse::ClientInfoOnConnected);
   }
   boost::asio::awaitable<void> handle(media::room_event::Disconnected& e) {
-    if (token_.is_cancelled()) {
-      base::log_info(kTarget,
-                     "RoomEvent::Disconnected with reason: ", media::protocol_name(e.reason));
-    } else {
-      base::log_info(kTarget,
-                     "RoomEvent::Disconnected with reason: ", media::protocol_name(e.reason),
-                     ", will quit now.");
-      token_.cancel();
-    }
+    on_room_disconnected(token_, e.reason);
     co_return;
   }
   boost::asio::awaitable<void> handle(media::room_event::Reconnecting&) {

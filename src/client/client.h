@@ -44,6 +44,10 @@ struct ClientServices {
   ShareListBuilder gather_share_list;
 };
 
+// The room's Disconnected: ends the loop by cancelling the token, unless it is cancelled already,
+// when the event is only logged.
+void on_room_disconnected(async::CancellationToken& token, media::DisconnectReason reason);
+
 // The session client's main loop. Takes the start links from `to_client` in the order sent, joins
 // the sessions they name, keeps the status in the managed AppState, asks for the failure window
 // through `failure_window_tx`, and runs until `cancellation_token` is cancelled, which it does

@@ -103,12 +103,9 @@ boost::asio::awaitable<void> dispatch_native(SessionStatus& status, Native& nati
       base::log_warn(kTarget, "Not connected to session. Cannot draw viewer pointer ",
                      pointer->value, " received with message ", id);
       co_await reply_error(status, id, sender, "Not connected, cannot draw viewer pointer");
-    } else if (!consultant) {
-      // Only the consultant points at the customer's desktop.
-      base::log_info(kTarget, "Rejected message ", id, " from ", sender,
-                     ", it is not the known consultant");
-      co_await send_error_msg(*active->session, id, sender, "Not allowed");
     } else {
+      // Every participant of the session may point at the shared picture; the acknowledgement
+      // goes to the consultant.
       Session& session = *active->session;
       co_await viewer_pointer(session, pointer->value, id, session.consultant);
     }
@@ -118,8 +115,13 @@ boost::asio::awaitable<void> dispatch_native(SessionStatus& status, Native& nati
                      " from ", sender);
       co_await reply_error(status, id, sender, "Unexpected DesktopClientMsg");
     } else if (!consultant) {
-      // Nothing of another participant's request is carried out, the viewer pointer included.
-      co_await send_error_msg(*active->session, id, sender, "Not allowed");
+      // Of another participant's requests only the viewer pointer is carried out, acknowledged to
+      // that participant.
+      auto& msg = desktop->value.msg;
+      if (auto* pointer = std::get_if<Desktop::DesktopClientShowViewerPointer>(&msg))
+        co_await viewer_pointer(*active->session, pointer->value, id, sender);
+      else
+        co_await send_error_msg(*active->session, id, sender, "Not allowed");
     } else {
       co_await consultant_request(*active->session, desktop->value.msg, id, sender);
     }

@@ -14,6 +14,8 @@ namespace {
 // The answer to a publish failure: the consultant would otherwise wait for a picture that never
 // comes.
 constexpr std::string_view kPublishFailed = "Could not publish local track";
+// The answer to a Nothing after which the track is still published.
+constexpr std::string_view kUnpublishFailed = "Could not unpublish local track";
 
 template <class Handle>
 Handle handle_of(std::int64_t identity) {
@@ -132,26 +134,32 @@ boost::asio::awaitable<Answer> set_share_mode(ShareState& state, const OfferedSh
              std::holds_alternative<share_mode::Window>(mode)) {
     answer = co_await publish_if_unpublished(state);
   } else if (std::holds_alternative<share_mode::Nothing>(mode)) {
-    co_await unpublish_track(*state.room);
+    const bool unpublished = co_await unpublish_track(*state.room);
     clear_frame_buffer(state.video_frame);
+    if (!unpublished)
+      answer = base::unexpected(std::string(kUnpublishFailed));
   }
   co_return answer;
 }
 
-boost::asio::awaitable<void> unpublish_track(media::Room& room, base::Generation generation) {
+boost::asio::awaitable<bool> unpublish_track(media::Room& room, base::Generation generation) {
   const std::string_view target = track_target(generation);
   const std::vector<media::TrackPublication> publications = room.local_track_publications();
+  std::size_t unpublished = 0;
   for (const auto& publication : publications) {
     const std::string form = media::debug_form(publication);
     base::log_debug(target, "Will unpublish track `", publication.sid, "` with state ", form);
     auto result = co_await room.unpublish_track(publication.sid);
-    if (result.has_value())
+    if (result.has_value()) {
+      ++unpublished;
       base::log_info(target, "Unpublished track `", publication.sid, "` successfully ", form);
-    else
+    } else {
       base::log_warn(target, "Unpublish track `", publication.sid,
                      "` failed, but we ignore this error ", result.error().text());
+    }
   }
   crash::untag_track_sid();
+  co_return publications.empty() || unpublished > 0;
 }
 
 }  // namespace kestrano::client

@@ -76,13 +76,17 @@ class OfferedShares {
 // - a window whose class name cannot be read: "Could not set share mode on capturer", and the
 //   session shares nothing;
 // - a publish failure: an error with the failure's text (the capturer is set; a later request
-//   tries to publish again).
+//   tries to publish again);
+// - a Nothing whose unpublishing failed for every publication: "Could not unpublish local track"
+//   (the capturer is gone and the frame blank, but the track is still published; a later Nothing
+//   tries again).
 boost::asio::awaitable<Answer> set_share_mode(ShareState& state, const OfferedShares& offered,
                                               ShareMode mode);
 
 // Unpublishes every publication of the local participant (a failure is logged and the rest go on),
-// then removes the crash-report tag of the track.
-boost::asio::awaitable<void> unpublish_track(
+// then removes the crash-report tag of the track. False when there were publications and not one
+// of them could be unpublished.
+boost::asio::awaitable<bool> unpublish_track(
     media::Room& room, base::Generation generation = base::Generation::Current);
 
 }  // namespace kestrano::client

@@ -122,54 +122,76 @@ RgbaImage resize_box(const RgbaImage& source, std::uint32_t width, std::uint32_t
   return target;
 }
 
-base::Result<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbaImage& image,
-                                                                 int quality) {
-  if (image.width == 0 || image.height == 0)
-    return base::unexpected(std::string("the image has no pixels"));
-  if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)
-    return base::unexpected(std::string("the image is too large for JPEG"));
+namespace {
 
+// One compression into memory. libjpeg reports an error by a long jump back to the setjmp in
+// compress(), after which the locals of that function that changed since the setjmp would be
+// indeterminate: so everything that changes lives here, in the caller's frame, and compress() reads
+// nothing of its own after the jump.
+struct JpegCompression {
   jpeg_compress_struct info{};
   JpegError error{};
-  info.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = on_jpeg_error;
-  unsigned char* buffer = nullptr;
+  unsigned char* buffer = nullptr;  // allocated and grown by libjpeg's memory destination
   unsigned long size = 0;
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(image.width) * 3);
-  if (setjmp(error.jump)) {
-    jpeg_destroy_compress(&info);
+  JpegCompression() {
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = on_jpeg_error;
+  }
+  ~JpegCompression() {
+    jpeg_destroy_compress(&info);  // nothing to release when never created
     std::free(buffer);
-    return base::unexpected(std::string(error.message));
   }
-  jpeg_create_compress(&info);
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = image.width;
-  info.image_height = image.height;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
+  JpegCompression(const JpegCompression&) = delete;
+  JpegCompression& operator=(const JpegCompression&) = delete;
+};
+
+// Compresses the image's red, green and blue channels; false after a libjpeg error, whose text is
+// then in job.error.message. `row` holds one row of RGB pixels.
+bool compress(JpegCompression& job, const RgbaImage& image, int quality,
+              std::vector<std::uint8_t>& row) {
+  if (setjmp(job.error.jump))
+    return false;
+  jpeg_create_compress(&job.info);
+  jpeg_mem_dest(&job.info, &job.buffer, &job.size);
+  job.info.image_width = image.width;
+  job.info.image_height = image.height;
+  job.info.input_components = 3;
+  job.info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&job.info);
   // The standard tables scaled for the quality, each entry kept within 1 .. 255 (baseline).
-  jpeg_set_quality(&info, quality, TRUE);
-  for (int c = 0; c < info.num_components; ++c) {
-    info.comp_info[c].h_samp_factor = 1;
-    info.comp_info[c].v_samp_factor = 1;
+  jpeg_set_quality(&job.info, quality, TRUE);
+  for (int c = 0; c < job.info.num_components; ++c) {
+    job.info.comp_info[c].h_samp_factor = 1;
+    job.info.comp_info[c].v_samp_factor = 1;
   }
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    const std::uint8_t* source = image.pixel(0, info.next_scanline);
+  jpeg_start_compress(&job.info, TRUE);
+  while (job.info.next_scanline < job.info.image_height) {
+    const std::uint8_t* source = image.pixel(0, job.info.next_scanline);
     for (std::uint32_t x = 0; x < image.width; ++x) {
       row[x * 3] = source[x * 4];
       row[x * 3 + 1] = source[x * 4 + 1];
       row[x * 3 + 2] = source[x * 4 + 2];
     }
     JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&info, rows, 1);
+    jpeg_write_scanlines(&job.info, rows, 1);
   }
-  jpeg_finish_compress(&info);
-  std::vector<std::uint8_t> out(buffer, buffer + size);
-  jpeg_destroy_compress(&info);
-  std::free(buffer);
-  return out;
+  jpeg_finish_compress(&job.info);
+  return true;
+}
+
+}  // namespace
+
+base::Result<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbaImage& image,
+                                                                 int quality) {
+  if (image.width == 0 || image.height == 0)
+    return base::unexpected(std::string("the image has no pixels"));
+  if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)
+    return base::unexpected(std::string("the image is too large for JPEG"));
+  JpegCompression job;
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(image.width) * 3);
+  if (!compress(job, image, quality, row))
+    return base::unexpected(std::string(job.error.message));
+  return std::vector<std::uint8_t>(job.buffer, job.buffer + job.size);
 }
 
 }  // namespace kestrano::image

@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "async/select.h"
+#include "base/ascii.h"
 #include "base/deadlock.h"
 #include "base/fatal.h"
 #include "base/log.h"
@@ -39,18 +40,15 @@ Handle handle_of(std::int64_t identity) {
   return reinterpret_cast<Handle>(static_cast<std::intptr_t>(identity));
 }
 
-// The media server must be reached over TLS: the access token travels in the connection's first
-// request.
+// The media server must be reached over an encrypted connection, the access token travels in its
+// first request: wss, or https (the media-room client opens its websocket over it), the scheme in
+// any letter case.
 bool is_secure_url(std::string_view url) {
-  return url.starts_with("wss://");
-}
-
-// Whether the sender of a packet is the consultant, by its participant attribute.
-bool from_consultant(const std::optional<media::RemoteParticipant>& participant) {
-  if (!participant)
+  const auto end = url.find("://");
+  if (end == std::string_view::npos)
     return false;
-  const auto kind = participant->attributes.find("kind");
-  return kind != participant->attributes.end() && kind->second == "consultant";
+  const std::string scheme = base::ascii_lowercase(url.substr(0, end));
+  return scheme == "wss" || scheme == "https";
 }
 
 std::string native_member_debug(const protocol::NativeClientMsg& msg) {
@@ -210,12 +208,6 @@ class LivekitClient {
     auto& msg = native->value.msg;
     if (auto* pointer = std::get_if<protocol::NativeClientMsg::NativeClientViewerPointer>(&msg)) {
       const auto start = std::chrono::steady_clock::now();
-      // Only the consultant points at the customer's desktop.
-      if (!from_consultant(packet.participant)) {
-        base::log_warn(kTarget, "Ignored a viewer pointer of participant `", identity,
-                       "`, who is not the consultant");
-        return;
-      }
       draw_viewer_pointer(start, pointer->value);
       return;
     }
@@ -312,7 +304,7 @@ asio::awaitable<base::Result<void, std::string>> run_livekit_client(
   }
   if (!is_secure_url(info->url))
     co_return base::unexpected("the media server URL " + info->url +
-                               " does not use wss://, which the access token requires");
+                               " is not encrypted (wss or https), which the access token requires");
   base::log_info(kTarget, "Connecting to the media server at ", info->url);
   auto joined = co_await connector.connect(info->url, info->token, media::RoomOptions{});
   if (!joined)

@@ -15,7 +15,8 @@
 
 namespace kestrano::shell {
 
-using Json = nlohmann::json;
+// Objects keep their keys in the order written: a command's result reaches the page as built.
+using Json = nlohmann::ordered_json;
 
 // Every map below is a std::map over std::string: keys in byte order, a key that begins another
 // sorting first.

@@ -301,9 +301,9 @@ class AppHandle {
   // The entry of every transport: admits the request by the command access table, then runs the
   // command; `reply` gets exactly one result, on any thread.
   void invoke(Invocation::Request request, std::function<void(CommandResult)> reply) const;
-  // The scripts every page of the program gets, in order: the bridge for `transport`, the
-  // page-script interface (when enabled) and the plugins' page scripts.
-  std::vector<std::string> injected_scripts(BridgeTransport transport) const;
+  // The scripts every page of the program gets, in order: the bridge, the page-script interface
+  // (when enabled) and the plugins' page scripts.
+  std::vector<std::string> injected_scripts() const;
 
  private:
   friend class App;

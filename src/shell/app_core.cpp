@@ -203,8 +203,8 @@ void AppHandle::invoke(Invocation::Request request,
   core_->dispatch(std::move(request), std::move(reply));
 }
 
-std::vector<std::string> AppHandle::injected_scripts(BridgeTransport transport) const {
-  std::vector<std::string> scripts{bridge_script(transport)};
+std::vector<std::string> AppHandle::injected_scripts() const {
+  std::vector<std::string> scripts{bridge_script()};
   if (core_->context.settings.with_global_interface)
     for (std::string_view script : core_->context.interface_scripts)
       scripts.emplace_back(script);

@@ -51,8 +51,11 @@ base::Result<std::optional<std::vector<url::Url>>, std::string> DeepLinkPlugin::
     if (std::find(schemes_.begin(), schemes_.end(), scheme) == schemes_.end())
       continue;
     auto parsed = url::Url::parse(argument);
-    if (!parsed)
+    if (!parsed) {
+      if (!links.empty())
+        continue;
       return base::unexpected("invalid link: " + std::string(url::url_error_text(parsed.error())));
+    }
     links.push_back(std::move(*parsed));
   }
   if (links.empty())

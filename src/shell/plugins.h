@@ -69,15 +69,21 @@ class CrashReportBridgePlugin : public Plugin {
 // the schemes are registered as a desktop entry whose MIME types are "x-scheme-handler/" + scheme.
 class DeepLinkPlugin : public Plugin {
  public:
+  // The text of a link as the pages may see it ("plugin:deep-link|get_current"): links carry
+  // secrets, so the program decides what of them a page gets. Without it the command refuses.
+  using PageForm = std::function<std::string(const url::Url&)>;
+
   // The process's arguments after the program name; by default read from /proc/self/cmdline.
-  explicit DeepLinkPlugin(std::optional<std::vector<std::string>> arguments = std::nullopt)
-      : arguments_(std::move(arguments)) {}
+  explicit DeepLinkPlugin(std::optional<std::vector<std::string>> arguments = std::nullopt,
+                          PageForm page_form = {})
+      : arguments_(std::move(arguments)), page_form_(std::move(page_form)) {}
   std::string_view name() const override { return "deep-link"; }
   base::Result<void, std::string> initialize(AppHandle& app) override;
 
   const std::vector<std::string>& schemes() const { return schemes_; }
   // The arguments that are links of the registered schemes, in order; nothing when there are
-  // none; an error text for such an argument that is no valid URL.
+  // none; an error text when the first such argument is no valid URL. A later one that is none is
+  // left out: it cannot spoil the link that the process was started with.
   base::Result<std::optional<std::vector<url::Url>>, std::string> get_current() const;
   // Emits "deep-link://new-url" with the links as a JSON array of texts.
   void emit_new_urls(const AppHandle& app, const std::vector<std::string>& urls) const;
@@ -89,6 +95,7 @@ class DeepLinkPlugin : public Plugin {
 
  private:
   std::optional<std::vector<std::string>> arguments_;
+  PageForm page_form_;
   std::vector<std::string> schemes_;
   std::string product_name_;
   std::string identifier_;

@@ -109,6 +109,10 @@ base::Result<void, std::string> DeepLinkPlugin::initialize(AppHandle& app) {
   if (!arguments_)
     arguments_ = process_arguments();
   app.add_command("plugin:deep-link|get_current", [this](Invocation invocation) {
+    if (!page_form_) {
+      invocation.reject("the current links are not shown to pages");
+      return;
+    }
     auto current = get_current();
     if (!current) {
       invocation.reject(current.error());
@@ -120,7 +124,7 @@ base::Result<void, std::string> DeepLinkPlugin::initialize(AppHandle& app) {
     }
     Json links = Json::array();
     for (const url::Url& link : **current)
-      links.push_back(link.href());
+      links.push_back(page_form_(link));
     invocation.resolve(links);
   });
   return {};

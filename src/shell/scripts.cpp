@@ -9,20 +9,15 @@ std::string asset_url(std::string_view key) {
   return url.append(key);
 }
 
-std::string bridge_script(BridgeTransport transport) {
-  const std::string post =
-      transport == BridgeTransport::ScriptMessageHandler
-          ? "const handler = window.webkit && window.webkit.messageHandlers &&\n"
-            "      window.webkit.messageHandlers." + std::string(kBridgeHandlerName) + ";\n"
-            "  if (!handler) return;\n"
-            "  const post = (message) => handler.postMessage(message);\n"
-          : "const post = (message) => fetch('" + std::string(kLoopbackInvokePath) + "', {\n"
-            "    method: 'POST', headers: {'Content-Type': 'application/json'}, body: message,\n"
-            "    credentials: 'same-origin', cache: 'no-store'}).then((r) => r.text());\n";
+std::string bridge_script() {
   return R"JS((() => {
   'use strict';
   if (window.__KESTRANO_INTERNALS__) return;
-  )JS" + post + R"JS(
+  const post = (message) => fetch(')JS" +
+         std::string(kBridgeInvokePath) + R"JS(', {
+    method: 'POST', headers: {'Content-Type': ')JS" +
+         std::string(kBridgeContentType) + R"JS('}, body: message,
+    credentials: 'same-origin', cache: 'no-store'}).then((r) => r.text());
   const invoke = (cmd, args = {}, options) => {
     let message;
     try {
@@ -135,12 +130,13 @@ constexpr std::string_view kOpenerClick = R"JS((() => {
 }  // namespace
 
 const std::array<std::string_view, 5>& interface_scripts() {
-  static const std::array<std::string_view, 5> scripts{kShellInterface, kDeepLinkInterface,
-                                                       kHttpInterface, kLogInterface,
-                                                       kOpenerInterface};
+  static const std::array<std::string_view, 5> scripts{
+      kShellInterface, kDeepLinkInterface, kHttpInterface, kLogInterface, kOpenerInterface};
   return scripts;
 }
 
-std::string_view opener_click_script() { return kOpenerClick; }
+std::string_view opener_click_script() {
+  return kOpenerClick;
+}
 
 }  // namespace kestrano::shell

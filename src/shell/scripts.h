@@ -15,19 +15,19 @@ inline constexpr std::string_view kAssetScheme = "kestrano";
 inline constexpr std::string_view kAssetHost = "localhost";
 std::string asset_url(std::string_view key);
 
-// The script message handler through which the bridge reaches native code in a page window.
-inline constexpr std::string_view kBridgeHandlerName = "kestranoBridge";
-// The path on the loopback test server to which the bridge posts.
-inline constexpr std::string_view kLoopbackInvokePath = "/__kestrano/invoke";
-
-enum class BridgeTransport {
-  ScriptMessageHandler,  // window.webkit.messageHandlers, replies through the message's promise
-  LoopbackHttp,          // POST to kLoopbackInvokePath on the page's own origin
-};
+// The path on the pages' own origin to which the bridge posts its invocations: in page windows
+// that of the asset scheme, on the loopback test server its own. Each invocation is admitted for
+// the document that sent it, whose origin the engine itself names in the request's headers, so that
+// no page or frame can pass itself off as another.
+inline constexpr std::string_view kBridgeInvokePath = "/__kestrano/invoke";
+// The bridge's requests carry their invocation as JSON: a request of another origin with this type
+// is a CORS request, which the engine always sends with its origin.
+inline constexpr std::string_view kBridgeContentType = "application/json";
 
 // Publishes window.__KESTRANO_INTERNALS__.invoke(cmd, args = {}, options): a promise of the
-// command's success value, rejected with its error text.
-std::string bridge_script(BridgeTransport transport);
+// command's success value, rejected with its error text. Each invocation is a POST of
+// {"cmd": ..., "args": ...} to kBridgeInvokePath, answered with {"ok": value} or {"error": text}.
+std::string bridge_script();
 
 // The page-script interface: the shell's own (the global object window.__KESTRANO__ with the
 // members app, core, dpi, event, image, menu, mocks, path, tray, webview, webviewWindow and

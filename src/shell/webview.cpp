@@ -1,8 +1,9 @@
 // Page windows: a GtkWindow holding a WebKitWebView. The program's pages come from the asset table
 // through the "kestrano" URI scheme, carry a content-security policy made from the script hashes
-// and get the page-command bridge as user scripts; the bridge's script message handler admits
-// every invocation by the page's origin and the command access table. Navigation away from the
-// window's own origin is refused, and the web process runs sandboxed.
+// and get the page-command bridge as user scripts; the bridge posts its invocations to the same
+// scheme, where each is admitted by the origin of the document that sent it and the command access
+// table. Navigation away from the window's own origin is refused, and the web process runs
+// sandboxed.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -38,7 +39,29 @@ void finish_with_error(WebKitURISchemeRequest* request, int code, const std::str
   g_error_free(error);
 }
 
-// The asset protocol: every request decompresses the file again.
+// Finishes the request with status 200 and the body, of the content type, with these headers
+// (the content type goes among them too: they replace the response's own, and WebKit would take
+// a style sheet of no known type and apply none of its rules). Takes the body and the headers.
+void finish_with_body(WebKitURISchemeRequest* request, GBytes* body, std::string_view mime,
+                      SoupMessageHeaders* headers) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  g_bytes_unref(body);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, std::string(mime).c_str());
+  soup_message_headers_append(headers, "Content-Type", std::string(mime).c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void serve_invoke(WebKitURISchemeRequest* request, AppCore& core);
+
+// The asset protocol: every request decompresses the file again. Posts to the bridge's path are
+// the pages' command invocations.
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   auto* core = static_cast<AppCore*>(data);
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
@@ -48,6 +71,14 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   }
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   std::string key = raw_path && *raw_path ? raw_path : "/";
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (key == kBridgeInvokePath) {
+    if (method && std::string_view(method) == "POST")
+      serve_invoke(request, *core);
+    else
+      finish_with_error(request, 405, "the bridge takes posts only");
+    return;
+  }
   auto content = core->context.assets.get(key);
   if (!content) {
     finish_with_error(request, 404, "no such page: " + key);
@@ -59,27 +90,14 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   GBytes* gbytes = g_bytes_new_with_free_func(
       bytes->data(), size, [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
       bytes);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
-  g_bytes_unref(gbytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, std::string(mime).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (mime == "text/html") {
     const auto hashes = core->context.assets.script_hashes(key);
     soup_message_headers_append(headers, "Content-Security-Policy",
                                 content_security_policy(hashes).c_str());
   }
-  // The headers replace the response's own: the content type goes among them as well, or WebKit
-  // takes a style sheet for one of no known type and applies none of its rules.
-  soup_message_headers_append(headers, "Content-Type", std::string(mime).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  finish_with_body(request, gbytes, mime, headers);
 }
 
 WebKitWebContext* ensure_web_context(AppCore& core) {
@@ -97,64 +115,89 @@ WebKitWebContext* ensure_web_context(AppCore& core) {
   return context;
 }
 
-// A reply to the page's message, sent on the main thread when the command is done.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* js;
-};
-
-void send_reply(const std::shared_ptr<PendingReply>& pending, const CommandResult& result) {
-  Json envelope = result ? Json{{"ok", *result}} : Json{{"error", result.error()}};
-  const std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
-  JSCValue* value = jsc_value_new_string(pending->js, text.c_str());
-  webkit_script_message_reply_return_value(pending->reply, value);
-  g_object_unref(value);
+// The window whose web view sent the request, if it is still there.
+NativeWindow* window_of(AppCore& core, WebKitWebView* view) {
+  for (auto& [label, window] : core.windows)
+    if (window->view == view)
+      return window.get();
+  return nullptr;
 }
 
-gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
-                           WebKitScriptMessageReply* reply, gpointer data) {
-  auto* window = static_cast<NativeWindow*>(data);
-  auto core = window->core.lock();
-  auto pending = std::shared_ptr<PendingReply>(
-      new PendingReply{webkit_script_message_reply_ref(reply),
-                       JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))},
-      [](PendingReply* p) {
-        webkit_script_message_reply_unref(p->reply);
-        g_object_unref(p->js);
-        delete p;
-      });
-  if (!core) {
-    send_reply(pending, base::unexpected(std::string("the application has ended")));
-    return TRUE;
+// The body of a bridge request, at most 1 MiB.
+std::optional<std::string> request_body(WebKitURISchemeRequest* request) {
+  constexpr std::size_t kLimit = 1 << 20;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream)
+    return std::string();
+  std::string body;
+  char buffer[16384];
+  for (;;) {
+    gsize read = 0;
+    if (!g_input_stream_read_all(stream, buffer, sizeof buffer, &read, nullptr, nullptr))
+      break;
+    body.append(buffer, read);
+    if (body.size() > kLimit)
+      break;
+    if (read < sizeof buffer) {
+      g_object_unref(stream);
+      return body;
+    }
   }
-  Invocation::Request request;
-  request.window_label = window->label;
-  request.webview_label = window->label;
+  g_object_unref(stream);
+  return std::nullopt;
+}
+
+// Answers the bridge request with the command's result as {"ok": value} or {"error": text}. Takes
+// the reference of the request that the caller holds.
+void finish_invoke(WebKitURISchemeRequest* request, const CommandResult& result) {
+  const Json envelope = result ? Json{{"ok", *result}} : Json{{"error", result.error()}};
+  const std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+  finish_with_body(request, g_bytes_new(text.data(), text.size()), "application/json",
+                   soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+  g_object_unref(request);
+}
+
+// A command invocation of a page. It is admitted for the document that sent it: a request of
+// another origin than the program's pages (a page of another address, or a sandboxed frame, whose
+// origin is opaque: "null") is a CORS request, for which the engine always names the sender's
+// origin in the Origin header; a request without that header comes from a document of the pages'
+// own origin. A request that is not JSON is refused: only a CORS request could carry that type
+// from elsewhere, so a sender without the header cannot have sent it from another origin.
+void serve_invoke(WebKitURISchemeRequest* request, AppCore& core) {
+  NativeWindow* window = window_of(core, webkit_uri_scheme_request_get_web_view(request));
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* content_type =
+      headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
+  if (!window || !content_type || std::string_view(content_type) != kBridgeContentType) {
+    finish_with_error(request, 400, "not a page-command invocation");
+    return;
+  }
+  const char* sender = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   const char* page = webkit_web_view_get_uri(window->view);
-  const std::string page_uri = page ? page : "";
-  request.origin = origin_of(page_uri) == own_origin() ? PageOrigin::own(page_uri)
-                                                       : PageOrigin::remote(page_uri);
-  Json message;
-  if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    message = Json::parse(text, nullptr, false);
-    g_free(text);
-  }
+  Invocation::Request invocation;
+  invocation.window_label = window->label;
+  invocation.webview_label = window->label;
+  if (!sender || sender == own_origin())
+    invocation.origin = PageOrigin::own(page ? page : "");
+  else
+    invocation.origin = PageOrigin::remote(sender);
+  const auto body = request_body(request);
+  const Json message = body ? Json::parse(*body, nullptr, false) : Json();
+  g_object_ref(request);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    send_reply(pending, base::unexpected(std::string("invalid page-command message")));
-    return TRUE;
+    finish_invoke(request, base::unexpected(std::string("invalid page-command message")));
+    return;
   }
-  request.command = message["cmd"].get<std::string>();
-  request.args = message.contains("args") ? message["args"] : Json::object();
-  std::weak_ptr<AppCore> weak = core;
-  core->dispatch(std::move(request), [weak, pending](CommandResult result) {
-    auto core = weak.lock();
-    if (!core)
-      return;
+  invocation.command = message["cmd"].get<std::string>();
+  invocation.args = message.contains("args") ? message["args"] : Json::object();
+  // The reply may come on any thread; the request is finished on the main thread, which owns it.
+  // With the application gone there is no one left to answer, and the request stays unfinished.
+  std::weak_ptr<AppCore> weak = core.weak_from_this();
+  core.dispatch(std::move(invocation), [weak, request](CommandResult result) {
     auto shared = std::make_shared<CommandResult>(std::move(result));
-    (void)core->post_to_main([pending, shared] { send_reply(pending, *shared); });
+    if (auto core = weak.lock())
+      (void)core->post_to_main([request, shared] { finish_invoke(request, *shared); });
   });
-  return TRUE;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -218,8 +261,7 @@ base::Result<void, std::string> AppCore::build_window(const WindowOptions& optio
     // The bridge and the page scripts only in the program's own pages, top frame only.
     const std::string allow = own_origin() + "/*";
     const char* allow_list[] = {allow.c_str(), nullptr};
-    for (const std::string& script :
-         handle().injected_scripts(BridgeTransport::ScriptMessageHandler)) {
+    for (const std::string& script : handle().injected_scripts()) {
       WebKitUserScript* user_script =
           webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
@@ -227,12 +269,6 @@ base::Result<void, std::string> AppCore::build_window(const WindowOptions& optio
       webkit_user_script_unref(user_script);
     }
   }
-  const std::string handler(kBridgeHandlerName);
-  webkit_user_content_manager_register_script_message_handler_with_reply(native->content,
-                                                                         handler.c_str(), nullptr);
-  g_signal_connect(native->content, ("script-message-with-reply-received::" + handler).c_str(),
-                   G_CALLBACK(on_bridge_message), native.get());
-
   native->view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ensure_web_context(*this),
                                    "user-content-manager", native->content, nullptr));

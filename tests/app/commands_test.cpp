@@ -75,6 +75,11 @@ TEST_F(Commands, GetClientStateAnswersTheMappedStatus) {
       *call(app->handle(), "get_client_state"),
       shell::Json::parse(
           R"({"state":"FailureMediaServerJoin","data":{"message":"Could not find consultant","participant_id":"me"}})"));
+  // The page receives the keys in this order: "state" first, the data's fields as listed.
+  state->blocking_lock()->status = client::status::ConsultantNotFound{"me"};
+  EXPECT_EQ(
+      call(app->handle(), "get_client_state")->dump(),
+      R"({"state":"FailureMediaServerJoin","data":{"message":"Could not find consultant","participant_id":"me"}})");
 }
 
 TEST_F(Commands, JoinSessionSendsOneMessageAndAnswersItsTextForm) {

@@ -122,8 +122,8 @@ TEST_F(LegacyProgramTest, ADeprecatedLinkRunsAWholeLegacySession) {
   ASSERT_TRUE(marked);
 
   // The consultant's packets come over the media room: an unreadable one is dropped, and the
-  // viewer pointer that follows shows at the centre of the shared window.
-  // A pointer of a participant that is not the consultant is ignored.
+  // viewer pointer that follows shows at the centre of the shared window, whichever participant
+  // sends it (here one without any attributes).
   server_->command({{"cmd", "add_participant"},
                     {"identity", "consultant"},
                     {"attributes", {{"kind", "consultant"}}}});
@@ -139,8 +139,6 @@ TEST_F(LegacyProgramTest, ADeprecatedLinkRunsAWholeLegacySession) {
   auto pointer = protocol::encode_session_message(requests::native_viewer_pointer(50, 50));
   ASSERT_TRUE(pointer);
   send_native("helper", pointer.value());
-  ASSERT_TRUE(wait_for_log("Ignored a viewer pointer of participant `helper`"));
-  send_native("consultant", pointer.value());
   ASSERT_TRUE(wait_for_log("draw_viewer_pointer"));
   expect_pointer_at_report_centre(*marked);
 

@@ -19,6 +19,7 @@
 #include "crash/envelope.h"
 #include "kestrano_pages.h"
 #include "loopback/loopback_server.h"
+#include "page_log_location.h"
 #include "shell/context.h"
 #include "shell/plugins.h"
 #include "test_session.h"
@@ -267,15 +268,20 @@ TEST_F(PagesInChromium, StatesLanguagesLogSectionAndDeveloperPage) {
   // The page's log lines reach the log through the log plugin, with their location.
   const std::string log = capture.text();
   EXPECT_NE(log.find("[INFO] languages: en-US, de-DE"), std::string::npos) << log;
+  // The state's keys as the native side gives them: "state" first, the data's in field order.
   EXPECT_NE(log.find("[INFO] DesktopClientState: "
-                     "{\"data\":{\"participant_id\":\"client-7\",\"session\":\"<b>room</b> 1\"},"
-                     "\"state\":\"JoiningSession\"}"),
-            std::string::npos);
+                     "{\"state\":\"JoiningSession\","
+                     "\"data\":{\"session\":\"<b>room</b> 1\",\"participant_id\":\"client-7\"}}"),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("][ERROR] Command `get_client_state` returned an error"), std::string::npos);
   EXPECT_NE(log.find("][ERROR] Received an unexpected shape of `DesktopClientState`: "
                      "{\"state\":\"Bogus\",\"data\":{\"x\":1}}"),
             std::string::npos);
-  EXPECT_NE(log.find("[webview:"), std::string::npos);
+  // V8 writes its stacks in the form that begins "Error": the location is the caller's.
+  const shell::AssetProvider pages(program_pages());
+  testing::expect_caller_location(log, "languages: ", pages);
+  testing::expect_caller_location(log, "DesktopClientState: ", pages);
   {
     std::lock_guard lock(mutex);
     ASSERT_EQ(revealed.size(), 2u);

@@ -12,6 +12,8 @@
 #include "base/log.h"
 #include "client_double.h"
 #include "kestrano_pages.h"
+#include "page_log_location.h"
+#include "shell/assets.h"
 
 namespace kestrano::app {
 namespace {
@@ -90,16 +92,21 @@ std::string shown_texts(const shell::PageWindow& window) {
   return texts;
 }
 
-shell::Json client_state(const shell::AppHandle& app) {
+// A command as the failure page invokes it: its result, or its error text.
+shell::Json page_command(const shell::AppHandle& app, std::string command) {
   auto promise = std::make_shared<std::promise<shell::CommandResult>>();
   auto future = promise->get_future();
-  app.invoke({"get_client_state", shell::Json::object(), "startup-failed", "startup-failed",
+  app.invoke({std::move(command), shell::Json::object(), "startup-failed", "startup-failed",
               shell::PageOrigin::own("kestrano://localhost/failure.html")},
              [promise](shell::CommandResult result) { promise->set_value(std::move(result)); });
   if (future.wait_for(10s) != std::future_status::ready)
     return "no reply";
   auto result = future.get();
   return result ? *result : shell::Json(result.error());
+}
+
+shell::Json client_state(const shell::AppHandle& app) {
+  return page_command(app, "get_client_state");
 }
 
 TEST(Program, WithoutALinkTheFailureWindowOpensOnceAndClosingItEndsWithCodeZero) {
@@ -141,6 +148,23 @@ TEST(Program, WithoutALinkTheFailureWindowOpensOnceAndClosingItEndsWithCodeZero)
       outcome.log.find("[kestrano_lib][DEBUG] Received exit requested event with code None") !=
       std::string::npos);
   EXPECT_TRUE(outcome.log.find("[kestrano_lib][INFO] Exit") != std::string::npos);
+}
+
+TEST(Program, ThePagesLogLinesNameTheCallerOfTheirLoggingFunction) {
+  testing::ClientDouble client;
+  base::ScopedLogCapture log;
+  const Outcome outcome = run_program(client, {}, [&](shell::AppHandle app) {
+    // The page's log calls are not waited for: the lines are there once the plugin has run them.
+    ASSERT_TRUE(eventually([&] {
+      return log.contains("][INFO] languages: ") && log.contains("][INFO] DesktopClientState: ");
+    }));
+    ASSERT_TRUE(app.get_window(kFailureWindowLabel)->close());
+  });
+  EXPECT_EQ(outcome.code, 0);
+  // WebKit's engine writes its stacks one frame a line, as function "@" file position.
+  const shell::AssetProvider pages(program_pages());
+  testing::expect_caller_location(outcome.log, "languages: ", pages);
+  testing::expect_caller_location(outcome.log, "DesktopClientState: ", pages);
 }
 
 TEST(Program, ABrokenLinkIsShownWithItsReasonAndNothingIsSent) {
@@ -185,6 +209,30 @@ TEST(Program, AnArgumentOfTheSchemeThatIsNoUrlIsTheDeepLinkPluginsError) {
   EXPECT_TRUE(outcome.log.find("[kestrano_lib][ERROR] Could not parse deep link ") !=
               std::string::npos)
       << outcome.log;
+}
+
+TEST(Program, AValidFirstLinkIsHandedOverWhateverFollowsIt) {
+  testing::ClientDouble client;
+  client.script.push_back([] {
+    return testing::ClientDouble::Step{client::status::ConsultantNotFound{"client-7"}, 1, false};
+  });
+  shell::Json current;
+  const Outcome outcome = run_program(
+      client, {kValidLink, "zvk-kestrano://[bad", kSecondLink}, [&](shell::AppHandle app) {
+        ASSERT_TRUE(eventually([&] { return app.get_window(kFailureWindowLabel).has_value(); }));
+        // The pages get the links without their one-time passwords.
+        current = page_command(app, "plugin:deep-link|get_current");
+        (void)app.get_window(kFailureWindowLabel)->close();
+      });
+  EXPECT_EQ(outcome.code, 0);
+  ASSERT_EQ(client.links().size(), 1u);
+  EXPECT_NE(client.links()[0].find("session: \"012345678\""), std::string::npos)
+      << client.links()[0];
+  EXPECT_EQ(outcome.log.find("Could not parse deep link"), std::string::npos) << outcome.log;
+  EXPECT_EQ(current,
+            shell::Json::array(
+                {"zvk-kestrano://test-host-placeholder.example/?session=012345678&otp=***",
+                 "zvk-kestrano://test-host-placeholder.example/?session=876543210&otp=***"}));
 }
 
 TEST(Program, AValidLinkGoesToTheClientAndItsFailureMessagesShowOneWindow) {

@@ -8,6 +8,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <csignal>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -246,6 +247,64 @@ TEST(Select, SignalSourceSeesSigint) {
   EXPECT_TRUE(sigint.ready());
   sigint.consume();
   EXPECT_FALSE(sigint.ready());
+}
+
+// An executor that keeps the completions handed to it until the test runs them, so that a test can
+// act between a completion being queued and it running. Its I/O objects belong to `context`.
+class HeldCompletions {
+ public:
+  struct Executor {
+    HeldCompletions* held;
+    asio::execution_context& query(asio::execution::context_t) const noexcept {
+      return held->context;
+    }
+    Executor require(asio::execution::blocking_t::never_t) const { return *this; }
+    template <class F>
+    void execute(F&& f) const {
+      auto completion = std::make_shared<std::decay_t<F>>(std::forward<F>(f));
+      held->queue.emplace_back([completion] { (*completion)(); });
+    }
+    bool operator==(const Executor& other) const noexcept { return held == other.held; }
+    bool operator!=(const Executor& other) const noexcept { return held != other.held; }
+  };
+  asio::any_io_executor executor() { return Executor{this}; }
+  // Runs the context until a completion is held, at most for the time.
+  bool wait_for_one(std::chrono::steady_clock::duration limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (queue.empty() && std::chrono::steady_clock::now() < end) {
+      context.poll();
+      context.restart();
+      std::this_thread::sleep_for(1ms);
+    }
+    return !queue.empty();
+  }
+  void run_held() {
+    auto taken = std::move(queue);
+    queue.clear();
+    for (auto& completion : taken)
+      completion();
+  }
+
+  asio::io_context context;
+  std::vector<std::function<void()>> queue;
+};
+
+TEST(Select, ASignalCompletionQueuedBeforeTheSourceWentFindsItGone) {
+  HeldCompletions held;
+  auto sigint = std::make_unique<SignalSource>(held.executor(), SIGINT);
+  std::raise(SIGINT);
+  ASSERT_TRUE(held.wait_for_one(10s));
+  // The source goes while its completion waits to run; the completion must not touch it (nor wait
+  // for the next signal on its behalf).
+  sigint.reset();
+  held.run_held();
+  EXPECT_TRUE(held.queue.empty());
+  // A new source still sees the next signal.
+  SignalSource again(held.executor(), SIGINT);
+  std::raise(SIGINT);
+  ASSERT_TRUE(held.wait_for_one(10s));
+  held.run_held();
+  EXPECT_TRUE(again.ready());
 }
 
 TEST(AsyncMutex, OneHolderAtATimeAcrossSuspensions) {

@@ -3,8 +3,10 @@
 // scripted consultant and its impostors, approval, rejection, leaving, disconnects and reconnects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <future>
 #include <random>
 #include <thread>
@@ -12,7 +14,9 @@
 #include "client/connect.h"
 #include "client/dispatch.h"
 #include "client/session_harness.h"
+#include "osd/overlay.h"
 #include "protocol/debug_text.h"
+#include "win32/sim/desktop.h"
 
 namespace kestrano::client::testing {
 namespace {
@@ -29,11 +33,28 @@ const std::vector<std::pair<std::string, std::map<std::string, std::string>>> kI
     {"observer", {}},
 };
 
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 class SessionClient : public SessionClientTest {
  protected:
   void add_impostors() {
     for (const auto& [identity, attributes] : kImpostors)
       consultant_->add_participant(identity, attributes);
+  }
+  // A new start link makes a new attempt, which replaces the status.
+  void expect_a_new_attempt() {
+    script_rest();
+    send_link();
+    ASSERT_TRUE(wait_for_status("JoiningSession"));
+    EXPECT_TRUE(consultant_->expect_client_info());
   }
 };
 
@@ -131,11 +152,12 @@ std::vector<Row> active_rows() {
         {"empty", rq::empty(), impostor, Row::Error, "Invalid empty message", ""},
         {"share", rq::share_nothing(), impostor, Row::Error, "Not allowed", ""},
         {"marker", rq::draw_start_marker(), impostor, Row::Error, "Not allowed", ""},
-        // Only the consultant points at the desktop.
-        {"desktop pointer", rq::show_viewer_pointer(50, 50), impostor, Row::Error, "Not allowed",
-         ""},
-        {"native pointer", rq::native_viewer_pointer(50, 50), impostor, Row::Error, "Not allowed",
-         ""},
+        {"rectangle", rq::draw_start_rectangle(), impostor, Row::Error, "Not allowed", ""},
+        // Every participant of the session may point at the shared picture: the pointer of a
+        // DesktopClientMsg is acknowledged to its sender, that of a NativeClientMsg to the
+        // consultant.
+        {"desktop pointer", rq::show_viewer_pointer(50, 50), impostor, Row::Ok, "", ""},
+        {"native pointer", rq::native_viewer_pointer(50, 50), impostor, Row::Ok, "", "consultant"},
         // Only the consultant settles the client's messages.
         {"ok", rq::ok("x"), impostor, Row::None, "", ""},
         {"error", rq::error("x"), impostor, Row::None, "", ""},
@@ -220,12 +242,7 @@ TEST_F(SessionClient, RejectionEndsTheAttemptOpensTheFailureWindowAndKeepsRunnin
   EXPECT_EQ(media_->connected_clients(), 0u);
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(token_.is_cancelled());
-
-  // A new start link makes a new attempt, which replaces the status.
-  script_rest();
-  send_link();
-  ASSERT_TRUE(wait_for_status("JoiningSession"));
-  EXPECT_TRUE(consultant_->expect_client_info());
+  expect_a_new_attempt();
 }
 
 TEST_F(SessionClient, LeaveMsgOfTheConsultantEndsTheLoopWithoutChangingTheStatus) {
@@ -262,18 +279,129 @@ TEST_F(SessionClient, ADisconnectEndsTheLoop) {
 }
 
 TEST_F(SessionClient, AReconnectSendsTheClientInformationAgain) {
-  activate();
-  const std::string first = [&] {
+  join();
+  const std::string first_id = consultant_->approve();
+  ASSERT_FALSE(first_id.empty());
+  ASSERT_TRUE(wait_for_status("ActiveSession"));
+  const std::string room = [&] {
     auto state = app_state(app_->handle()).blocking_lock();
     return session_of(state->status)->room().name();
   }();
   media_->simulate_reconnect();
   auto again = consultant_->expect_client_info();
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->Id.rfind(first + "_", 0), 0u);
+  EXPECT_EQ(again->Id.rfind(room + "_", 0), 0u);
+  // A new message with a new id, tracked until the consultant answers it.
+  EXPECT_NE(again->Id, first_id);
+  {
+    auto state = app_state(app_->handle()).blocking_lock();
+    const Session* session = session_of(state->status);
+    ASSERT_NE(session, nullptr);
+    const auto& pending = session->pending_messages;
+    EXPECT_TRUE(std::any_of(pending.begin(), pending.end(), [&](const PendingMessage& m) {
+      return m.id == again->Id && m.message.has_value();
+    }));
+  }
   EXPECT_TRUE(log_.contains("RoomEvent::Reconnecting"));
   EXPECT_TRUE(log_.contains("RoomEvent::Reconnected"));
   EXPECT_EQ(status(), "ActiveSession");
+}
+
+TEST(RoomDisconnected, EndsTheLoopUnlessTheTokenIsCancelledAlready) {
+  base::ScopedLogCapture log;
+  async::CancellationToken token;
+  on_room_disconnected(token, media::DisconnectReason::RoomDeleted);
+  EXPECT_TRUE(token.is_cancelled());
+  EXPECT_TRUE(
+      log.contains("[kestrano_lib::client][INFO] RoomEvent::Disconnected with reason: "
+                   "ROOM_DELETED, will quit now."));
+  // A disconnect that comes after the token was cancelled (the loop may serve it before it sees
+  // the token) is only logged.
+  log.clear();
+  on_room_disconnected(token, media::DisconnectReason::ClientInitiated);
+  EXPECT_TRUE(log.contains(
+      "[kestrano_lib::client][INFO] RoomEvent::Disconnected with reason: CLIENT_INITIATED"));
+  EXPECT_FALSE(log.contains("will quit now")) << log.text();
+}
+
+TEST_F(SessionClient, AClientInformationThatCannotBeSentEndsTheAttemptWithoutAWindow) {
+  consultant_.emplace(*room_);
+  start_client();
+  script_rest();
+  media_->fail_next(media::InProcessMediaServer::Operation::SendBytes,
+                    media::RoomError::request("stream refused"));
+  send_link();
+  ASSERT_TRUE(wait_for_status("HelperClientInfoFailed"));
+  {
+    auto state = app_state(app_->handle()).blocking_lock();
+    const auto& failed = std::get<status::HelperClientInfoFailed>(state->status);
+    EXPECT_EQ(failed.own_identity, kClientIdentity);
+    EXPECT_EQ(failed.consultant, "consultant");
+  }
+  EXPECT_TRUE(log_.contains("[kestrano_lib::client][ERROR] Could not send client_info "));
+  // The session is dropped with its room; no window, and the loop goes on.
+  EXPECT_TRUE(wait_until([&] { return media_->connected_clients() == 0; }));
+  EXPECT_EQ(failure_windows(), 0u);
+  EXPECT_FALSE(token_.is_cancelled());
+  expect_a_new_attempt();
+}
+
+TEST_F(SessionClient, TheShareListIsRepeatedWhileTheConsultantWantsIt) {
+  activate();
+  consultant_->skip_share_lists = false;
+  auto share_list = [&](std::chrono::milliseconds limit) {
+    auto answer = consultant_->next({}, limit);
+    return answer && answer->kind == kestrano::testing::Answer::Kind::ShareInfo;
+  };
+  ASSERT_TRUE(share_list(15s));
+  consultant_->send(rq::share_info_wanted(false));
+  // The dispatch serves one message at a time: once this one is answered the wish is taken (a list
+  // sent before may still come first).
+  const std::string probe = consultant_->send(rq::share_last_frame());
+  for (;;) {
+    auto answer = consultant_->next({}, 10s);
+    ASSERT_TRUE(answer);
+    if (answer->kind == kestrano::testing::Answer::Kind::ShareInfo)
+      continue;
+    ASSERT_EQ(answer->kind, kestrano::testing::Answer::Kind::Ok);
+    EXPECT_EQ(answer->answered_id, probe);
+    break;
+  }
+  // More than a period passes without a list.
+  consultant_->expect_silence(6500ms);
+  consultant_->send(rq::share_info_wanted(true));
+  EXPECT_TRUE(share_list(15s));
+}
+
+TEST_F(SessionClient, TheRectangleToolDrawsARectangle) {
+  activate();
+  const std::string id = consultant_->send(rq::draw_start_rectangle());
+  consultant_->expect_ok(id);
+  const HWND overlay = [&] {
+    auto state = app_state(app_->handle()).blocking_lock();
+    auto cell = session_of(state->status)->osd_engine.osd->overlay.lock();
+    return cell ? osd::lock_overlay(cell)->hwnd() : nullptr;
+  }();
+  ASSERT_NE(overlay, nullptr);
+  // The overlay takes the mouse once it has the tool.
+  ASSERT_TRUE(wait_until([&] { return win32::sim::window_at({400, 300}) == overlay; }));
+  namespace sim = win32::sim;
+  sim::mouse_move({300, 300});
+  sim::mouse_button(sim::Button::Left, true);
+  sim::mouse_move({500, 360});
+  sim::mouse_move({700, 500});
+  sim::mouse_button(sim::Button::Left, false);
+  auto painted = [&](int x, int y) {
+    auto image = sim::layered_content(overlay);
+    return image && image->at(x, y) >> 24 > 1;  // the cleared canvas has alpha 1
+  };
+  // The outline from corner to corner: each edge is drawn, the inside (where a marker's stroke
+  // along the mouse's path would be) is not.
+  EXPECT_TRUE(wait_until([&] {
+    return painted(500, 300) && painted(500, 500) && painted(300, 400) && painted(700, 400);
+  }));
+  EXPECT_FALSE(painted(500, 360));
+  EXPECT_FALSE(painted(600, 430));
 }
 
 TEST_F(SessionClient, ASecondLinkIsRefusedWhileASessionRuns) {
@@ -439,9 +567,15 @@ TEST_F(SessionClient, ArbitraryPacketsOfOtherParticipantsChangeNothing) {
   consultant_.emplace(*room_);
   add_impostors();
   activate();
-  const std::size_t pending_before = [&] {
+  // The client's own messages that wait for an answer, but for the 5-second share lists, which the
+  // timer may add at any time (those are the entries kept without their message: never resent).
+  auto resent_pending = [](const Session& session) {
+    return std::count_if(session.pending_messages.begin(), session.pending_messages.end(),
+                         [](const PendingMessage& m) { return m.message.has_value(); });
+  };
+  const auto pending_before = [&] {
     auto state = app_state(app_->handle()).blocking_lock();
-    return session_of(state->status)->pending_messages.size();
+    return resent_pending(*session_of(state->status));
   }();
   std::vector<std::vector<std::uint8_t>> corpus;
   for (const auto& request :
@@ -474,7 +608,9 @@ TEST_F(SessionClient, ArbitraryPacketsOfOtherParticipantsChangeNothing) {
     room_->send(kImpostors[random() % kImpostors.size()].first, payload);
   }
   const std::string probe = consultant_->send(rq::share_last_frame());
-  // Everything before the consultant's answer went to the impostors as ErrorMsg.
+  // Everything before the consultant's answer went to the impostors as ErrorMsg, but for the
+  // viewer pointers, which every participant may show: those are acknowledged, a NativeClientMsg's
+  // to the consultant.
   for (std::size_t seen = 0; seen <= packets; ++seen) {
     auto stream = room_->next_stream(10s);
     ASSERT_TRUE(stream);
@@ -488,17 +624,20 @@ TEST_F(SessionClient, ArbitraryPacketsOfOtherParticipantsChangeNothing) {
         continue;
       EXPECT_NE(text.find("OkMsg"), std::string::npos) << text;
       EXPECT_EQ(decoded.value().msg.index(), 7u) << text;
-      EXPECT_NE(text.find(probe), std::string::npos) << text;
+      if (text.find(probe) == std::string::npos)
+        continue;  // a pointer's acknowledgement
       break;
     }
-    EXPECT_NE(text.find("ErrorMsg"), std::string::npos) << to << ": " << text;
+    EXPECT_TRUE(text.find("ErrorMsg") != std::string::npos ||
+                text.find("OkMsg") != std::string::npos)
+        << to << ": " << text;
   }
   EXPECT_EQ(status(), "ActiveSession");
   EXPECT_FALSE(token_.is_cancelled());
   auto state = app_state(app_->handle()).blocking_lock();
   const Session* session = session_of(state->status);
   ASSERT_NE(session, nullptr);
-  EXPECT_EQ(session->pending_messages.size(), pending_before);
+  EXPECT_EQ(resent_pending(*session), pending_before);
   EXPECT_TRUE(session->share_info_wanted);
   EXPECT_FALSE(session->share.system_capturer);
 }

@@ -158,13 +158,21 @@ TEST_F(ShareModeTest, PublishFailureIsAnErrorAndTheNextShareTriesAgain) {
   EXPECT_EQ(track_tag(), tracks()[0].sid);
 }
 
-TEST_F(ShareModeTest, UnpublishFailureStillRemovesTheTag) {
+TEST_F(ShareModeTest, NothingWhoseUnpublishFailedIsAnErrorAndStillRemovesTheTag) {
   offer({});
   ASSERT_TRUE(set_mode(share_mode::Display{identity_of(monitors().front())}).has_value());
   server_->fail_next(media::InProcessMediaServer::Operation::Unpublish,
                      media::RoomError::request("gone"));
-  ASSERT_TRUE(set_mode(share_mode::Nothing{}).has_value());
+  // The track is still there: the consultant is told so.
+  const Answer failed = set_mode(share_mode::Nothing{});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "Could not unpublish local track");
+  EXPECT_EQ(room_->local_track_publications().size(), 1u);
   EXPECT_EQ(track_tag(), std::nullopt);
+  EXPECT_TRUE(same_picture(*state_.video_frame.buffer, *blank_screen()));
+  // The next Nothing unpublishes it.
+  ASSERT_TRUE(set_mode(share_mode::Nothing{}).has_value());
+  EXPECT_TRUE(room_->local_track_publications().empty());
 }
 
 TEST_F(ShareModeTest, EveryModeChangeClearsTheGeometry) {

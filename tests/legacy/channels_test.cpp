@@ -184,8 +184,10 @@ TEST_F(ChannelsTest, TheStopNoticeNamesTheToolStartedLast) {
       notice = message;
   }
   EXPECT_EQ("(draw highlighter stopped)", notice);
-  // Only the tool started last is reported, once.
-  ASSERT_EQ("(ok draw)", std::string("(ok draw)"));
+  // Only the tool started last is reported, once: nothing more goes out on draw while the notice
+  // waits for its answer, nor after it.
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(pass().empty());
   cmd::WsMsg ok{WsMessage::binary({'(', 'o', 'k', ' ', 'd', 'r', 'a', 'w', ')'}), {}};
   ASSERT_TRUE(handle_session_cmd(*state, SessionCmd(std::move(ok))));
   for (int i = 0; i < 3; ++i)

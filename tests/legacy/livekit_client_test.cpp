@@ -182,12 +182,21 @@ TEST_F(LivekitClientTest, WindowSharesAndAWindowThatCannotBeShared) {
     return track && track->last_frame && track->last_frame->buffer->width() == 960 &&
            near_rgb(rgb_at(*track->last_frame->buffer, 480, 540), kAllowed);
   }));
-  // A blocked window gives no picture: the last one stays.
+  // A blocked window gives no picture: the last one, of the allowed window, stays. (Both windows
+  // are 960 wide, so only their colours tell them apart.)
+  const std::uint64_t frames_before = live_track(*server, kLegacyTrackName)->frames;
   mode(ShareMode::Kind::Window, id_of(blocked));
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(wait_until([&] {
+    auto t = live_track(*server, kLegacyTrackName);
+    return t && t->frames >= frames_before + 4;
+  }));
   auto track = live_track(*server, kLegacyTrackName);
   ASSERT_TRUE(track && track->last_frame);
-  EXPECT_EQ(960, track->last_frame->buffer->width());
+  const auto& shown = *track->last_frame->buffer;
+  EXPECT_TRUE(near_rgb(rgb_at(shown, 480, 540), kAllowed));
+  for (int y = 20; y < shown.height(); y += 80)
+    for (int x = 20; x < shown.width(); x += 80)
+      ASSERT_FALSE(near_rgb(rgb_at(shown, x, y), kBlocked)) << x << ", " << y;
 
   // A window that is gone: the earlier capture does not go on under the new request.
   mode(ShareMode::Kind::Window, id_of(allowed));
@@ -220,21 +229,21 @@ TEST_F(LivekitClientTest, DataPacketsOfTheConsultant) {
       [&] { return log.contains("Dropped a data packet from participant `consultant`"); }));
   EXPECT_FALSE(log.contains("LiveKit failed"));
 
-  // A pointer of anyone but the consultant is not shown.
+  // The pointer of any participant is shown, whatever attributes it has or lacks.
+  server->add_participant("observer");
   protocol::NativeClientViewerPointer pointer;
   pointer.X = 50;
   pointer.Y = 25;
-  server->send_data("bystander",
-                    native_packet(protocol::NativeClientMsg::NativeClientViewerPointer{pointer}),
-                    std::string(kNativeClientMsgTopic));
-  EXPECT_TRUE(wait_until(
-      [&] { return log.contains("Ignored a viewer pointer of participant `bystander`"); }));
-  server->send_data("consultant",
-                    native_packet(protocol::NativeClientMsg::NativeClientViewerPointer{pointer}),
-                    std::string(kNativeClientMsgTopic));
-  EXPECT_TRUE(wait_until(
-      [&] { return log.contains("map_percentages_to_global 50,25 => 960,270 => (960, 270)"); }));
-  EXPECT_TRUE(log.contains("draw_viewer_pointer "));
+  for (const char* sender : {"consultant", "bystander", "observer"}) {
+    SCOPED_TRACE(sender);
+    log.clear();
+    server->send_data(sender,
+                      native_packet(protocol::NativeClientMsg::NativeClientViewerPointer{pointer}),
+                      std::string(kNativeClientMsgTopic));
+    EXPECT_TRUE(wait_until(
+        [&] { return log.contains("map_percentages_to_global 50,25 => 960,270 => (960, 270)"); }));
+    EXPECT_TRUE(log.contains("draw_viewer_pointer "));
+  }
 
   // Other native messages go on to the session loop.
   protocol::DesktopClientMsg desktop;
@@ -265,9 +274,61 @@ TEST_F(LivekitClientTest, FailuresBeforeTheLoop) {
   EXPECT_EQ(std::future_status::ready, task.wait_for(10s));
   EXPECT_TRUE(token.is_cancelled());
   EXPECT_TRUE(
-      log.contains("LiveKit failed: the media server URL ws://in-process.invalid does not "
-                   "use wss://"));
+      log.contains("LiveKit failed: the media server URL ws://in-process.invalid is not "
+                   "encrypted (wss or https), which the access token requires"));
   EXPECT_EQ(0u, server->joins().size());
+}
+
+// The client against a server that answers at `url`, given the same URL by the settings.
+struct LegacyClientRun {
+  explicit LegacyClientRun(const std::string& url)
+      : server(media::InProcessMediaServer::create(url)) {
+    auto [info_tx, info_rx] = async::oneshot_channel<SessionInfo>();
+    auto [share_tx_, share_rx] = async::unbounded_channel<ShareCommand>();
+    auto [native_tx, native_rx_] = async::unbounded_channel<ForwardedNativeMsg>();
+    share_tx.emplace(std::move(share_tx_));
+    native_rx.emplace(std::move(native_rx_));
+    EXPECT_TRUE(std::move(info_tx).send(
+        SessionInfo{server->issue_token("customer"), url, 150ms,
+                    osd::OsdEngine{nullptr, std::make_shared<osd::Win32Osd>()}, std::move(share_rx),
+                    std::move(native_tx)}));
+    task = runtime.spawn(run_legacy_livekit_client(std::move(info_rx), token, connector));
+  }
+  ~LegacyClientRun() {
+    token.cancel();
+    EXPECT_EQ(std::future_status::ready, task.wait_for(10s));
+  }
+  base::ScopedLogCapture log;
+  testing::TestRuntime runtime;
+  std::shared_ptr<media::InProcessMediaServer> server;
+  media::InProcessRoomConnector connector{server};
+  async::CancellationToken token;
+  std::optional<async::UnboundedSender<ShareCommand>> share_tx;
+  std::optional<async::UnboundedReceiver<ForwardedNativeMsg>> native_rx;
+  std::future<void> task;
+};
+
+TEST(LivekitClient, TheMediaServerIsReachedOnlyOverAnEncryptedConnection) {
+  // wss, or https (the media-room client speaks its websocket over it), in any letter case.
+  for (const std::string url : {"wss://in-process.invalid", "WSS://in-process.invalid",
+                                "https://in-process.invalid", "HttpS://in-process.invalid"}) {
+    SCOPED_TRACE(url);
+    LegacyClientRun run(url);
+    EXPECT_TRUE(wait_until([&] { return run.server->connected_clients() == 1; }));
+    EXPECT_FALSE(run.log.contains("LiveKit failed"));
+  }
+  for (const std::string url :
+       {"ws://in-process.invalid", "WS://in-process.invalid", "http://in-process.invalid",
+        "in-process.invalid", "wss-tunnel://in-process.invalid"}) {
+    SCOPED_TRACE(url);
+    LegacyClientRun run(url);
+    EXPECT_EQ(std::future_status::ready, run.task.wait_for(10s));
+    EXPECT_TRUE(run.token.is_cancelled());
+    EXPECT_TRUE(run.log.contains("LiveKit failed: the media server URL " + url +
+                                 " is not encrypted (wss or https)"))
+        << run.log.text();
+    EXPECT_TRUE(run.server->joins().empty());
+  }
 }
 
 TEST(LivekitClient, WithoutSessionInfoTheTokenIsCancelled) {

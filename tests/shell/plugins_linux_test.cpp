@@ -32,9 +32,9 @@ TEST(DeepLinkPlugin, CurrentLinksAreTheArgumentsOfItsSchemes) {
   ASSERT_EQ((*current)->size(), 2u);
   EXPECT_EQ((**current)[0].href(), "zvk-kestrano://host.example/?session=012345678&otp=abcdef");
   EXPECT_EQ((**current)[1].scheme(), "davodiveze");
-  EXPECT_EQ(*call(app->handle(), "plugin:deep-link|get_current"),
-            Json::array({"zvk-kestrano://host.example/?session=012345678&otp=abcdef",
-                         "davodiveze://host.example/srv/session/1/otp/x"}));
+  // Without a page form the pages get no links: they may carry secrets.
+  EXPECT_EQ(call(app->handle(), "plugin:deep-link|get_current").error(),
+            "the current links are not shown to pages");
   EXPECT_EQ(app->handle().plugin<DeepLinkPlugin>(), deep_link);
 
   std::vector<std::string> payloads;
@@ -45,6 +45,36 @@ TEST(DeepLinkPlugin, CurrentLinksAreTheArgumentsOfItsSchemes) {
   const std::string entry = deep_link->desktop_entry("/opt/kestrano client/kestrano-client");
   EXPECT_NE(entry.find("Exec=\"/opt/kestrano client/kestrano-client\" %u\n"), std::string::npos);
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/zvk-kestrano;x-scheme-handler/davodiveze;\n"), std::string::npos);
+}
+
+TEST(DeepLinkPlugin, PagesGetTheLinksInTheirPageForm) {
+  auto plugin = std::make_unique<DeepLinkPlugin>(
+      std::vector<std::string>{"zvk-kestrano://host.example/?session=012345678&otp=abcdef",
+                               "davodiveze://host.example/srv/session/1/otp/x"},
+      [](const url::Url& link) { return "page form of " + link.scheme(); });
+  Builder builder;
+  builder.plugin(std::move(plugin));
+  auto app = builder.build(test_context());
+  ASSERT_TRUE(app) << app.error();
+  EXPECT_EQ(*call(app->handle(), "plugin:deep-link|get_current"),
+            Json::array({"page form of zvk-kestrano", "page form of davodiveze"}));
+}
+
+TEST(DeepLinkPlugin, AnUnparsableLinkAfterAValidOneIsLeftOut) {
+  auto plugin = std::make_unique<DeepLinkPlugin>(std::vector<std::string>{
+      "zvk-kestrano://host.example/?session=012345678&otp=abcdef", "zvk-kestrano://ho st/",
+      "davodiveze://host.example/srv/session/1/otp/x"});
+  DeepLinkPlugin* deep_link = plugin.get();
+  Builder builder;
+  builder.plugin(std::move(plugin));
+  auto app = builder.build(test_context());
+  ASSERT_TRUE(app) << app.error();
+  const auto current = deep_link->get_current();
+  ASSERT_TRUE(current) << current.error();
+  ASSERT_TRUE(*current);
+  ASSERT_EQ((*current)->size(), 2u);
+  EXPECT_EQ((**current)[0].href(), "zvk-kestrano://host.example/?session=012345678&otp=abcdef");
+  EXPECT_EQ((**current)[1].scheme(), "davodiveze");
 }
 
 TEST(DeepLinkPlugin, NoLinksOrAnUnparsableOne) {

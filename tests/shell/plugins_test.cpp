@@ -31,7 +31,7 @@ TEST(CrashReportBridgePlugin, HandsThePagesReportsToItsHooks) {
   EXPECT_EQ(call(app->handle(), "plugin:sentry|event", {{"event", {}}}).error(),
             "Command plugin:sentry|event not allowed by ACL");
   EXPECT_EQ(seen, std::vector<std::string>{R"(envelope {"envelope":"{}\n"})"});
-  const auto scripts = app->handle().injected_scripts(BridgeTransport::ScriptMessageHandler);
+  const auto scripts = app->handle().injected_scripts();
   ASSERT_EQ(scripts.size(), 7u);  // bridge, five interface scripts, the crash reporter's
   EXPECT_EQ(scripts.back(), options.page_script);
 }

@@ -18,9 +18,11 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/app.h"
-#include "shell/plugins.h"
+#include "base/log.h"
 #include "page_checks.h"
+#include "shell/app.h"
+#include "shell/context.h"
+#include "shell/plugins.h"
 #include "shell_test_pages.h"
 
 namespace kestrano::shell {
@@ -177,10 +179,9 @@ class LoopbackPage {
 
 TEST(PageWindow, APageOfAnotherOriginGetsNoBridge) {
   LoopbackPage page(R"(<!doctype html><html><body><script>
-    const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kestranoBridge;
-    window.direct = handler
-        ? handler.postMessage(JSON.stringify({cmd: 'echo', args: {text: 'x'}})).then((r) => r, (e) => 'rejected ' + e)
-        : Promise.resolve('no handler');
+    window.direct = fetch('kestrano://localhost/__kestrano/invoke', {method: 'POST',
+        headers: {'Content-Type': 'application/json'},
+        body: JSON.stringify({cmd: 'echo', args: {text: 'x'}})}).then((r) => r.text(), () => 'refused');
   </script></body></html>)");
   testing::TestPageCommands reports;
   auto app = reports.builder().build(test_context());
@@ -197,11 +198,74 @@ TEST(PageWindow, APageOfAnotherOriginGetsNoBridge) {
     ASSERT_EQ(loaded, complete);
     EXPECT_EQ(*window->evaluate_script("return typeof window.__KESTRANO_INTERNALS__"), "\"undefined\"");
     EXPECT_EQ(*window->evaluate_script("return typeof window.__KESTRANO__"), "\"undefined\"");
-    // Reaching the message handler directly gets nothing past admission.
+    // Posting to the bridge's address directly gets nothing past admission, and the page of
+    // another origin does not get to read the answer.
     const auto direct = window->evaluate_script("return window.direct");
     ASSERT_TRUE(direct) << direct.error();
-    EXPECT_EQ(Json::parse(Json::parse(*direct).get<std::string>()),
-              Json({{"error", "Command echo not allowed by ACL"}}));
+    EXPECT_EQ(*direct, "\"refused\"");
+    EXPECT_EQ(reports.echoes(), 0);
+    handle.exit(0);
+  });
+  EXPECT_EQ(outcome.code, 0);
+}
+
+// The program's grants and, for pages of the loopback servers, the log plugin's.
+ApplicationContext context_with_remote_log_grant() {
+  ApplicationContext context = test_context();
+  std::vector<Capability> capabilities = program_capabilities();
+  Capability remote;
+  remote.windows = {"*"};
+  remote.local = false;
+  remote.remote_urls = {"http://127.0.0.1:*"};
+  remote.permissions = {{"log:default", std::nullopt}};
+  capabilities.push_back(std::move(remote));
+  auto access = CommandAccessTable::resolve(all_manifests(), capabilities);
+  EXPECT_TRUE(access) << access.error();
+  context.access = std::move(access).value();
+  return context;
+}
+
+TEST(PageWindow, ACommandIsAdmittedForTheFrameThatSentIt) {
+  // The page (whose address the grant names) and, inside it, the same address in a sandboxed
+  // frame, whose origin is therefore opaque: each logs a line through whatever way to native code
+  // the engine offers it, and the frame tells the page when its attempt has been answered.
+  LoopbackPage page(R"(<!doctype html><html><body><script>
+    const send = (message) => {
+      const body = JSON.stringify({cmd: 'plugin:log|log', args: {level: 3, message, location: 'test'}});
+      const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kestranoBridge;
+      if (handler) return handler.postMessage(body);
+      return fetch('kestrano://localhost/__kestrano/invoke', {
+        method: 'POST', headers: {'Content-Type': 'application/json'}, body});
+    };
+    const settled = (promise) => promise.then(() => 'answered', () => 'refused');
+    if (window.top === window) {
+      window.addEventListener('message', (event) => { document.title = 'frame ' + event.data; });
+      settled(send('line of the page')).then((outcome) => { window.pageOutcome = outcome; });
+      const frame = document.createElement('iframe');
+      frame.sandbox = 'allow-scripts';
+      frame.src = '/frame.html';
+      document.body.append(frame);
+    } else {
+      settled(send('line of the sandboxed frame')).then((outcome) => parent.postMessage(outcome, '*'));
+    }
+  </script></body></html>)");
+  base::ScopedLogCapture log;
+  testing::TestPageCommands reports;
+  auto app = reports.builder().build(context_with_remote_log_grant());
+  ASSERT_TRUE(app) << app.error();
+  const Outcome outcome = run_app(*app, [&](AppHandle handle) {
+    auto window = handle.window_builder("remote", WindowPage::external(page.url())).build();
+    ASSERT_TRUE(window) << window.error();
+    std::string title;
+    for (int i = 0; i < 400 && title.rfind("\"frame ", 0) != 0; ++i) {
+      std::this_thread::sleep_for(25ms);
+      title = window->evaluate_script("return document.title").value_or("");
+    }
+    ASSERT_EQ(title.rfind("\"frame ", 0), 0u) << title;
+    for (int i = 0; i < 400 && !log.contains("line of the page"); ++i)
+      std::this_thread::sleep_for(25ms);
+    EXPECT_TRUE(log.contains("[webview:test][INFO] line of the page")) << log.text();
+    EXPECT_FALSE(log.contains("line of the sandboxed frame")) << log.text();
     handle.exit(0);
   });
   EXPECT_EQ(outcome.code, 0);

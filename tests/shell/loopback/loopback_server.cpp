@@ -68,7 +68,7 @@ http::response<http::string_body> LoopbackServer::Impl::serve_asset(const http::
   if (mime == "text/html") {
     std::vector<std::string> extra;
     if (request[http::field::host] == own_host) {
-      std::string scripts = join_scripts(app.injected_scripts(BridgeTransport::LoopbackHttp));
+      std::string scripts = join_scripts(app.injected_scripts());
       // "</" inside an inline script would end it early; the shell's scripts have none.
       const std::vector<std::uint8_t> bytes(scripts.begin(), scripts.end());
       extra.push_back(sha256_source(bytes));
@@ -115,9 +115,9 @@ http::response<http::string_body> LoopbackServer::Impl::serve_invoke(const http:
 }
 
 http::response<http::string_body> LoopbackServer::Impl::answer(const http::request<http::string_body>& request) {
-  if (request.method() == http::verb::get && request.target() != std::string(kLoopbackInvokePath))
+  if (request.method() == http::verb::get && request.target() != std::string(kBridgeInvokePath))
     return serve_asset(request);
-  if (request.method() == http::verb::post && request.target() == std::string(kLoopbackInvokePath))
+  if (request.method() == http::verb::post && request.target() == std::string(kBridgeInvokePath))
     return serve_invoke(request);
   // No CORS preflight is ever granted: other origins cannot send the bridge's JSON requests.
   return plain(http::status::method_not_allowed, request.version(), "not allowed");
