@@ -39,6 +39,21 @@ if(KESTRANO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(KESTRANO_TSAN)
+  if(KESTRANO_SANITIZE OR KESTRANO_FUZZ)
+    message(FATAL_ERROR "ThreadSanitizer cannot be combined with AddressSanitizer")
+  endif()
+  add_compile_options(-fsanitize=thread)
+  add_link_options(-fsanitize=thread)
+  # ThreadSanitizer does not model memory fences (g++ warns about atomic_thread_fence under it),
+  # and Boost.Asio has two: around each handler's call, and after the last release of a reference
+  # count (a release decrement, then an acquire fence). Here the handlers' fence goes: they reach
+  # the threads through the scheduler's and strands' locked queues, which order their memory
+  # without it, and which the sanitizer sees. The reference counts take Boost's own atomic count,
+  # whose decrement is a full read-modify-write, stronger than the pair and seen by the sanitizer.
+  # The warning stays an error for every other fence.
+  add_compile_definitions(BOOST_ASIO_DISABLE_FENCED_BLOCK BOOST_ASIO_DISABLE_STD_ATOMIC)
+endif()
 if(KESTRANO_FUZZ)
   # Everything is instrumented for coverage; only the fuzz executables link the fuzzer's main.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
@@ -93,20 +108,60 @@ function(kestrano_coroutines target)
   endif()
 endfunction()
 
+# kestrano_test_program(<name> <variable>)
+# Sets <variable> to whether the test program <name> is built and run in this build
+# (KESTRANO_TEST_PROGRAMS); if it is, it becomes a dependency of kestrano_test_targets.
+if(KESTRANO_TESTS)
+  add_custom_target(kestrano_test_targets)
+endif()
+function(kestrano_test_program name variable)
+  set(selected TRUE)
+  if(KESTRANO_TEST_PROGRAMS AND NOT name IN_LIST KESTRANO_TEST_PROGRAMS)
+    set(selected FALSE)
+  endif()
+  if(selected AND TARGET ${name})
+    add_dependencies(kestrano_test_targets ${name})
+  endif()
+  set(${variable} ${selected} PARENT_SCOPE)
+endfunction()
+
+# kestrano_find_protobuf()
+# find_package(Protobuf) for the targets that use libprotobuf. The system's protobuf headers add
+# two fields to a class (MapFieldBase) when they see __SANITIZE_THREAD__, while the library itself
+# was built without: under ThreadSanitizer its users compile with the macro taken away, so that
+# they see the library's own layout, and keep libstdc++'s ThreadSanitizer mode, which the macro
+# switches on, so that every translation unit agrees on it.
+macro(kestrano_find_protobuf)
+  find_package(Protobuf REQUIRED)
+  if(KESTRANO_TSAN)
+    get_target_property(kestrano_protobuf_options protobuf::libprotobuf INTERFACE_COMPILE_OPTIONS)
+    if(NOT "-U__SANITIZE_THREAD__" IN_LIST kestrano_protobuf_options)
+      set_property(TARGET protobuf::libprotobuf APPEND PROPERTY INTERFACE_COMPILE_OPTIONS
+                   -U__SANITIZE_THREAD__ -D_GLIBCXX_TSAN=1)
+    endif()
+  endif()
+endmacro()
+
 # kestrano_test(<name> SOURCES ... [DEPS ...] [SERIAL] [ONE_PROCESS])
 # One GoogleTest executable. Natively its cases are discovered by ctest, one test each; in a cross
 # build (the Windows tests under Wine) the executable is one test that runs all its cases in one
 # process: every case as a process of its own would start Wine again each time, which costs more
 # than most cases, and the discovery would run Wine at build time. ONE_PROCESS does the same
 # natively, for executables of many quick cases from data tables: there a process per case (under
-# AddressSanitizer about half a second to start and read the table) costs a hundred times the cases.
-# SERIAL: the tests run alone, with no other test beside them.
+# AddressSanitizer about half a second to start and read the table) costs a hundred times the cases;
+# and for cases that must also hold one after another in one process, as a program meets them.
+# SERIAL: the tests run alone, with no other test beside them. Only the programs that
+# KESTRANO_TEST_PROGRAMS selects are registered (kestrano_test_program).
 function(kestrano_test name)
   cmake_parse_arguments(ARG "SERIAL;ONE_PROCESS" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE kestrano_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   kestrano_windows_manifest(${name})
+  kestrano_test_program(${name} selected)
+  if(NOT selected)
+    return()
+  endif()
   set(properties TIMEOUT 300)
   if(ARG_SERIAL)
     list(APPEND properties RUN_SERIAL TRUE)

@@ -61,8 +61,10 @@ void set_opaque(RgbaImage& image) {
 
 // A frame is 8 MB and converted on every capture: on x86-64 the loop is also compiled for AVX2, and
 // the loader picks that copy on machines that have it (twice the vector width of the baseline's
-// SSE2). Builds without that loader support (the Windows build) use the baseline code alone.
-#if defined(__ELF__) && defined(__x86_64__)
+// SSE2). Builds without that loader support (the Windows build) use the baseline code alone, and so
+// does the ThreadSanitizer build: the loader runs the copy's resolver before the sanitizer's
+// runtime is set up, and the instrumented resolver then crashes every program at load.
+#if defined(__ELF__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void bgra_to_rgba(RgbaImage& image, bool opaque) {

@@ -76,13 +76,22 @@ DWORD MsgLoop::thread_id() const {
 }
 
 MsgLoop::~MsgLoop() {
-  PostThreadMessageW(thread_id(), WM_QUIT, 0, 0);
-  if (thread_ && thread_->joinable())
+  const bool told = PostThreadMessageW(thread_id(), WM_QUIT, 0, 0) != FALSE;
+  if (!thread_ || !thread_->joinable())
+    return;
+  // The release waits until the overlay thread has dropped its window, class, tools and sprites:
+  // a thread left running would still hold them while the program makes the next engine, tears
+  // down what the thread uses, or exits. Only when the thread cannot be told to quit, or the
+  // release runs on the thread itself, is it left to finish on its own.
+  if (told && thread_->get_id() != std::this_thread::get_id())
+    thread_->join();
+  else
     thread_->detach();
 }
 
-Win32Result<void> post_to_msgloop(const MsgLoop& msgloop, OsdMessage message) {
-  const DWORD thread = msgloop.thread_id();
+namespace {
+
+Win32Result<void> post_to_thread(DWORD thread, OsdMessage message) {
   auto* boxed = new OsdMessage(std::move(message));
   posted_commands().add(boxed, thread);
   if (!PostThreadMessageW(thread, WM_USER, 0, reinterpret_cast<LPARAM>(boxed))) {
@@ -92,6 +101,16 @@ Win32Result<void> post_to_msgloop(const MsgLoop& msgloop, OsdMessage message) {
     return base::unexpected(error);
   }
   return {};  // the overlay thread owns it now
+}
+
+}  // namespace
+
+Win32Result<void> post_to_msgloop(const MsgLoop& msgloop, OsdMessage message) {
+  return post_to_thread(msgloop.thread_id(), std::move(message));
+}
+
+Win32Result<void> post_to_own_msgloop(OsdMessage message) {
+  return post_to_thread(GetCurrentThreadId(), std::move(message));
 }
 
 void run_osd_thread(OsdState state, ThreadIdCell thread_id) {

@@ -26,7 +26,7 @@ namespace kestrano::osd {
 using ThreadIdCell = std::shared_ptr<std::atomic<DWORD>>;
 
 // The overlay thread's message loop as its holders see it. Releasing the last holder tells the
-// loop to quit; the thread is not joined and finishes on its own.
+// loop to quit and waits until the thread has ended (its window and class released).
 class MsgLoop {
  public:
   MsgLoop(ThreadIdCell thread_id, std::thread thread)
@@ -46,6 +46,9 @@ class MsgLoop {
 // Posts one command to the overlay thread; callable from any thread. Waits without bound for the
 // thread to publish its id, which it does as its first act.
 Win32Result<void> post_to_msgloop(const MsgLoop& msgloop, OsdMessage message);
+// The same, from the overlay thread to its own loop (the window's event sink), without holding a
+// share of the loop: the last share's release waits for the thread, so the thread takes none.
+Win32Result<void> post_to_own_msgloop(OsdMessage message);
 
 // Shared by the session and every viewer-pointer painter.
 struct Win32Osd {

@@ -185,11 +185,11 @@ Win32Result<void> OverlayWindow::set_cursor(const image::RgbaImage& image) {
 // The sink and the window procedure
 
 void OsdSink::push(WindowEvent event) {
-  const std::shared_ptr<MsgLoop> loop = msgloop_.lock();
-  if (!loop)
+  // The window procedure runs on the overlay thread, which owns the window.
+  if (msgloop_.expired())
     return;  // the engine is gone
   OsdMessage message = window_event_message(event);
-  if (auto posted = post_to_msgloop(*loop, std::move(message)); !posted)
+  if (auto posted = post_to_own_msgloop(std::move(message)); !posted)
     fatal_win32("Failed to push a message to win32 msgloop", posted.error());
 }
 

@@ -149,10 +149,7 @@ TEST(ShowViewerPointer, PointerAppearsOnTheOverlayAndItsPainterEnds) {
     const FrameGeometry geometry{0.5, 0.5, 0, 0, 960, 540};
     ASSERT_TRUE(show_viewer_pointer(geometry, engine.osd, request, pool).has_value());
     EXPECT_EQ(pool.running(), 1u);
-    EXPECT_TRUE(eventually([&] {
-      const auto shown = sim::layered_content(overlay);
-      return shown && shown->at(480, 540) == kLightBlue;
-    }));
+    EXPECT_TRUE(eventually([&] { return sim::layered_pixel(overlay, 480, 540) == kLightBlue; }));
   }
   // The animation lasts about 4.1 s; then the thread ends and gives its place back.
   EXPECT_TRUE(eventually([&] { return pool.running() == 0; }, 15s));

@@ -39,7 +39,9 @@ std::int64_t id_of(Handle handle) {
   return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(handle));
 }
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s) {
+// The waits are generous: under ThreadSanitizer on a loaded machine a share's first frame can take
+// several times its usual second.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 60s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline)
@@ -133,7 +135,7 @@ class LegacyEndToEnd : public ::testing::Test {
         server.command_and_wait({{"cmd", "send"}, {"id", id}, {"text", text}, {"binary", true}}));
   }
   std::optional<Json> wait_message(int id, const std::function<bool(const Json&)>& match,
-                                   std::chrono::milliseconds timeout = 15s) {
+                                   std::chrono::milliseconds timeout = 60s) {
     return server.wait_for(
         [&](const Json& e) {
           return e.value("event", "") == "message" && e.value("id", 0) == id && match(e);

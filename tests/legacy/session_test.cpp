@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -356,21 +359,25 @@ TEST_F(LegacySessionTest, TheSettingsWaitLastsAsLongAsTheServerAnswers) {
 TEST_F(LegacySessionTest, TenThousandInterleavedMessagesKeepTheirOrder) {
   ASSERT_TRUE(server.started());
   update_interval = 1ms;
-  std::vector<std::string> seen;
-  std::mutex seen_mutex;
-  ctl->on_data = [&](std::vector<std::string> words) -> base::Result<void, std::string> {
-    std::lock_guard lock(seen_mutex);
-    seen.push_back("ctl " + words.at(1));
+  // The channels run on the session-loop thread until TearDown ends the session, after this body
+  // has returned: what they write is shared with them, never a local of the body.
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> messages;
+  };
+  auto seen = std::make_shared<Seen>();
+  ctl->on_data = [seen](std::vector<std::string> words) -> base::Result<void, std::string> {
+    std::lock_guard lock(seen->mutex);
+    seen->messages.push_back("ctl " + words.at(1));
     return {};
   };
-  draw->on_data = [&](std::vector<std::string> words) -> base::Result<void, std::string> {
-    std::lock_guard lock(seen_mutex);
-    seen.push_back("draw " + words.at(1));
+  draw->on_data = [seen](std::vector<std::string> words) -> base::Result<void, std::string> {
+    std::lock_guard lock(seen->mutex);
+    seen->messages.push_back("draw " + words.at(1));
     return base::unexpected("refused " + words.at(1));
   };
-  int updates = 0;
   // Every thumbnail update is answered at once, so the client keeps writing while it reads.
-  thumbnail->produce = [&] {
+  thumbnail->produce = [updates = 0]() mutable {
     std::string update = "(thumbnail (screen 1 " + std::to_string(++updates) + "))";
     return ProducedUpdate::update({update.begin(), update.end()});
   };
@@ -402,10 +409,10 @@ TEST_F(LegacySessionTest, TenThousandInterleavedMessagesKeepTheirOrder) {
     ASSERT_TRUE(replies[i].value("binary", false));
   }
   {
-    std::lock_guard lock(seen_mutex);
-    ASSERT_EQ(seen.size(), static_cast<std::size_t>(kCount));
+    std::lock_guard lock(seen->mutex);
+    ASSERT_EQ(seen->messages.size(), static_cast<std::size_t>(kCount));
     for (int i = 0; i < kCount; ++i)
-      ASSERT_EQ(seen[i], (i % 2 == 0 ? "ctl " : "draw ") + std::to_string(i));
+      ASSERT_EQ(seen->messages[i], (i % 2 == 0 ? "ctl " : "draw ") + std::to_string(i));
   }
   // The client's own updates went out in order, interleaved with the replies.
   int last = 0;
@@ -424,9 +431,10 @@ TEST_F(LegacySessionTest, TenThousandInterleavedMessagesKeepTheirOrder) {
 TEST_F(LegacySessionTest, LateAndMissingAnswersPaceTheUpdates) {
   ASSERT_TRUE(server.started());
   update_interval = 50ms;
-  int n = 0;
-  ctl->produce = [&] {
-    ++n;
+  // Counted on the session-loop thread, read here while the session runs.
+  auto produced = std::make_shared<std::atomic<int>>(0);
+  ctl->produce = [produced] {
+    const int n = ++*produced;
     std::string update = "(ctl windows (" + std::to_string(n) + " \"Title \\\"" + std::to_string(n) + "\\\"\"))";
     return ProducedUpdate::update({update.begin(), update.end()});
   };
@@ -452,7 +460,7 @@ TEST_F(LegacySessionTest, LateAndMissingAnswersPaceTheUpdates) {
   for (const auto& text : server.messages(id))
     ctl_updates += text.starts_with("(ctl");
   EXPECT_EQ(ctl_updates, 2);
-  EXPECT_EQ(n, 2);
+  EXPECT_EQ(produced->load(), 2);
   EXPECT_TRUE(log.contains("Received `(ctl ok)` from legacy server"));
 }
 

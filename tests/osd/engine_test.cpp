@@ -427,6 +427,46 @@ TEST_F(Engine, ANewEngineCanBeCreatedRightAfterTheLastOneIsReleased) {
   }
 }
 
+// Whether the overlay's window class is registered in this process.
+bool overlay_class_registered() {
+#ifdef _WIN32
+  const auto name = win32::to_wide("Kestrano_OSD_Window");
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  return GetClassInfoExW(GetModuleHandleW(nullptr), name->c_str(), &wc) != FALSE;
+#else
+  return sim::object_counts().classes != 0;
+#endif
+}
+
+// The release of the last holder, by the session or by a painter that outlived it, returns only
+// once the overlay thread has released the window and the class: what follows (the next engine,
+// the desktop's end, the program's exit) never meets a thread still ending.
+TEST_F(Engine, TheLastReleaseReturnsOnceTheOverlayThreadHasEnded) {
+  for (const bool painter_last : {false, true}) {
+    std::optional<OsdEngine> engine = make_osd_engine();
+    const HWND hwnd = overlay_hwnd(*engine);
+    // A tool in use: the overlay has a timer, a cursor and the mouse.
+    post_use_highlighter(*engine->osd, ToolConfig{});
+    ASSERT_TRUE(wait_for([&] { return tool_cursor(*engine) != nullptr; }));
+    std::optional<std::thread> painter;
+    if (painter_last)
+      painter.emplace(paint_viewer_pointer, std::chrono::steady_clock::now(), engine->osd, 300,
+                      300);
+    engine.reset();
+    if (painter) {
+      EXPECT_TRUE(IsWindow(hwnd)) << "the painter's share keeps the overlay";
+      painter->join();
+    }
+    EXPECT_FALSE(IsWindow(hwnd)) << painter_last;
+    EXPECT_FALSE(overlay_class_registered()) << painter_last;
+#ifndef _WIN32
+    EXPECT_EQ(sim::object_counts().timers, 0) << painter_last;
+    EXPECT_EQ(sim::object_counts().windows, 1) << painter_last;
+#endif
+  }
+}
+
 TEST_F(Engine, OnlyCommandsThatTheEnginePostedAreTaken) {
   OsdEngine engine = make_osd_engine();
   const HWND hwnd = overlay_hwnd(engine);

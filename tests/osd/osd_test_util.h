@@ -44,10 +44,7 @@ inline bool eventually(const std::function<bool()>& condition,
 #ifndef _WIN32
 // The presented pixel of a layered window, 0 when it has presented nothing.
 inline std::uint32_t presented(HWND hwnd, int x, int y) {
-  auto image = sim::layered_content(hwnd);
-  if (!image || x < 0 || y < 0 || x >= image->width || y >= image->height)
-    return 0;
-  return image->at(x, y);
+  return sim::layered_pixel(hwnd, x, y).value_or(0);
 }
 #endif
 

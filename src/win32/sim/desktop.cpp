@@ -482,6 +482,16 @@ std::optional<Image> layered_content(HWND hwnd) {
   return to_image(*w->layered);
 }
 
+std::optional<std::uint32_t> layered_pixel(HWND hwnd, int x, int y) {
+  State& st = state();
+  std::lock_guard lk(st.mu);
+  Window* w = find_window(st, hwnd);
+  if (w == nullptr || !w->layered || x < 0 || y < 0 || x >= w->layered->width ||
+      y >= w->layered->height)
+    return std::nullopt;
+  return w->layered->at(x, y);
+}
+
 HICON make_icon(const Image& color, const std::vector<bool>& mask) {
   State& st = state();
   std::lock_guard lk(st.mu);

@@ -105,6 +105,9 @@ Image read_screen();  // the whole virtual screen
 
 // What a layered window last presented with UpdateLayeredWindow (premultiplied), if anything.
 std::optional<Image> layered_content(HWND hwnd);
+// One pixel of it, without copying the picture: for tests that poll a point while the window's
+// thread presents (a copy of a screen-sized picture holds the model's lock for a long while).
+std::optional<std::uint32_t> layered_pixel(HWND hwnd, int x, int y);
 
 // The cursor shown by SetCursor: its image over a transparent background and its hot spot.
 struct CursorInfo {

@@ -1,5 +1,5 @@
 # The libprotobuf peer of the session messages, for the tests and the benchmark (never the product).
-find_package(Protobuf REQUIRED)
+kestrano_find_protobuf()
 
 # kestrano_protocol_peer(<target>): a static library of the generated code of session_peer.proto.
 function(kestrano_protocol_peer target)
