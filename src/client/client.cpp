@@ -246,7 +246,9 @@ class Loop {
         capturer = session->share.system_capturer;
         job.emplace(BuiltShareList{use, session->attempt, {}});
       } else if (!repetition) {
-        co_await client_info_built(state->status, BuiltShareList{use, 0, {}});
+        // Named for the same reason as the services in init().
+        BuiltShareList nothing_built{use, 0, {}};
+        co_await client_info_built(state->status, std::move(nothing_built));
       }
       note_attempt(state->status);
     }
@@ -439,8 +441,12 @@ class Loop {
 boost::asio::awaitable<void> init(shell::AppHandle app, async::CancellationToken cancellation_token,
                                   ToClientReceiver to_client,
                                   FailureWindowSender failure_window_tx) {
+  // A named value, not a temporary of the co_await expression: g++ 12 copies an aggregate
+  // temporary there bit for bit and destroys both copies, and the strings of the build identity
+  // were freed twice (or freed through a pointer into the coroutine frame) as the client ended.
+  ClientServices services;
   co_await init(std::move(app), std::move(cancellation_token), std::move(to_client),
-                std::move(failure_window_tx), ClientServices{});
+                std::move(failure_window_tx), std::move(services));
 }
 
 boost::asio::awaitable<void> init(shell::AppHandle app, async::CancellationToken cancellation_token,

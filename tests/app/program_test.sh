@@ -30,7 +30,13 @@ run_once() {  # <expected count of lines in the log afterwards> [link]
   wait "$pid"
   code=$?
   [[ "$code" == 0 ]] || fail "exit code $code; stderr: $(cat "$home/stderr")"
+  # The exit code does not tell a memory error at the end: the main thread's exit may end the
+  # process while a worker thread still prints the report of the sanitizers or of glibc.
+  if grep -Eq "$memory_error" "$home/stderr"; then
+    fail "a memory error at the end: $(grep -Em1 "$memory_error" "$home/stderr")"
+  fi
 }
+memory_error='ERROR: AddressSanitizer|runtime error:|munmap_chunk\(\)|free\(\): |double free or corruption'
 
 expect_line() {  # <extended regular expression of a whole line>
   grep -Eq "^$1\$" "$log" || fail "no line matching: $1"
@@ -45,6 +51,10 @@ expect_line "${stamp}\[kestrano_lib\]\[ERROR\] No initial start link was passed"
 expect_line "${stamp}\[kestrano_lib\]\[INFO\] Exit"
 grep -q "\[DEBUG\]" "$log" && fail "debug lines in the log"
 grep -q "No initial start link was passed" "$home/stdout" || fail "standard output lacks the log lines"
+
+# The session client ends as the program ends, on whichever worker thread resumes it: a few more
+# starts, so that an error at the end that shows on some runs only is seen.
+for _ in 1 2 3 4; do run_once; done
 
 # A second start continues the file; a broken link is logged masked.
 lines_before=$(wc -l <"$log")
