@@ -26,10 +26,10 @@
 
 #include "capture/monitors.h"
 #include "client/dispatch.h"
-#include "client/frame_tick.h"
 #include "media/room_in_process.h"
 #include "osd/engine.h"
 #include "protocol/session_message.h"
+#include "sharing/frame_tick.h"
 
 namespace {
 
@@ -152,9 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (status_choice == 2) {
     status = status::Ended{};
   } else {
-    auto session =
-        std::make_unique<Session>(new_share_state({}, room), engine(), std::string(kConsultant),
-                                  osd::ToolConfig{}, failures.first, nullptr);
+    auto session = std::make_unique<Session>(sharing::new_share_state({}, room), engine(),
+                                             std::string(kConsultant), osd::ToolConfig{},
+                                             failures.first, nullptr);
     session->attempt = 1;
     session->offered_shares.record(offered_list());
     // One message that waits for its answer, as the client information does.

@@ -19,13 +19,13 @@
 #include "client/client_info.h"
 #include "client/connect.h"
 #include "client/dispatch.h"
-#include "client/frame_tick.h"
 #include "client/outgoing.h"
-#include "client/share_mode.h"
 #include "legacy/livekit_client.h"
 #include "media/livekit/sdk_room.h"
 #include "protocol/debug_text.h"
 #include "share/share_info.h"
+#include "sharing/frame_tick.h"
+#include "sharing/share_mode.h"
 #include "shell/plugins.h"
 
 namespace kestrano::client {
@@ -189,7 +189,7 @@ class Loop {
         case 4:
           frame_timer_.consume();
           co_await with_active([](SessionStatus& status) -> boost::asio::awaitable<void> {
-            frame_tick(std::get<status::ActiveSession>(status).session->share);
+            sharing::frame_tick(std::get<status::ActiveSession>(status).session->share);
             co_return;
           });
           break;
@@ -409,7 +409,7 @@ class Loop {
     {
       auto state = co_await app_state(app_).lock();
       if (auto* active = std::get_if<status::ActiveSession>(&state->status))
-        co_await unpublish_track(active->session->room());
+        co_await sharing::unpublish_track(active->session->room());
     }
     base::log_debug(kTarget, "Client thread stopped");
   }

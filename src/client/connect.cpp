@@ -158,9 +158,9 @@ boost::asio::awaitable<ConnectOutcome> connect_to_session(
 
   // 13, 14.
   auto session = std::make_unique<Session>(
-      new_share_state(std::move(filter), room), std::move(engine.value()), std::move(*consultant),
-      tool_config_from_session_features(features.value().marker), std::move(failure_window_tx),
-      services.clock);
+      sharing::new_share_state(std::move(filter), room), std::move(engine.value()),
+      std::move(*consultant), tool_config_from_session_features(features.value().marker),
+      std::move(failure_window_tx), services.clock);
   session->attempt = attempt;
   session->attempt_token = std::move(attempt_token);
   co_return ConnectOutcome{status::JoiningSession{std::move(session)}, false};

@@ -6,10 +6,10 @@
 #include "base/log.h"
 #include "base/log_targets.h"
 #include "client/outgoing.h"
-#include "client/pointer.h"
-#include "client/share_mode.h"
 #include "osd/engine.h"
 #include "protocol/debug_text.h"
+#include "sharing/pointer.h"
+#include "sharing/share_mode.h"
 
 namespace kestrano::client {
 
@@ -22,7 +22,7 @@ using Communication = protocol::CommunicationMsg;
 using Envelope = protocol::FromDesktopClientMsg;
 
 // Sends the answer of a step: OkMsg, or ErrorMsg with its text.
-boost::asio::awaitable<void> answer(Session& session, const Answer& result, std::string id,
+boost::asio::awaitable<void> answer(Session& session, const sharing::Answer& result, std::string id,
                                     std::string destination) {
   if (result)
     co_await send_ok_msg(session, std::move(id), std::move(destination));
@@ -31,7 +31,7 @@ boost::asio::awaitable<void> answer(Session& session, const Answer& result, std:
 }
 
 // A drawing command handed to the overlay, or refused while too many wait for it.
-Answer drawing_answer(bool posted) {
+sharing::Answer drawing_answer(bool posted) {
   if (posted)
     return {};
   return base::unexpected(std::string(osd::kToolCommandRefused));
@@ -40,14 +40,15 @@ Answer drawing_answer(bool posted) {
 boost::asio::awaitable<void> viewer_pointer(Session& session,
                                             const protocol::NativeClientViewerPointer& request,
                                             std::string id, std::string destination) {
-  Answer result =
-      show_viewer_pointer(session.share.frame_geometry, session.osd_engine.osd, request);
+  sharing::Answer result =
+      sharing::show_viewer_pointer(session.share.frame_geometry, session.osd_engine.osd, request);
   co_await answer(session, result, std::move(id), std::move(destination));
 }
 
-boost::asio::awaitable<void> share(Session& session, ShareMode mode, std::string id,
+boost::asio::awaitable<void> share(Session& session, sharing::ShareMode mode, std::string id,
                                    std::string destination) {
-  Answer result = co_await set_share_mode(session.share, session.offered_shares, std::move(mode));
+  sharing::Answer result =
+      co_await sharing::set_share_mode(session.share, session.offered_shares, std::move(mode));
   co_await answer(session, result, std::move(id), std::move(destination));
 }
 
@@ -60,19 +61,19 @@ boost::asio::awaitable<void> consultant_request(Session& session, Desktop::Msg& 
     co_await send_error_msg(session, id, sender, "Not allowed");
   } else if (std::holds_alternative<Desktop::DesktopClientShareNothing>(msg)) {
     base::log_info(kTarget, "Sharing Nothing");
-    ShareMode mode = share_mode::Nothing{};
+    sharing::ShareMode mode = sharing::share_mode::Nothing{};
     co_await share(session, std::move(mode), id, sender);
   } else if (auto* screen = std::get_if<Desktop::DesktopClientShareScreen>(&msg)) {
     base::log_info(kTarget, "Sharing screen ", screen->value);
-    ShareMode mode = share_mode::Display{screen->value};
+    sharing::ShareMode mode = sharing::share_mode::Display{screen->value};
     co_await share(session, std::move(mode), id, sender);
   } else if (auto* window = std::get_if<Desktop::DesktopClientShareWindow>(&msg)) {
     base::log_info(kTarget, "Sharing window ", window->value);
-    ShareMode mode = share_mode::Window{window->value};
+    sharing::ShareMode mode = sharing::share_mode::Window{window->value};
     co_await share(session, std::move(mode), id, sender);
   } else if (std::holds_alternative<Desktop::DesktopClientShareLastFrame>(msg)) {
     base::log_info(kTarget, "Freeze transmission");
-    ShareMode mode = share_mode::Freeze{};
+    sharing::ShareMode mode = sharing::share_mode::Freeze{};
     co_await share(session, std::move(mode), id, sender);
   } else if (auto* pointer = std::get_if<Desktop::DesktopClientShowViewerPointer>(&msg)) {
     co_await viewer_pointer(session, pointer->value, id, sender);

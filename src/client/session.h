@@ -18,12 +18,12 @@
 #include "async/cancellation.h"
 #include "async/channel.h"
 #include "client/api/records.h"
-#include "client/frame_tick.h"
-#include "client/share_mode.h"
 #include "media/room.h"
 #include "osd/config.h"
 #include "osd/engine.h"
 #include "protocol/session_message.h"
+#include "sharing/frame_tick.h"
+#include "sharing/share_mode.h"
 #include "shell/app.h"
 #include "startlink/start_link.h"
 
@@ -103,7 +103,7 @@ class AttemptToken {
 // The data of a joined session (JoiningSession and ActiveSession). Dropping it leaves the room,
 // ends the overlay engine (restoring the animation setting) and drops the pending messages.
 struct Session {
-  Session(ShareState share, osd::OsdEngine osd_engine, std::string consultant,
+  Session(sharing::ShareState share, osd::OsdEngine osd_engine, std::string consultant,
           osd::ToolConfig tool_config, FailureWindowSender failure_window_tx,
           std::shared_ptr<const Clock> clock)
       : share(std::move(share)),
@@ -115,9 +115,9 @@ struct Session {
 
   // The application filter, the capturer, the frame geometry, the I420 frame, the video source
   // and the room handle, which the share modes, the frame tick and the viewer pointer work on.
-  ShareState share;
+  sharing::ShareState share;
   // Every screen and window that the share lists of this session offered.
-  OfferedShares offered_shares;
+  sharing::OfferedShares offered_shares;
   osd::OsdEngine osd_engine;
   // The consultant's participant identity.
   std::string consultant;

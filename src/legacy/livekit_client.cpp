@@ -16,14 +16,14 @@
 #include "base/log.h"
 #include "base/log_targets.h"
 #include "capture/window_capturer.h"
-#include "client/pointer.h"
-#include "client/share_mode.h"
 #include "crash/tags.h"
 #include "legacy/control.h"
 #include "legacy/handlers.h"
 #include "legacy/share_capture.h"
 #include "protocol/debug_text.h"
 #include "protocol/session_message.h"
+#include "sharing/pointer.h"
+#include "sharing/share_mode.h"
 
 namespace kestrano::legacy {
 
@@ -64,7 +64,7 @@ class LivekitClient {
     if (!buffer)
       base::fatal(kTarget, "Could not create the frame buffer: " + buffer.error());
     video_frame_.buffer = std::move(buffer).value();
-    client::clear_frame_buffer(video_frame_, Generation::Legacy);
+    sharing::clear_frame_buffer(video_frame_, Generation::Legacy);
     video_source_ = std::make_shared<media::NativeVideoSource>(media::VideoResolution{1920, 1080});
   }
 
@@ -89,7 +89,7 @@ class LivekitClient {
           sources[co_await async::select_list(sources, async::random_select_start(count))];
 
       if (picked == &cancelled) {
-        co_await client::unpublish_track(*joined_.room, Generation::Legacy);
+        co_await sharing::unpublish_track(*joined_.room, Generation::Legacy);
         co_return base::Result<void, std::string>();
       }
       if (picked == &ctrl_c) {
@@ -120,10 +120,10 @@ class LivekitClient {
       capture::CaptureResult result = capture_frame(state_);
       // A failed capture is dropped: the last picture goes out again.
       if (result.has_value() && result->has_value())
-        client::take_capture(std::move(result), state_.frame_geometry, video_frame_,
-                             state_.capture_buffers, Generation::Legacy);
+        sharing::take_capture(std::move(result), state_.frame_geometry, video_frame_,
+                              state_.capture_buffers, Generation::Legacy);
     }
-    client::push_frame(*video_source_, video_frame_);
+    sharing::push_frame(*video_source_, video_frame_);
   }
 
   asio::awaitable<void> apply(ShareCommand command) {
@@ -140,7 +140,7 @@ class LivekitClient {
       else
         base::log_debug(capture::capturer_log_target(Generation::Legacy), "Set share mode to ",
                         debug_form(mode), " with system_capturer ",
-                        client::debug_form(state_.system_capturer));
+                        sharing::debug_form(state_.system_capturer));
     }
     switch (mode.kind) {
       case ShareMode::Kind::Display:
@@ -150,8 +150,8 @@ class LivekitClient {
       case ShareMode::Kind::Freeze:
         break;
       case ShareMode::Kind::Nothing:
-        co_await client::unpublish_track(*joined_.room, Generation::Legacy);
-        client::clear_frame_buffer(video_frame_, Generation::Legacy);
+        co_await sharing::unpublish_track(*joined_.room, Generation::Legacy);
+        sharing::clear_frame_buffer(video_frame_, Generation::Legacy);
         break;
     }
   }
@@ -229,11 +229,11 @@ class LivekitClient {
     if (!state_.frame_geometry)
       return;
     base::log_info(kTarget, "draw_viewer_pointer ", protocol::debug_string(request));
-    const client::GlobalPoint point = client::map_percentages_to_global(
+    const sharing::GlobalPoint point = sharing::map_percentages_to_global(
         request.X, request.Y, *state_.frame_geometry, Generation::Legacy);
     // The painters are bounded: a flood of requests must not exhaust the process's threads.
-    if (!client::viewer_pointer_painters().start(start, state_.osd_engine.osd, point.x, point.y))
-      base::log_warn(kTarget, "Viewer pointer at ", client::debug_form(point),
+    if (!sharing::viewer_pointer_painters().start(start, state_.osd_engine.osd, point.x, point.y))
+      base::log_warn(kTarget, "Viewer pointer at ", sharing::debug_form(point),
                      " not drawn: too many are shown already");
   }
 

@@ -17,11 +17,11 @@
 #include "async/channel.h"
 #include "base/result.h"
 #include "capture/capture.h"
-#include "client/frame_tick.h"
 #include "legacy/session.h"
 #include "legacy/share_command.h"
 #include "media/room.h"
 #include "osd/engine.h"
+#include "sharing/frame_tick.h"
 
 namespace kestrano::legacy {
 
@@ -30,7 +30,7 @@ inline constexpr std::string_view kNativeClientMsgTopic = "NativeClientMsg";
 
 // The capture settings of the media-room client.
 struct CaptureState {
-  std::optional<client::FrameGeometry> frame_geometry;
+  std::optional<sharing::FrameGeometry> frame_geometry;
   // The filter of the last SetFilter command; absent until the first.
   std::optional<ShareFilter> filter;
   std::optional<capture::SystemCapturer> system_capturer;

@@ -33,7 +33,7 @@ inline std::unique_ptr<client::Session> session_in(const std::string& room_name,
   io.run();
   auto [failure_window_tx, failure_window_rx] =
       async::unbounded_channel<client::FailureWindowMessage>();
-  client::ShareState share;
+  sharing::ShareState share;
   share.room = room;
   return std::make_unique<client::Session>(std::move(share), osd::OsdEngine{}, "consultant",
                                            osd::ToolConfig{}, failure_window_tx, nullptr);

@@ -49,7 +49,7 @@ class Outgoing : public ::testing::Test {
     room_ = joined.value().room;
     auto [tx, rx] = async::unbounded_channel<FailureWindowMessage>();
     failures_.emplace(std::move(rx));
-    ShareState share;
+    sharing::ShareState share;
     share.room = room_;
     session_.emplace(std::move(share), osd::OsdEngine{}, "consultant", osd::ToolConfig{},
                      std::move(tx), clock_);

@@ -15,16 +15,16 @@
 #include <boost/asio/use_future.hpp>
 
 #include "capture/capture.h"
-#include "client/bench_desktop.h"
-#include "client/frame_tick.h"
-#include "client/share_mode.h"
 #include "media/room_in_process.h"
+#include "sharing/bench_desktop.h"
+#include "sharing/frame_tick.h"
+#include "sharing/share_mode.h"
 #include "support/ratio_main.h"
 #include "win32/sim/desktop.h"
 
 namespace {
 
-namespace client = kestrano::client;
+namespace sharing = kestrano::sharing;
 namespace sim = kestrano::win32::sim;
 
 // Runs the coroutine on the pool and returns its result (wrapped, since a future's value must be
@@ -43,14 +43,14 @@ void BM_FrameTick(benchmark::State& state) {
   auto server = kestrano::media::InProcessMediaServer::create();
   kestrano::media::InProcessRoomConnector connector(server);
   auto joined = run(pool, connector.connect(server->url(), server->issue_token("customer"), {}));
-  client::ShareState share = client::new_share_state({}, joined.value().room);
-  client::OfferedShares offered;
+  sharing::ShareState share = sharing::new_share_state({}, joined.value().room);
+  sharing::OfferedShares offered;
   const auto identity = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(monitor));
   kestrano::protocol::DesktopClientShareInfo info;
   info.Screens.push_back({identity, {}, {}, {}});
   offered.record(info);
   const auto answer =
-      run(pool, client::set_share_mode(share, offered, client::share_mode::Display{identity}));
+      run(pool, sharing::set_share_mode(share, offered, sharing::share_mode::Display{identity}));
   if (!answer.has_value()) {
     state.SkipWithError("the screen could not be shared");
     return;
@@ -61,7 +61,7 @@ void BM_FrameTick(benchmark::State& state) {
   for (auto _ : state) {
     std::lock_guard lock(session_lock);
     const auto start = std::chrono::steady_clock::now();
-    client::frame_tick(share);
+    sharing::frame_tick(share);
     held_ms +=
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }

@@ -12,12 +12,11 @@
 
 #include "base/log_targets.h"
 #include "base/result.h"
-#include "base/log_targets.h"
-#include "client/frame_tick.h"
 #include "media/room.h"
 #include "protocol/native_client.h"
+#include "sharing/frame_tick.h"
 
-namespace kestrano::client {
+namespace kestrano::sharing {
 
 // The name of the published video track.
 inline constexpr std::string_view kDesktopTrackName = "kestrano-desktop-client";
@@ -89,4 +88,4 @@ boost::asio::awaitable<Answer> set_share_mode(ShareState& state, const OfferedSh
 boost::asio::awaitable<bool> unpublish_track(
     media::Room& room, base::Generation generation = base::Generation::Current);
 
-}  // namespace kestrano::client
+}  // namespace kestrano::sharing

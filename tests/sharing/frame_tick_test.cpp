@@ -2,10 +2,10 @@
 // room.
 #include <gtest/gtest.h>
 
-#include "client/frame_tick.h"
 #include "share_test_support.h"
+#include "sharing/frame_tick.h"
 
-namespace kestrano::client {
+namespace kestrano::sharing {
 namespace {
 
 using testing::blank_picture;
@@ -96,4 +96,4 @@ TEST_F(FrameTickTest, ClearFrameBufferKeepsTheBufferSize) {
 }
 
 }  // namespace
-}  // namespace kestrano::client
+}  // namespace kestrano::sharing

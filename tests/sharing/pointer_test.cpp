@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "client/pointer.h"
 #include "osd/engine.h"
 #include "osd/overlay.h"
+#include "sharing/pointer.h"
 #include "win32/sim/desktop.h"
 
-namespace kestrano::client {
+namespace kestrano::sharing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -156,4 +156,4 @@ TEST(ShowViewerPointer, PointerAppearsOnTheOverlayAndItsPainterEnds) {
 }
 
 }  // namespace
-}  // namespace kestrano::client
+}  // namespace kestrano::sharing

@@ -1,4 +1,4 @@
-#include "client/pointer.h"
+#include "sharing/pointer.h"
 
 #include <system_error>
 #include <thread>
@@ -8,7 +8,7 @@
 #include "base/log.h"
 #include "base/log_targets.h"
 
-namespace kestrano::client {
+namespace kestrano::sharing {
 namespace {
 
 std::string_view system_capturer_target(base::Generation generation) {
@@ -107,4 +107,4 @@ Answer show_viewer_pointer(const std::optional<FrameGeometry>& frame_geometry,
   return {};
 }
 
-}  // namespace kestrano::client
+}  // namespace kestrano::sharing

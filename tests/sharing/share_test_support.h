@@ -15,8 +15,6 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "capture/cursor_image.h"
-#include "client/frame_tick.h"
-#include "client/share_mode.h"
 #include "crash/client.h"
 #include "crash/options.h"
 #include "crash/scope.h"
@@ -25,9 +23,11 @@
 #include "image/rgba_image.h"
 #include "media/room_in_process.h"
 #include "media/room_test_support.h"
+#include "sharing/frame_tick.h"
+#include "sharing/share_mode.h"
 #include "win32/test_desktop.h"
 
-namespace kestrano::client::testing {
+namespace kestrano::sharing::testing {
 
 template <class Handle>
 std::int64_t identity_of(Handle handle) {
@@ -212,4 +212,4 @@ class FrameTickTest : public ShareTest {
   }
 };
 
-}  // namespace kestrano::client::testing
+}  // namespace kestrano::sharing::testing

@@ -19,7 +19,7 @@
 #include "media/video_source.h"
 #include "win32/api.h"
 
-namespace kestrano::client {
+namespace kestrano::sharing {
 
 // The period of the frame tick: about 6.7 frames per second.
 inline constexpr std::chrono::milliseconds kFrameTickInterval{150};
@@ -101,4 +101,4 @@ ShareState new_share_state(capture::ApplicationFilter application_filter,
 // after a failed capture, while frozen and while sharing nothing is the one already in the buffer.
 void frame_tick(ShareState& state);
 
-}  // namespace kestrano::client
+}  // namespace kestrano::sharing

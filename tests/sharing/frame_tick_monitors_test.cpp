@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "capture/title_filter.h"
-#include "client/frame_tick.h"
 #include "share_test_support.h"
+#include "sharing/frame_tick.h"
 #include "win32/sim/desktop.h"
 
-namespace kestrano::client {
+namespace kestrano::sharing {
 namespace {
 
 using testing::identity_of;
@@ -106,4 +106,4 @@ TEST_F(FrameTickTest, TicksOfOneSizeMakeNoNewBitmapOrContext) {
 }
 
 }  // namespace
-}  // namespace kestrano::client
+}  // namespace kestrano::sharing

@@ -12,13 +12,13 @@
 #include <string>
 
 #include "base/log_targets.h"
-#include "client/frame_tick.h"
-#include "client/share_mode.h"
 #include "osd/engine.h"
 #include "osd/viewer_pointer.h"
 #include "protocol/native_client.h"
+#include "sharing/frame_tick.h"
+#include "sharing/share_mode.h"
 
-namespace kestrano::client {
+namespace kestrano::sharing {
 
 // At most this many pointer animations run at once (each on its own thread for about 4 s).
 inline constexpr std::size_t kMaxViewerPointerPainters = 8;
@@ -79,4 +79,4 @@ Answer show_viewer_pointer(const std::optional<FrameGeometry>& frame_geometry,
                            const protocol::NativeClientViewerPointer& request,
                            PainterPool& painters = viewer_pointer_painters());
 
-}  // namespace kestrano::client
+}  // namespace kestrano::sharing

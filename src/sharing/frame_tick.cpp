@@ -1,4 +1,4 @@
-#include "client/frame_tick.h"
+#include "sharing/frame_tick.h"
 
 #include <cmath>
 #include <limits>
@@ -11,7 +11,7 @@
 #include "image/image.h"
 #include "media/frame_feed.h"
 
-namespace kestrano::client {
+namespace kestrano::sharing {
 namespace {
 
 constexpr int kInitialFrameWidth = 1920;
@@ -138,4 +138,4 @@ void frame_tick(ShareState& state) {
     push_frame(*state.video_source, state.video_frame);
 }
 
-}  // namespace kestrano::client
+}  // namespace kestrano::sharing

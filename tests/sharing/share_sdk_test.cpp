@@ -13,14 +13,14 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "capture/title_filter.h"
-#include "client/frame_tick.h"
-#include "client/share_mode.h"
 #include "media/livekit/sdk_room.h"
 #include "media/room_test_support.h"
 #include "media/test_media_server.h"
+#include "sharing/frame_tick.h"
+#include "sharing/share_mode.h"
 #include "win32/sim/desktop.h"
 
-namespace kestrano::client {
+namespace kestrano::sharing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -163,4 +163,4 @@ TEST(ShareOverSdk, SharedScreenReachesTheServerAtItsSizeAndRateWithoutBlockedPix
 }
 
 }  // namespace
-}  // namespace kestrano::client
+}  // namespace kestrano::sharing

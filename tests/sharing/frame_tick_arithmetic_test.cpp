@@ -6,9 +6,9 @@
 #include <limits>
 #include <optional>
 
-#include "client/frame_tick.h"
+#include "sharing/frame_tick.h"
 
-namespace kestrano::client {
+namespace kestrano::sharing {
 namespace {
 
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
@@ -85,4 +85,4 @@ TEST(FrameTickArithmetic, CursorPositionInsideTheFrameOnly) {
 }
 
 }  // namespace
-}  // namespace kestrano::client
+}  // namespace kestrano::sharing

@@ -5,7 +5,7 @@
 // encoder alone, fed the same I420 frame at the same period. Each iteration is 3 s of sharing;
 // its time is the process CPU time per second of sharing, so "ratio" is what the pipeline costs
 // over the encoder (goal at most 1.5). Needs the private network namespace: run it as
-//   scripts/netns-run build/release/bench/client/client_share_pipeline_bench
+//   scripts/netns-run build/release/bench/sharing/sharing_pipeline_bench
 // It runs pinned to two CPUs, as on a small machine of a customer; the ratio is taken per round.
 #include <benchmark/benchmark.h>
 
@@ -21,18 +21,18 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "capture/capture.h"
-#include "client/bench_desktop.h"
-#include "client/frame_tick.h"
-#include "client/share_mode.h"
 #include "media/livekit/sdk_room.h"
 #include "media/room_test_support.h"
 #include "media/test_media_server.h"
+#include "sharing/bench_desktop.h"
+#include "sharing/frame_tick.h"
+#include "sharing/share_mode.h"
 #include "support/ratio_main.h"
 #include "win32/sim/desktop.h"
 
 namespace {
 
-namespace client = kestrano::client;
+namespace sharing = kestrano::sharing;
 namespace media = kestrano::media;
 namespace sim = kestrano::win32::sim;
 using kestrano::testing::TestMediaServer;
@@ -55,7 +55,7 @@ struct Share {
   std::unique_ptr<TestMediaServer> server;
   std::unique_ptr<media::livekit::SdkRoomConnector> connector;
   boost::asio::thread_pool pool{2};
-  std::optional<client::ShareState> state;
+  std::optional<sharing::ShareState> state;
   std::string error;
 
   static Share& get() {
@@ -89,14 +89,14 @@ struct Share {
       return;
     }
     const HMONITOR monitor = kestrano::bench::set_up_desktop();
-    state.emplace(client::new_share_state({}, joined->room));
+    state.emplace(sharing::new_share_state({}, joined->room));
     const auto identity = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(monitor));
     kestrano::protocol::DesktopClientShareInfo info;
     info.Screens.push_back({identity, {}, {}, {}});
-    client::OfferedShares offered;
+    sharing::OfferedShares offered;
     offered.record(info);
     auto answer = media::testing::run(
-        pool, client::set_share_mode(*state, offered, client::share_mode::Display{identity}));
+        pool, sharing::set_share_mode(*state, offered, sharing::share_mode::Display{identity}));
     if (!answer) {
       error = answer.error();
       state.reset();
@@ -104,11 +104,11 @@ struct Share {
     }
     // The server subscribes and decodes: the encoder runs from here on.
     for (int i = 0; i < 10; ++i) {
-      client::frame_tick(*state);
-      std::this_thread::sleep_for(client::kFrameTickInterval);
+      sharing::frame_tick(*state);
+      std::this_thread::sleep_for(sharing::kFrameTickInterval);
     }
     server->command({{"cmd", "wait_video"},
-                     {"name", client::kDesktopTrackName},
+                     {"name", sharing::kDesktopTrackName},
                      {"frames", 3},
                      {"timeout_ms", 20000}});
   }
@@ -123,7 +123,7 @@ void per_second(benchmark::State& state, Tick tick) {
     auto next = Clock::now();
     for (int i = 0; i < kTicks; ++i) {
       tick();
-      next += client::kFrameTickInterval;
+      next += sharing::kFrameTickInterval;
       std::this_thread::sleep_until(next);
     }
     state.SetIterationTime((process_cpu_seconds() - cpu) / kSeconds);
@@ -136,7 +136,7 @@ void BM_SharedScreenPipeline(benchmark::State& state) {
     state.SkipWithError(share.error.c_str());
     return;
   }
-  per_second(state, [&] { client::frame_tick(*share.state); });
+  per_second(state, [&] { sharing::frame_tick(*share.state); });
 }
 
 void BM_SdkEncoderAlone(benchmark::State& state) {
@@ -147,7 +147,7 @@ void BM_SdkEncoderAlone(benchmark::State& state) {
   }
   // The frame the pipeline makes, made once; pushed into the same source, so the same encoder gets
   // it.
-  client::frame_tick(*share.state);
+  sharing::frame_tick(*share.state);
   const media::VideoFrame& frame = share.state->video_frame;
   per_second(state, [&] {
     share.state->video_source->capture_frame({frame.buffer, 0, frame.rotation});

@@ -3,10 +3,10 @@
 // follows it, the blank frame, and the refusals.
 #include <gtest/gtest.h>
 
-#include "client/share_mode.h"
 #include "share_test_support.h"
+#include "sharing/share_mode.h"
 
-namespace kestrano::client {
+namespace kestrano::sharing {
 namespace {
 
 using testing::identity_of;
@@ -189,4 +189,4 @@ TEST_F(ShareModeTest, EveryModeChangeClearsTheGeometry) {
 }
 
 }  // namespace
-}  // namespace kestrano::client
+}  // namespace kestrano::sharing

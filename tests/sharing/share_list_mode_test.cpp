@@ -2,11 +2,11 @@
 // the Windows build).
 #include <gtest/gtest.h>
 
-#include "client/share_mode.h"
 #include "share/share_info.h"
 #include "share_test_support.h"
+#include "sharing/share_mode.h"
 
-namespace kestrano::client {
+namespace kestrano::sharing {
 namespace {
 
 using testing::identity_of;
@@ -26,4 +26,4 @@ TEST_F(ShareListModeTest, WindowsOfTheGatheredShareListCanBeShared) {
 }
 
 }  // namespace
-}  // namespace kestrano::client
+}  // namespace kestrano::sharing

@@ -1,4 +1,4 @@
-#include "client/share_mode.h"
+#include "sharing/share_mode.h"
 
 #include <utility>
 #include <vector>
@@ -8,7 +8,7 @@
 #include "capture/window_list.h"
 #include "crash/tags.h"
 
-namespace kestrano::client {
+namespace kestrano::sharing {
 namespace {
 
 // The answer to a publish failure: the consultant would otherwise wait for a picture that never
@@ -24,7 +24,7 @@ Handle handle_of(std::int64_t identity) {
 
 std::string_view track_target(base::Generation generation) {
   return generation == base::Generation::Current ? base::targets::kClient
-                                                    : base::targets::kClient25LivekitClient;
+                                                 : base::targets::kClient25LivekitClient;
 }
 
 // Publishes the track unless the local participant has a publication already.
@@ -120,9 +120,8 @@ boost::asio::awaitable<Answer> set_share_mode(ShareState& state, const OfferedSh
     state.system_capturer.reset();
   }
   if (!capturer_failed)
-    base::log_debug(capture::capturer_log_target(base::Generation::Current),
-                    "Set share mode to ", debug_form(mode), " with system_capturer ",
-                    debug_form(state.system_capturer));
+    base::log_debug(capture::capturer_log_target(base::Generation::Current), "Set share mode to ",
+                    debug_form(mode), " with system_capturer ", debug_form(state.system_capturer));
 
   Answer answer;
   if (capturer_failed) {
@@ -162,4 +161,4 @@ boost::asio::awaitable<bool> unpublish_track(media::Room& room, base::Generation
   co_return publications.empty() || unpublished > 0;
 }
 
-}  // namespace kestrano::client
+}  // namespace kestrano::sharing
