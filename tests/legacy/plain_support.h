@@ -3,6 +3,7 @@
 // was sent so that a test can read it back in order.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -78,7 +79,8 @@ class ScriptedChannel : public UpdatingChannel {
     // Updates.
     std::function<ProducedUpdate()> produce;
     std::vector<std::vector<std::string>> data_seen;
-    int produce_calls = 0;
+    // Written by the session loop's thread, read by the test's.
+    std::atomic<int> produce_calls = 0;
   };
   explicit ScriptedChannel(std::shared_ptr<Script> script) : script_(std::move(script)) {}
 

@@ -305,12 +305,12 @@ TEST_F(SessionLoopTest, APassWithNothingToSendMovesEveryChannelOn) {
   EXPECT_EQ(state->control.scheduler.check_at, now + 1s);
   EXPECT_EQ(state->draw.scheduler.check_at, now + 1s);
   EXPECT_EQ(state->thumbnail.scheduler.check_at, now + 100ms);
-  EXPECT_EQ(ctl->produce_calls, 1);
+  EXPECT_EQ(ctl->produce_calls.load(), 1);
   // Not due yet: the producers are not asked.
   now += 50ms;
   ASSERT_TRUE(tick());
-  EXPECT_EQ(ctl->produce_calls, 1);
-  EXPECT_EQ(thumbnail->produce_calls, 1);
+  EXPECT_EQ(ctl->produce_calls.load(), 1);
+  EXPECT_EQ(thumbnail->produce_calls.load(), 1);
 }
 
 TEST_F(SessionLoopTest, OneUnansweredUpdatePerChannelAndSpacingFromTheQueueingTime) {

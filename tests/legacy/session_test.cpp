@@ -340,7 +340,7 @@ TEST_F(LegacySessionTest, TheSettingsWaitLastsAsLongAsTheServerAnswers) {
   EXPECT_FALSE(token.is_cancelled());
   EXPECT_NE(started.wait_for(0ms), std::future_status::ready);
   EXPECT_TRUE(server.messages(id).empty());
-  EXPECT_GE(ctl->produce_calls, 1);  // the scheduler ran, with nothing to send
+  EXPECT_GE(ctl->produce_calls.load(), 1);  // the scheduler ran, with nothing to send
 
   ASSERT_TRUE(server.command_and_wait({{"cmd", "freeze"}, {"id", id}}));
   EXPECT_FALSE(session_info());
