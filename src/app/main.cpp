@@ -1,15 +1,39 @@
-// The process entry of kestrano-client.
-#include <cstdio>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
-#include "app/desktop_scene.h"
+// The process entry of kestrano-client: `main` on Linux, `wWinMain` in the Windows program.
 #include "app/run.h"
 #include "client/client.h"
 #include "kestrano_pages.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cstdio>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include "app/desktop_scene.h"
+#endif
+
+namespace {
+
+[[noreturn]] void run_program() {
+  kestrano::app::run(
+      [](kestrano::shell::AppHandle app, kestrano::async::CancellationToken token,
+         kestrano::client::ToClientReceiver to_client,
+         kestrano::client::FailureWindowSender failure_window_tx) {
+        return kestrano::client::init(std::move(app), std::move(token), std::move(to_client),
+                                      std::move(failure_window_tx));
+      },
+      kestrano::app::program_pages());
+}
+
+}  // namespace
+
+#ifdef _WIN32
+// The shell reads the command line itself (GetCommandLineW).
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  run_program();
+}
+#else
 int main() {
 #if defined(__GLIBC__)
   // A shared screen allocates frame-sized buffers (8 MB for 1920 x 1080) several times a second.
@@ -24,12 +48,6 @@ int main() {
     std::fprintf(stderr, "%s\n", scene.error().c_str());
     return 1;
   }
-  kestrano::app::run(
-      [](kestrano::shell::AppHandle app, kestrano::async::CancellationToken token,
-         kestrano::client::ToClientReceiver to_client,
-         kestrano::client::FailureWindowSender failure_window_tx) {
-        return kestrano::client::init(std::move(app), std::move(token), std::move(to_client),
-                                      std::move(failure_window_tx));
-      },
-      kestrano::app::program_pages());
+  run_program();
 }
+#endif
