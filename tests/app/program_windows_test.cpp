@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "base/utf.h"
+#include "shell/moved_known_folder.h"
 
 namespace {
 
@@ -36,45 +37,29 @@ std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(file), {}};
 }
 
-// The user's local application data moved to a folder of the test for the program it starts (the
-// known folder is read from the user's shell folders in the registry); put back at the end.
+// The user's local application data moved to a folder of the test for the program it starts; put
+// back at the end.
 class ProgramOnWindows : public testing::Test {
  protected:
-  static constexpr const wchar_t* kKey =
-      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  ProgramOnWindows()
+      : folder_(std::filesystem::temp_directory_path() /
+                (L"app-program-" + std::to_wstring(GetCurrentProcessId()))),
+        moved_(fresh(folder_) / L"Jürgen" / L"AppData" / L"Local"),
+        local_(moved_.path()) {}
 
-  void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              (L"app-program-" + std::to_wstring(GetCurrentProcessId()));
-    std::filesystem::remove_all(folder_);
-    local_ = folder_ / L"Jürgen" / L"AppData" / L"Local";
-    std::filesystem::create_directories(local_);
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key_),
-              ERROR_SUCCESS);
-    old_.resize(2048);
-    DWORD size = static_cast<DWORD>(old_.size() * sizeof(wchar_t));
-    had_ = RegQueryValueExW(key_, L"Local AppData", nullptr, &type_,
-                            reinterpret_cast<BYTE*>(old_.data()), &size) == ERROR_SUCCESS;
-    old_.resize(size / sizeof(wchar_t));
-    const std::wstring moved = local_.native();
-    ASSERT_EQ(RegSetValueExW(key_, L"Local AppData", 0, REG_EXPAND_SZ,
-                             reinterpret_cast<const BYTE*>(moved.c_str()),
-                             static_cast<DWORD>((moved.size() + 1) * sizeof(wchar_t))),
-              ERROR_SUCCESS);
-  }
+  void SetUp() override { ASSERT_TRUE(moved_.ok()); }
 
-  void TearDown() override {
-    stop();
-    if (key_ != nullptr) {
-      if (had_)
-        RegSetValueExW(key_, L"Local AppData", 0, type_, reinterpret_cast<const BYTE*>(old_.data()),
-                       static_cast<DWORD>(old_.size() * sizeof(wchar_t)));
-      else
-        RegDeleteValueW(key_, L"Local AppData");
-      RegCloseKey(key_);
-    }
+  void TearDown() override { stop(); }
+
+  ~ProgramOnWindows() override {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
+  }
+
+  static const std::filesystem::path& fresh(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return folder;
   }
 
   static std::filesystem::path program() {
@@ -143,11 +128,8 @@ class ProgramOnWindows : public testing::Test {
   std::string log() const { return read_file(log_file()); }
 
   std::filesystem::path folder_;
-  std::filesystem::path local_;
-  HKEY key_ = nullptr;
-  std::wstring old_;
-  DWORD type_ = REG_EXPAND_SZ;
-  bool had_ = false;
+  kestrano::testing::MovedLocalAppData moved_;
+  const std::filesystem::path& local_;
   PROCESS_INFORMATION process_{};
 };
 
