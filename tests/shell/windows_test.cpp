@@ -26,6 +26,7 @@
 
 #include "base/log.h"
 #include "base/utf.h"
+#include "moved_known_folder.h"
 #include "run_harness.h"
 #include "shell/app.h"
 #include "shell/plugins.h"
@@ -375,44 +376,15 @@ TEST(WindowsTrayIcon, ShowsItsTooltipUntilTheLoopEnds) {
 // --- the plugins ------------------------------------------------------------------------------
 
 // The user's local application-data folder moved to a folder with characters outside any ANSI code
-// page, as "User Shell Folders" says where a known folder is; put back at the end.
+// page; put back at the end.
 class MovedLocalAppData : public ::testing::Test {
  protected:
-  static constexpr const wchar_t* kKey =
-      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-  void SetUp() override {
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key_),
-              ERROR_SUCCESS);
-    old_.resize(2048);
-    DWORD size = static_cast<DWORD>(old_.size() * sizeof(wchar_t));
-    had_ = RegQueryValueExW(key_, L"Local AppData", nullptr, &type_,
-                            reinterpret_cast<BYTE*>(old_.data()), &size) == ERROR_SUCCESS;
-    old_.resize(size / sizeof(wchar_t));
-    const std::wstring moved = (folder_.path() / L"Jürgen € 😀" / L"AppData" / L"Local").native();
-    std::filesystem::create_directories(moved);
-    ASSERT_EQ(RegSetValueExW(key_, L"Local AppData", 0, REG_EXPAND_SZ,
-                             reinterpret_cast<const BYTE*>(moved.c_str()),
-                             static_cast<DWORD>((moved.size() + 1) * sizeof(wchar_t))),
-              ERROR_SUCCESS);
-    local_ = moved;
-  }
-  void TearDown() override {
-    base::shutdown_logging();
-    if (key_ == nullptr)
-      return;
-    if (had_)
-      RegSetValueExW(key_, L"Local AppData", 0, type_, reinterpret_cast<const BYTE*>(old_.data()),
-                     static_cast<DWORD>(old_.size() * sizeof(wchar_t)));
-    else
-      RegDeleteValueW(key_, L"Local AppData");
-    RegCloseKey(key_);
-  }
+  void SetUp() override { ASSERT_TRUE(moved_.ok()); }
+  void TearDown() override { base::shutdown_logging(); }
   TempFolder folder_{L"shell-local-app-data"};
-  HKEY key_ = nullptr;
-  std::wstring old_;
-  DWORD type_ = REG_EXPAND_SZ;
-  bool had_ = false;
-  std::filesystem::path local_;
+  kestrano::testing::MovedLocalAppData moved_{folder_.path() / L"Jürgen € 😀" / L"AppData" /
+                                              L"Local"};
+  const std::filesystem::path& local_ = moved_.path();
 };
 
 TEST_F(MovedLocalAppData, TheLogFileGoesIntoTheKnownFolder) {
