@@ -447,7 +447,7 @@ TEST_F(Engine, TheLastReleaseReturnsOnceTheOverlayThreadHasEnded) {
     std::optional<OsdEngine> engine = make_osd_engine();
     const HWND hwnd = overlay_hwnd(*engine);
     // A tool in use: the overlay has a timer, a cursor and the mouse.
-    post_use_highlighter(*engine->osd, ToolConfig{});
+    ASSERT_TRUE(post_use_highlighter(*engine->osd, ToolConfig{}));
     ASSERT_TRUE(wait_for([&] { return tool_cursor(*engine) != nullptr; }));
     std::optional<std::thread> painter;
     if (painter_last)
