@@ -23,7 +23,7 @@ target_compile_options(kestrano_options INTERFACE -Wall -Wextra -Wpedantic)
 # g++ 12 at -O2 takes the sized operator delete of Boost.Asio's coroutine frames for a mismatch
 # with their operator new (a false positive, the two are a pair of the same class).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  target_compile_options(kestrano_options INTERFACE -Wno-mismatched-new-delete)
+  target_compile_options(kestrano_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
 endif()
 # Boost.Beast's templates give objects more sections than the COFF format's default limit, and
 # unoptimised, more symbol names than its string table holds: the Windows debug build optimises a
@@ -142,6 +142,13 @@ macro(kestrano_find_protobuf)
   endif()
 endmacro()
 
+# The Windows test programs run through this launcher (see there and kestrano_test).
+if(KESTRANO_TESTS AND CMAKE_CROSSCOMPILING)
+  add_executable(kestrano_windows_test_launcher "${PROJECT_SOURCE_DIR}/tests/windows_test_launcher.c")
+  target_link_libraries(kestrano_windows_test_launcher PRIVATE kestrano_options shell32)
+  add_dependencies(kestrano_test_targets kestrano_windows_test_launcher)
+endif()
+
 # kestrano_test(<name> SOURCES ... [DEPS ...] [SERIAL] [ONE_PROCESS])
 # One GoogleTest executable. Natively its cases are discovered by ctest, one test each; in a cross
 # build (the Windows tests under Wine) the executable is one test that runs all its cases in one
@@ -166,16 +173,20 @@ function(kestrano_test name)
   if(ARG_SERIAL)
     list(APPEND properties RUN_SERIAL TRUE)
   endif()
-  if(CMAKE_CROSSCOMPILING OR ARG_ONE_PROCESS)
+  if(CMAKE_CROSSCOMPILING)
+    # Under Wine through tests/windows_test_launcher.c, which ends with the program's own exit
+    # code even when wineserver kills a program that is slow to finish exiting after its end.
     # The limit covers every case of the executable; the slowest (the URL test data) takes minutes
     # under Wine.
+    add_test(NAME ${name} COMMAND kestrano_windows_test_launcher "Z:$<TARGET_FILE:${name}>"
+                                  --gtest_color=no)
+    set_tests_properties(${name} PROPERTIES ${properties} TIMEOUT 1200)
+    # A crash that no handler of the program takes is Wine's to report, and a crash while a thread
+    # ends can leave the process with exit code 0 all the same: Wine's line fails it.
+    set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "wine: Unhandled ")
+  elseif(ARG_ONE_PROCESS)
     add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
     set_tests_properties(${name} PROPERTIES ${properties} TIMEOUT 1200)
-    if(CMAKE_CROSSCOMPILING)
-      # A crash that no handler of the program takes is Wine's to report, and a crash while a
-      # thread ends can leave the process with exit code 0 all the same: Wine's line fails it.
-      set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "wine: Unhandled ")
-    endif()
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   endif()
