@@ -25,9 +25,10 @@ using ::testing::ExitedWithCode;
 constexpr std::uint32_t kDesktop = 0xFF3A6EA5;
 constexpr std::uint32_t kLightBlue = 0xFF97C7D7;
 
-// Waits up to five seconds for the condition.
+// Waits up to a minute for the condition: the overlay thread can be slow to get its turn on a
+// loaded machine, under Wine most of all.
 bool wait_for(const std::function<bool()>& condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < end) {
     if (condition())
       return true;
