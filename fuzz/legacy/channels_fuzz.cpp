@@ -60,12 +60,11 @@ void fuzz_control(sexpr::SexprParser& rest, bool filtered) {
   if (filtered)
     context.filter =
         ShareFilter{std::make_shared<const capture::ApplicationFilter>(), /*strict=*/true};
-  CtlListState lists;
-  lists.offered_screens = {1, 65537};
-  lists.offered_windows = {2, 132456};
+  context.offered_screens = {1, 65537};
+  context.offered_windows = {2, 132456};
   const bool had_filter = context.filter.has_value();
 
-  auto handled = handle_control(context, lists, rest);
+  auto handled = handle_control(context, rest);
   if (!handled) {
     check(recorder->sent.empty());
     check(context.filter.has_value() == had_filter && !context.sharing_window &&
@@ -76,9 +75,9 @@ void fuzz_control(sexpr::SexprParser& rest, bool filtered) {
   for (const ShareCommand& command : recorder->sent) {
     if (const auto* share = std::get_if<ShareCommand::SetShareMode>(&command.command)) {
       if (share->mode.kind == ShareMode::Kind::Display)
-        check(had_filter && lists.offered_screens.contains(share->mode.id));
+        check(had_filter && context.offered_screens.contains(share->mode.id));
       if (share->mode.kind == ShareMode::Kind::Window)
-        check(had_filter && lists.offered_windows.contains(share->mode.id) &&
+        check(had_filter && context.offered_windows.contains(share->mode.id) &&
               context.sharing_window && context.shared_id == share->mode.id);
     } else {
       const auto& filter = std::get<ShareCommand::SetFilter>(command.command);
