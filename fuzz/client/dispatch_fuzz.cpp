@@ -8,9 +8,10 @@
 //
 // Checked: nothing ends the process; every stream the client sends is one envelope to one
 // participant; a participant other than the consultant gets nothing but an ErrorMsg naming its
-// message's id, and changes nothing: not the status, not the session's share mode, share-list
-// wish, pending messages or video track, not the token, and no failure window; the consultant's
-// answers name its message's id as well.
+// message's id (but for a viewer pointer in an active session, which every participant may ask
+// for: its acknowledgement goes to the sender or the consultant), and changes nothing: not the
+// status, not the session's share mode, share-list wish, pending messages or video track, not the
+// token, and no failure window; the consultant's answers name its message's id as well.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -120,6 +121,21 @@ std::optional<std::string> answered_id(const Envelope& envelope, bool& is_error)
   return std::nullopt;
 }
 
+// Whether the message asks for a viewer pointer, the one request of any participant of an active
+// session that is carried out.
+bool is_pointer_request(const Envelope& envelope) {
+  using Native = protocol::NativeClientMsg;
+  const auto* native = std::get_if<Envelope::NativeClientMsg>(&envelope.msg);
+  if (!native)
+    return false;
+  if (std::holds_alternative<Native::NativeClientViewerPointer>(native->value.msg))
+    return true;
+  const auto* desktop = std::get_if<Native::DesktopClientMsg>(&native->value.msg);
+  return desktop &&
+         std::holds_alternative<protocol::DesktopClientMsg::DesktopClientShowViewerPointer>(
+             desktop->value.msg);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -133,6 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!decoded)
     return 0;
   const std::string id = decoded.value().Id;
+  const bool pointer_request = is_pointer_request(decoded.value());
 
   boost::asio::io_context context;
   auto server = media::InProcessMediaServer::create();
@@ -169,17 +186,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   run_void(context, dispatch_message(status, token, sender, std::move(decoded).value()));
 
   const bool consultant = sender == kConsultant;
+  const bool pointer_shown = pointer_request && status_choice == 1;
   for (const auto& stream : server->streams()) {
     check(stream.sender == "desktop-client");
     check(stream.options.destination_identities.size() == 1);
     const std::string& to = stream.options.destination_identities[0];
-    check(to == sender);
+    check(to == sender || (pointer_shown && to == kConsultant));
     auto envelope = protocol::parse_session_message(stream.data);
     check(envelope.has_value());
     bool is_error = false;
     const auto answered = answered_id(envelope.value(), is_error);
     check(answered.has_value() && *answered == id);
-    if (!consultant)
+    if (!consultant && !pointer_shown)
       check(is_error);
   }
   if (status_choice == 2)
