@@ -101,18 +101,13 @@ pid_t spawn(std::vector<std::string> command, const std::filesystem::path& error
   return pid;
 }
 
-// The folder of the Windows programs (KESTRANO_WINE_PROGRAM_DIR), or the reason the Wine host
-// cannot run here.
-std::string wine_skip_reason() {
-  const char* folder = std::getenv("KESTRANO_WINE_PROGRAM_DIR");
-  if (!folder || !*folder)
-    return "the Windows program's session runs in the Wine stage of scripts/test "
-           "(KESTRANO_WINE_PROGRAM_DIR names the Windows build's tests/app/wine-program)";
+// Where the Windows program's session cannot run: the reason, or nothing.
+std::string wine_missing() {
   const char* prefix = std::getenv("WINEPREFIX");
   const char* display = std::getenv("DISPLAY");
   if (!prefix || !*prefix || !display || !*display)
     return "the Windows program's session needs Wine's environment (scripts/wine-run)";
-  return {};
+  return network_namespace_skip_reason();
 }
 
 // The user's local application data in the Wine prefix (LocalAppData): the one user folder of
@@ -187,11 +182,19 @@ std::string ProgramSessionTest::scene_json(const std::filesystem::path& control)
 
 void ProgramSessionTest::SetUp() {
   host_ = host();
-  if (const auto reason = network_namespace_skip_reason(); !reason.empty())
-    GTEST_SKIP() << reason;
   if (host_ == ProgramHost::Wine) {
-    if (const auto reason = wine_skip_reason(); !reason.empty())
-      GTEST_SKIP() << reason;
+    // Without the Windows build's folder, the case is not meant to run here; with it, it must
+    // run (so that a Wine stage that lost its environment fails instead of passing).
+    const char* programs = std::getenv("KESTRANO_WINE_PROGRAM_DIR");
+    if (!programs || !*programs)
+      GTEST_SKIP() << "the Windows program's session runs in the Wine stage of scripts/test "
+                      "(KESTRANO_WINE_PROGRAM_DIR names the Windows build's tests/app/wine-program)";
+    const std::string missing = wine_missing();
+    ASSERT_TRUE(missing.empty()) << missing;
+  } else if (const auto reason = network_namespace_skip_reason(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  if (host_ == ProgramHost::Wine) {
     const std::filesystem::path folder = std::getenv("KESTRANO_WINE_PROGRAM_DIR");
     for (const char* file : {"kestrano-client.exe", "livekit_ffi.dll", "bcryptprimitives.dll",
                              "kestrano_wine_scene.exe"})
