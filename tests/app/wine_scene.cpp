@@ -13,9 +13,9 @@
 // display.
 //
 // PROGRAM then runs as a child with this process's standard handles and the rest of the command
-// line, in a job that is killed when this process ends (so an ended test leaves no program
-// behind). The windows' messages are served until it ends; this process then ends with its exit
-// code, read from Wine (GetExitCodeProcess), as tests/windows_test_launcher.c does.
+// line, in a job that is killed when this process ends (tests/windows_child.h: an ended test leaves
+// no program behind). The windows' messages are served until it ends; this process then ends with
+// its exit code, read from Wine (GetExitCodeProcess), as tests/windows_test_launcher.c does.
 // The wide forms of the Win32 names (IDC_ARROW and the like).
 #ifndef UNICODE
 #define UNICODE
@@ -30,6 +30,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "windows_child.h"
 
 namespace {
 
@@ -106,21 +108,6 @@ LRESULT CALLBACK scene_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARA
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
-// The command line after its first two arguments (this program's name and the scene), parsed as
-// the C runtime parses it: each one quoted or up to the first blank.
-const wchar_t* after_two_arguments(const wchar_t* line) {
-  for (int skipped = 0; skipped < 2; ++skipped) {
-    bool quoted = false;
-    for (; *line && (quoted || (*line != L' ' && *line != L'\t')); ++line) {
-      if (*line == L'"')
-        quoted = !quoted;
-    }
-    while (*line == L' ' || *line == L'\t')
-      ++line;
-  }
-  return line;
-}
-
 int fail(const std::string& what) {
   std::fprintf(stderr, "kestrano_wine_scene: %s (error %lu)\n", what.c_str(), GetLastError());
   std::fflush(stderr);
@@ -174,35 +161,12 @@ int main(int argc, char** argv) {
   if (cursor)
     SetCursorPos(cursor->x, cursor->y);
 
-  const HANDLE job = CreateJobObjectW(nullptr, nullptr);
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!job ||
-      !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits))
-    return fail("cannot make the job object");
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  for (const HANDLE standard : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
-    if (standard && standard != INVALID_HANDLE_VALUE)
-      SetHandleInformation(standard, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-  }
-  // CreateProcessW may write to the command line it is given.
-  std::wstring line = after_two_arguments(GetCommandLineW());
+  // CreateProcessW may write to the command line it is given: a copy of the rest of this one.
+  std::wstring line = windows_child_skip_arguments(GetCommandLineW(), 2);
   PROCESS_INFORMATION child{};
-  // Started suspended, so that it is in the job before it can start a process of its own.
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                      nullptr, &startup, &child))
-    return fail("cannot start the program");
-  if (!AssignProcessToJobObject(job, child.hProcess)) {
-    TerminateProcess(child.hProcess, 1);
-    return fail("cannot put the program in the job");
-  }
-  ResumeThread(child.hThread);
-  CloseHandle(child.hThread);
+  const char* failed = nullptr;
+  if (!windows_child_start(nullptr, line.data(), &child, &failed))
+    return fail(failed);
 
   for (;;) {
     const DWORD woken =
@@ -220,9 +184,5 @@ int main(int argc, char** argv) {
   DWORD code = 1;
   if (!GetExitCodeProcess(child.hProcess, &code))
     return fail("cannot read the program's exit code");
-  // The code reaches the caller as a Unix exit status, its low byte: a failure whose low byte is
-  // 0 (an NTSTATUS such as 0xC0000100) would read as success.
-  if (code != 0 && (code & 0xff) == 0)
-    code = 1;
-  return static_cast<int>(code);
+  return windows_child_exit_status(code);
 }

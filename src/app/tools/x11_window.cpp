@@ -24,8 +24,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -33,14 +31,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/control_fifo.h"
 #include "image/png_writer.h"
 
 namespace {
@@ -204,35 +203,16 @@ bool run_control_command(Display* display, const std::string& line) {
   return true;
 }
 
-// Reads the FIFO until the process is ended. It is opened for reading and writing, as the desktop
-// model opens its own: it always has a writer, so the reader never sees its end between two
-// writers.
+// Carries out the FIFO's lines until the process is ended.
 int serve_control(Display* display, const char* fifo) {
   int event = 0, error = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(display, &event, &error, &major, &minor)) {
     std::fprintf(stderr, "control: the X server has no XTEST extension\n");
     return 1;
   }
-  const int fd = ::open(fifo, O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    std::fprintf(stderr, "control: cannot open %s: %s\n", fifo, std::strerror(errno));
-    return 1;
-  }
-  std::string pending;
-  char buffer[512];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
-    pending.append(buffer, static_cast<std::size_t>(n));
-    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-      run_control_command(display, pending.substr(0, end));
-      pending.erase(0, end + 1);
-    }
-  }
-  ::close(fd);
+  if (!kestrano::app::read_control_lines(
+          fifo, [display](const std::string& line) { run_control_command(display, line); }))
+    std::fprintf(stderr, "control: cannot read %s: %s\n", fifo, std::strerror(errno));
   return 1;
 }
 
