@@ -207,9 +207,11 @@ void ProgramSessionTest::SetUp() {
     std::filesystem::remove_all(local / "com.zvk-software.kestrano");
     log_file_ = local / "com.zvk-software.kestrano/logs/kestrano-client.log";
   }
+  // The case's name, whose host follows a slash ("ACase/Wine"), as one folder name.
+  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::replace(name.begin(), name.end(), '/', '-');
   dir_ = std::filesystem::temp_directory_path() /
-         ("kestrano-e2e-" + std::to_string(::getpid()) + "-" +
-          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+         ("kestrano-e2e-" + std::to_string(::getpid()) + "-" + name);
   std::filesystem::remove_all(dir_);
   home_ = dir_ / "home";
   std::filesystem::create_directories(home_);
@@ -262,7 +264,9 @@ void ProgramSessionTest::TearDown() {
               << log_text() << "--- its standard error:\n"
               << read_file(dir_ / "stderr")
               << (host_ == ProgramHost::Wine
-                      ? "--- the control's standard error:\n" + read_file(dir_ / "control-stderr")
+                      ? "--- the control's standard error:\n" + read_file(dir_ / "control-stderr") +
+                            "--- the compositor's standard error:\n" +
+                            read_file(dir_ / "compositor-stderr")
                       : std::string());
   consultant_.reset();
   room_.reset();
@@ -461,6 +465,20 @@ void ProgramSessionTest::expect_colours(const nlohmann::json& track) {
   EXPECT_EQ(track.at("colour_frames").value("blocked", 0), 0) << track.dump();
 }
 
+void ProgramSessionTest::wait_until_the_overlay_takes_the_pen() {
+  if (host_ != ProgramHost::Wine)
+    return;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < end) {
+    // The overlay's title (osd/overlay.h).
+    if (output_of({KESTRANO_X11_WINDOW, "pointer"}) == "Kestrano Highlighter Window\n")
+      return;
+    std::this_thread::sleep_for(100ms);
+  }
+  ADD_FAILURE() << "the overlay is not under the mouse: "
+                << output_of({KESTRANO_X11_WINDOW, "pointer"}).value_or("?");
+}
+
 std::optional<image::RgbaImage> ProgramSessionTest::draw_and_check_marker_line() {
   auto red = [](const std::uint8_t* p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; };
   // The drawing request is logged when it arrives; the overlay takes the pen a moment later on its
@@ -469,6 +487,7 @@ std::optional<image::RgbaImage> ProgramSessionTest::draw_and_check_marker_line()
   std::optional<image::RgbaImage> marked;
   for (int attempt = 0; attempt < 3; ++attempt) {
     desktop("move 80 110");
+    wait_until_the_overlay_takes_the_pen();
     desktop("down");
     for (int x = 90; x <= 320; x += 10)
       desktop("move " + std::to_string(x) + " 110");

@@ -112,6 +112,11 @@ class ProgramSessionTest : public ::testing::Test {
   void watch_frames();
   // The published track showed the shared window's colour and never the blocked window's.
   void expect_colours(const nlohmann::json& track);
+  // Under Wine the customer waits until the overlay has taken the pen (it is the window under the
+  // mouse) before pressing: a press that comes earlier reaches the window below, and Wine then
+  // stacks that window's X window above the overlay's, topmost as the overlay is, so that the
+  // overlay is neither seen nor pressed any more. The desktop model keeps the overlay on top.
+  void wait_until_the_overlay_takes_the_pen();
   // The customer draws a line across the shared window while the marker is on; the program's
   // screen shows it in the marker's colour. Returns that screenshot.
   std::optional<image::RgbaImage> draw_and_check_marker_line();

@@ -13,6 +13,9 @@
 //   kestrano_x11_window screen                      prints the screen's width and height
 //   kestrano_x11_window compositor <seconds>        exits 0 once a compositing manager runs on
 //                                                   the screen (owns _NET_WM_CM_S<screen>)
+//   kestrano_x11_window pointer                     prints the title of the window that the
+//                                                   pointer is over, the one that takes a press
+//                                                   there
 //   kestrano_x11_window control <fifo>              reads commands from the FIFO, one a line, until
 //                                                   it is ended: "move X Y", "down", "up" (the left
 //                                                   button, through the XTEST extension, as the
@@ -40,7 +43,7 @@
 #include <vector>
 
 #include "app/control_fifo.h"
-#include "image/png_writer.h"
+#include "image/png_encode.h"
 
 namespace {
 
@@ -140,11 +143,16 @@ std::optional<Picture> grab(Display* display, Window window) {
   return picture;
 }
 
+// Through libpng: a whole screen is written in a fraction of a second.
 bool write_png(const Picture& picture, const std::string& path) {
-  const std::vector<std::uint8_t> png =
-      kestrano::image::png_encode_rgba(picture.width, picture.height, picture.rgba);
+  const auto png = kestrano::image::encode_png(static_cast<std::uint32_t>(picture.width),
+                                               static_cast<std::uint32_t>(picture.height),
+                                               picture.rgba);
+  if (!png)
+    return false;
   std::ofstream file(path, std::ios::binary);
-  file.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  file.write(reinterpret_cast<const char*>(png.value().data()),
+             static_cast<std::streamsize>(png.value().size()));
   return static_cast<bool>(file);
 }
 
@@ -233,10 +241,10 @@ bool close_window(Display* display, Window window) {
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
-  if (argc < 3 && command != "screen") {
+  if (argc < 3 && command != "screen" && command != "pointer") {
     std::fprintf(stderr,
                  "usage: %s wait|count|close|screenshot <title> [seconds|file seconds]\n"
-                 "       %s screen | compositor <seconds> | control <fifo>\n",
+                 "       %s screen | pointer | compositor <seconds> | control <fifo>\n",
                  argv[0], argv[0]);
     return 2;
   }
@@ -251,6 +259,23 @@ int main(int argc, char** argv) {
   if (command == "screen") {
     std::printf("%d %d\n", DisplayWidth(display, DefaultScreen(display)),
                 DisplayHeight(display, DefaultScreen(display)));
+    code = 0;
+  } else if (command == "pointer") {
+    // The innermost window with a title on the way down from the root to the pointer, as the
+    // X server finds it (input shapes included).
+    std::string title;
+    for (Window at = DefaultRootWindow(display);;) {
+      Window root = 0, child = 0;
+      int root_x = 0, root_y = 0, x = 0, y = 0;
+      unsigned int mask = 0;
+      if (!XQueryPointer(display, at, &root, &child, &root_x, &root_y, &x, &y, &mask) ||
+          child == None)
+        break;
+      if (auto named = title_of(display, child))
+        title = *named;
+      at = child;
+    }
+    std::printf("%s\n", title.c_str());
     code = 0;
   } else if (command == "compositor") {
     const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
