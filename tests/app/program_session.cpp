@@ -349,7 +349,7 @@ void ProgramSessionTest::start_program(const std::string& link) {
   if (host_ == ProgramHost::Wine) {
     // Windows composes the layered overlay over the desktop (DWM); Wine's X display has no
     // compositor of its own, and without one the overlay's nearly transparent pixels would show
-    // as black. A compositing manager plays that part.
+    // as black. A compositing manager composes it here.
     const pid_t compositor = spawn({on_path("xcompmgr")}, dir_ / "compositor-stderr");
     ASSERT_GT(compositor, 0) << std::strerror(errno);
     helpers_.push_back(compositor);
