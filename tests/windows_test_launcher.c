@@ -21,18 +21,7 @@
 #include <stdio.h>
 #include <wchar.h>
 
-/* The command line after its first argument (the launcher's own name), parsed as the C runtime
- * parses it: quoted or up to the first blank. */
-static const wchar_t* after_first_argument(const wchar_t* line) {
-  BOOL quoted = FALSE;
-  for (; *line && (quoted || (*line != L' ' && *line != L'\t')); ++line) {
-    if (*line == L'"')
-      quoted = !quoted;
-  }
-  while (*line == L' ' || *line == L'\t')
-    ++line;
-  return line;
-}
+#include "windows_child.h"
 
 static int fail(const char* what) {
   fprintf(stderr, "windows_test_launcher: %s: error %lu\n", what, GetLastError());
@@ -52,24 +41,6 @@ int main(void) {
   if (length == 0 || length >= MAX_PATH)
     return fail("cannot resolve the program's path");
 
-  const HANDLE job = CreateJobObjectW(NULL, NULL);
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {0};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!job ||
-      !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits))
-    return fail("cannot make the job object");
-
-  STARTUPINFOW startup = {0};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  const HANDLE standard[] = {startup.hStdInput, startup.hStdOutput, startup.hStdError};
-  for (int i = 0; i < 3; ++i) {
-    if (standard[i] && standard[i] != INVALID_HANDLE_VALUE)
-      SetHandleInformation(standard[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-  }
   wchar_t folder[MAX_PATH];
   wchar_t marker[MAX_PATH];
   if (!GetTempPathW(MAX_PATH, folder) || !GetTempFileNameW(folder, L"kst", 0, marker) ||
@@ -77,22 +48,15 @@ int main(void) {
     return fail("cannot make the file of an unfinished run");
 
   /* CreateProcessW may write to the command line it is given: a copy of the launcher's own. */
-  const wchar_t* rest = after_first_argument(GetCommandLineW());
+  const wchar_t* rest = windows_child_skip_arguments(GetCommandLineW(), 1);
   wchar_t* line = HeapAlloc(GetProcessHeap(), 0, (wcslen(rest) + 1) * sizeof *line);
   if (!line)
     return fail("cannot copy the command line");
   wcscpy(line, rest);
-  /* Started suspended, so that it is in the job before it can start a process of its own. */
   PROCESS_INFORMATION child;
-  if (!CreateProcessW(program, line, NULL, NULL, TRUE, CREATE_SUSPENDED, NULL, NULL, &startup,
-                      &child))
-    return fail("cannot start the program");
-  if (!AssignProcessToJobObject(job, child.hProcess)) {
-    TerminateProcess(child.hProcess, 1);
-    return fail("cannot put the program in the job");
-  }
-  ResumeThread(child.hThread);
-  CloseHandle(child.hThread);
+  const char* failed = NULL;
+  if (!windows_child_start(program, line, &child, &failed))
+    return fail(failed);
 
   DWORD code = 1;
   if (WaitForSingleObject(child.hProcess, INFINITE) != WAIT_OBJECT_0 ||
@@ -105,9 +69,5 @@ int main(void) {
       return 1;
     }
   }
-  /* The code reaches the caller as a Unix exit status, its low byte: a failure whose low byte
-   * is 0 (an NTSTATUS such as 0xC0000100) would read as success. */
-  if (code != 0 && (code & 0xff) == 0)
-    code = 1;
-  return (int)code;
+  return windows_child_exit_status(code);
 }

@@ -1,9 +1,5 @@
 #include "app/desktop_scene.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/control_fifo.h"
 #include "base/utf.h"
 #include "image/png_encode.h"
 #include "win32/sim/desktop.h"
@@ -154,31 +151,12 @@ DWORD id_of(const Json& window, const char* key, std::map<int, DWORD>& ids, DWOR
   return found->second;
 }
 
-// Reads the FIFO for the life of the process; the lines are carried out in order. The FIFO is
-// opened for reading and writing, so it always has a writer and the reader never sees its end:
-// closing and opening it again after each writer would leave a moment without a reader, in which a
-// writer that has just opened it gets a broken pipe. Each writer writes whole lines, one write
-// each.
+// Carries out the FIFO's lines for the life of the process.
 void serve_control(std::string fifo) {
-  const int fd = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0)
-    return;
-  std::string pending;
-  char buffer[512];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
-    pending.append(buffer, static_cast<std::size_t>(n));
-    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-      if (auto done = run_desktop_command(pending.substr(0, end)); !done)
-        std::fprintf(stderr, "desktop scene: %s\n", done.error().c_str());
-      pending.erase(0, end + 1);
-    }
-  }
-  ::close(fd);
+  read_control_lines(fifo, [](const std::string& line) {
+    if (auto done = run_desktop_command(line); !done)
+      std::fprintf(stderr, "desktop scene: %s\n", done.error().c_str());
+  });
 }
 
 }  // namespace

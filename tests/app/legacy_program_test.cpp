@@ -95,7 +95,12 @@ class LegacyProgramTest : public ProgramSessionTest {
   std::string media_token_;
 };
 
-TEST_F(LegacyProgramTest, ADeprecatedLinkRunsAWholeLegacySession) {
+using WholeLegacySession = OnEachHost<LegacyProgramTest>;
+INSTANTIATE_TEST_SUITE_P(, WholeLegacySession,
+                         ::testing::Values(ProgramHost::DesktopModel, ProgramHost::Wine),
+                         host_name);
+
+TEST_P(WholeLegacySession, ADeprecatedLinkRunsAWholeLegacySession) {
   watch_frames();
   const int id = start_legacy_session();
   ASSERT_GT(id, 0);
@@ -111,7 +116,7 @@ TEST_F(LegacyProgramTest, ADeprecatedLinkRunsAWholeLegacySession) {
   ASSERT_FALSE(report.empty()) << windows->value("text", "");
 
   send(id, "(ctl share screen " + screen + ")");
-  const Json shared = wait_video(kScreenWidth, kScreenHeight);
+  const Json shared = wait_video(screen_.width, screen_.height);
   EXPECT_EQ(shared.value("publisher", ""), kLegacyIdentity);
   send(id, "(ctl share window " + report + ")");
   wait_video(kReport[2] - kReport[0], kReport[3] - kReport[1]);
@@ -134,8 +139,17 @@ TEST_F(LegacyProgramTest, ADeprecatedLinkRunsAWholeLegacySession) {
                       {"topic", "NativeClientMsg"},
                       {"payload", base64_encode(payload)}});
   };
-  send_native("consultant", {0x0a, 0xff, 0xff, 0xff});
-  ASSERT_TRUE(wait_for_log("Dropped a data packet from participant `consultant`"));
+  // The participants' arrival (over the signalling connection) and their packets (over the data
+  // channel) take different ways: until the program has seen the consultant arrive, its packets
+  // come from an unknown participant. So the unreadable packet goes again until the program names
+  // its sender.
+  const auto named_by = std::chrono::steady_clock::now() + 30s;
+  bool named = false;
+  while (!named && std::chrono::steady_clock::now() < named_by) {
+    send_native("consultant", {0x0a, 0xff, 0xff, 0xff});
+    named = log_shows("Dropped a data packet from participant `consultant`", 1s);
+  }
+  ASSERT_TRUE(named) << "the program never named the consultant as a packet's sender";
   auto pointer = protocol::encode_session_message(requests::native_viewer_pointer(50, 50));
   ASSERT_TRUE(pointer);
   send_native("helper", pointer.value());

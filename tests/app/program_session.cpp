@@ -55,9 +55,90 @@ std::string hex_colour(const std::uint8_t (&rgb)[3]) {
   return text;
 }
 
-// The program's environment is the test's, with these replaced.
+// The program's environment is the test's, with these replaced (or left out).
 constexpr std::string_view kReplacedVariables[] = {
     "HOME=", "XDG_DATA_HOME=", "SSL_CERT_FILE=", "SSL_CERT_DIR=", "KESTRANO_DESKTOP_SCENE="};
+
+// A path of the Linux side as the Windows program names it: on Wine's drive Z:, the root.
+std::string windows_path(const std::filesystem::path& path) {
+  std::string text = "Z:" + std::filesystem::absolute(path).string();
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return text;
+}
+
+// The program of that name on PATH; the name itself when there is none (exec then fails).
+std::string on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');)
+    if (!folder.empty() && ::access((folder + "/" + name).c_str(), X_OK) == 0)
+      return folder + "/" + name;
+  return name;
+}
+
+// Wine's loader of 64-bit programs, found as scripts/wine-run finds it.
+std::string wine_loader() {
+  if (::access("/usr/lib/wine/wine64", X_OK) == 0)
+    return "/usr/lib/wine/wine64";
+  const std::string wine64 = on_path("wine64");
+  return wine64.starts_with("/") ? wine64 : on_path("wine");
+}
+
+// Starts a helper program with its standard error to the file; its PID.
+pid_t spawn(std::vector<std::string> command, const std::filesystem::path& error_file) {
+  std::vector<char*> argv;
+  for (auto& word : command)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::string err = error_file.string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(e, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Where the Windows program's session cannot run: the reason, or nothing.
+std::string wine_missing() {
+  const char* prefix = std::getenv("WINEPREFIX");
+  const char* display = std::getenv("DISPLAY");
+  if (!prefix || !*prefix || !display || !*display)
+    return "the Windows program's session needs Wine's environment (scripts/wine-run)";
+  return network_namespace_skip_reason();
+}
+
+// The user's local application data in the Wine prefix (LocalAppData): the one user folder of
+// drive C: besides Public.
+std::filesystem::path wine_local_app_data() {
+  const std::filesystem::path users = std::filesystem::path(std::getenv("WINEPREFIX")) /
+                                      "drive_c" / "users";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(users, error))
+    if (entry.path().filename() != "Public" &&
+        std::filesystem::is_directory(entry.path() / "AppData" / "Local"))
+      return entry.path() / "AppData" / "Local";
+  return {};
+}
+
+// Runs a command with the test's environment: its standard output, or nothing when it fails.
+std::optional<std::string> output_of(const std::vector<std::string>& command) {
+  std::string line;
+  for (const std::string& word : command)
+    line += "'" + word + "' ";
+  FILE* pipe = ::popen(line.c_str(), "r");
+  if (!pipe)
+    return std::nullopt;
+  std::string out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe))
+    out += buffer;
+  if (::pclose(pipe) != 0)
+    return std::nullopt;
+  return out;
+}
 
 // Pixels of the image inside [left, top, right, bottom) that satisfy the test.
 template <class Test>
@@ -72,6 +153,14 @@ int count_pixels(const image::RgbaImage& shot, int left, int top, int right, int
 }
 
 }  // namespace
+
+std::string host_name(const ::testing::TestParamInfo<ProgramHost>& info) {
+  return info.param == ProgramHost::Wine ? "Wine" : "DesktopModel";
+}
+
+void PrintTo(ProgramHost host, std::ostream* out) {
+  *out << (host == ProgramHost::Wine ? "Wine" : "DesktopModel");
+}
 
 std::string ProgramSessionTest::scene_json(const std::filesystem::path& control) {
   const int notes[4] = {520, 60, 900, 180};
@@ -92,14 +181,42 @@ std::string ProgramSessionTest::scene_json(const std::filesystem::path& control)
 }
 
 void ProgramSessionTest::SetUp() {
-  if (const auto reason = network_namespace_skip_reason(); !reason.empty())
+  host_ = host();
+  if (host_ == ProgramHost::Wine) {
+    // Without the Windows build's folder, the case is not meant to run here; with it, it must
+    // run (so that a Wine stage that lost its environment fails instead of passing).
+    const char* programs = std::getenv("KESTRANO_WINE_PROGRAM_DIR");
+    if (!programs || !*programs)
+      GTEST_SKIP() << "the Windows program's session runs in the Wine stage of scripts/test "
+                      "(KESTRANO_WINE_PROGRAM_DIR names the Windows build's tests/app/wine-program)";
+    const std::string missing = wine_missing();
+    ASSERT_TRUE(missing.empty()) << missing;
+  } else if (const auto reason = network_namespace_skip_reason(); !reason.empty()) {
     GTEST_SKIP() << reason;
+  }
+  if (host_ == ProgramHost::Wine) {
+    const std::filesystem::path folder = std::getenv("KESTRANO_WINE_PROGRAM_DIR");
+    for (const char* file : {"kestrano-client.exe", "livekit_ffi.dll", "bcryptprimitives.dll",
+                             "kestrano_wine_scene.exe"})
+      ASSERT_TRUE(std::filesystem::exists(folder / file)) << "no " << file << " in " << folder;
+    std::istringstream size(output_of({KESTRANO_X11_WINDOW, "screen"}).value_or(""));
+    ASSERT_TRUE(size >> screen_.width >> screen_.height) << "Wine's X screen has no size";
+    const std::filesystem::path local = wine_local_app_data();
+    ASSERT_FALSE(local.empty()) << "no user's AppData\\Local in the Wine prefix";
+    // The prefix serves the whole Wine run: this case's log starts afresh.
+    std::filesystem::remove_all(local / "com.zvk-software.kestrano");
+    log_file_ = local / "com.zvk-software.kestrano/logs/kestrano-client.log";
+  }
+  // The case's name, whose host follows a slash ("ACase/Wine"), as one folder name.
+  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::replace(name.begin(), name.end(), '/', '-');
   dir_ = std::filesystem::temp_directory_path() /
-         ("kestrano-e2e-" + std::to_string(::getpid()) + "-" +
-          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+         ("kestrano-e2e-" + std::to_string(::getpid()) + "-" + name);
   std::filesystem::remove_all(dir_);
   home_ = dir_ / "home";
   std::filesystem::create_directories(home_);
+  if (host_ == ProgramHost::DesktopModel)
+    log_file_ = home_ / ".local/share/com.zvk-software.kestrano/logs/kestrano-client.log";
   if (const char* demo = std::getenv("KESTRANO_DEMO_DIR"); demo && *demo) {
     demo_dir_ = demo;
     std::filesystem::create_directories(*demo_dir_);
@@ -132,17 +249,25 @@ void ProgramSessionTest::TearDown() {
       }
     }
   }
-  if (demo_dir_ && std::filesystem::exists(home_)) {
+  for (auto helper = helpers_.rbegin(); helper != helpers_.rend(); ++helper) {
+    ::kill(*helper, SIGTERM);
+    ::waitpid(*helper, nullptr, 0);
+  }
+  helpers_.clear();
+  if (demo_dir_ && !log_file_.empty()) {
     std::error_code ignored;
-    std::filesystem::copy_file(
-        home_ / ".local/share/com.zvk-software.kestrano/logs/kestrano-client.log",
-        *demo_dir_ / "kestrano-client.log", std::filesystem::copy_options::overwrite_existing,
-        ignored);
+    std::filesystem::copy_file(log_file_, *demo_dir_ / "kestrano-client.log",
+                               std::filesystem::copy_options::overwrite_existing, ignored);
   }
   if (HasFailure() && std::filesystem::exists(home_))
     std::cerr << "--- the program's log:\n"
               << log_text() << "--- its standard error:\n"
-              << read_file(dir_ / "stderr");
+              << read_file(dir_ / "stderr")
+              << (host_ == ProgramHost::Wine
+                      ? "--- the control's standard error:\n" + read_file(dir_ / "control-stderr") +
+                            "--- the compositor's standard error:\n" +
+                            read_file(dir_ / "compositor-stderr")
+                      : std::string());
   consultant_.reset();
   room_.reset();
   server_.reset();
@@ -183,7 +308,7 @@ void ProgramSessionTest::script_rest(std::chrono::milliseconds delay) {
 }
 
 void ProgramSessionTest::start_program(const std::string& link) {
-  // Everything the child needs is prepared before the fork: it only calls async-signal-safe
+  // Everything the children need is prepared before the fork: they only call async-signal-safe
   // functions until exec.
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -191,24 +316,52 @@ void ProgramSessionTest::start_program(const std::string& link) {
     const bool replaced =
         std::any_of(std::begin(kReplacedVariables), std::end(kReplacedVariables),
                     [&](std::string_view name) { return entry.starts_with(name); });
-    if (!replaced)
+    // Wine keeps its own user profile in the prefix: its HOME stays the test's.
+    if (!replaced || (host_ == ProgramHost::Wine && entry.starts_with("HOME=")))
       env.emplace_back(entry);
   }
-  env.push_back("HOME=" + home_.string());
-  env.push_back("SSL_CERT_FILE=" + (dir_ / "ca.crt").string());
-  env.push_back("KESTRANO_DESKTOP_SCENE=" + (dir_ / "scene.json").string());
+  std::vector<std::string> args;
+  if (host_ == ProgramHost::DesktopModel) {
+    env.push_back("HOME=" + home_.string());
+    env.push_back("SSL_CERT_FILE=" + (dir_ / "ca.crt").string());
+    env.push_back("KESTRANO_DESKTOP_SCENE=" + (dir_ / "scene.json").string());
+    args = {KESTRANO_WITH_DISPLAY, KESTRANO_CLIENT_PROGRAM, link};
+  } else {
+    // LiveKit's SDK and OpenSSL both read the trusted authorities from SSL_CERT_FILE, a path of
+    // the program's own system.
+    env.push_back("SSL_CERT_FILE=" + windows_path(dir_ / "ca.crt"));
+    const std::filesystem::path folder = std::getenv("KESTRANO_WINE_PROGRAM_DIR");
+    args = {wine_loader(), (folder / "kestrano_wine_scene.exe").string(),
+            windows_path(dir_ / "scene.json"), windows_path(folder / "kestrano-client.exe"), link};
+  }
   std::vector<char*> envp;
   for (auto& e : env)
     envp.push_back(e.data());
   envp.push_back(nullptr);
-  const std::string with_display = KESTRANO_WITH_DISPLAY;
-  const std::string program = KESTRANO_CLIENT_PROGRAM;
+  std::vector<char*> argv;
+  for (auto& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
   const std::string hosts = (dir_ / "hosts").string();
   const std::string out = (dir_ / "stdout").string();
   const std::string err = (dir_ / "stderr").string();
-  std::vector<char*> argv = {const_cast<char*>(with_display.c_str()),
-                             const_cast<char*>(program.c_str()), const_cast<char*>(link.c_str()),
-                             nullptr};
+
+  if (host_ == ProgramHost::Wine) {
+    // Windows composes the layered overlay over the desktop (DWM); Wine's X display has no
+    // compositor of its own, and without one the overlay's nearly transparent pixels would show
+    // as black. A compositing manager composes it here.
+    const pid_t compositor = spawn({on_path("xcompmgr")}, dir_ / "compositor-stderr");
+    ASSERT_GT(compositor, 0) << std::strerror(errno);
+    helpers_.push_back(compositor);
+    ASSERT_TRUE(output_of({KESTRANO_X11_WINDOW, "compositor", "60"}))
+        << "no compositing manager on Wine's display: "
+        << read_file(dir_ / "compositor-stderr");
+    // The customer's hand and eyes on Wine's display, reading the FIFO as the model would.
+    const pid_t control =
+        spawn({KESTRANO_X11_WINDOW, "control", fifo_.string()}, dir_ / "control-stderr");
+    ASSERT_GT(control, 0) << std::strerror(errno);
+    helpers_.push_back(control);
+  }
 
   program_ = ::fork();
   ASSERT_GE(program_, 0) << std::strerror(errno);
@@ -247,16 +400,22 @@ std::optional<int> ProgramSessionTest::wait_exit(std::chrono::seconds limit) {
 }
 
 std::string ProgramSessionTest::log_text() const {
-  return read_file(home_ / ".local/share/com.zvk-software.kestrano/logs/kestrano-client.log");
+  return read_file(log_file_);
 }
 
-bool ProgramSessionTest::wait_for_log(std::string_view text, std::chrono::seconds limit) {
+bool ProgramSessionTest::log_shows(std::string_view text, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   do {
     if (log_text().find(text) != std::string::npos)
       return true;
     std::this_thread::sleep_for(50ms);
   } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+
+bool ProgramSessionTest::wait_for_log(std::string_view text, std::chrono::seconds limit) {
+  if (log_shows(text, limit))
+    return true;
   ADD_FAILURE() << "the log has no line with: " << text;
   return false;
 }
@@ -306,6 +465,20 @@ void ProgramSessionTest::expect_colours(const nlohmann::json& track) {
   EXPECT_EQ(track.at("colour_frames").value("blocked", 0), 0) << track.dump();
 }
 
+void ProgramSessionTest::wait_until_the_overlay_takes_the_pen() {
+  if (host_ != ProgramHost::Wine)
+    return;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < end) {
+    // The overlay's title (osd/overlay.h).
+    if (output_of({KESTRANO_X11_WINDOW, "pointer"}) == "Kestrano Highlighter Window\n")
+      return;
+    std::this_thread::sleep_for(100ms);
+  }
+  ADD_FAILURE() << "the overlay is not under the mouse: "
+                << output_of({KESTRANO_X11_WINDOW, "pointer"}).value_or("?");
+}
+
 std::optional<image::RgbaImage> ProgramSessionTest::draw_and_check_marker_line() {
   auto red = [](const std::uint8_t* p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; };
   // The drawing request is logged when it arrives; the overlay takes the pen a moment later on its
@@ -314,6 +487,7 @@ std::optional<image::RgbaImage> ProgramSessionTest::draw_and_check_marker_line()
   std::optional<image::RgbaImage> marked;
   for (int attempt = 0; attempt < 3; ++attempt) {
     desktop("move 80 110");
+    wait_until_the_overlay_takes_the_pen();
     desktop("down");
     for (int x = 90; x <= 320; x += 10)
       desktop("move " + std::to_string(x) + " 110");
@@ -331,7 +505,16 @@ std::optional<image::RgbaImage> ProgramSessionTest::draw_and_check_marker_line()
     return marked;
   // The stroke (8 points wide) along the line, and nothing red far from it.
   EXPECT_GT(count_pixels(*marked, 80, 100, 320, 120, red), 1000);
-  EXPECT_EQ(count_pixels(*marked, 0, 0, kScreenWidth, 95, red), 0);
+  EXPECT_EQ(count_pixels(*marked, 0, 0, screen_.width, 95, red), 0);
+  // The overlay that takes the pen is transparent: the shared window shows through it below the
+  // stroke (a block of 280 x 180 pixels, away from its frame and from the blocked window).
+  auto report = [](const std::uint8_t* p) {
+    for (int c = 0; c < 3; ++c)
+      if (std::abs(int(p[c]) - int(kReportRgb[c])) > 40)
+        return false;
+    return true;
+  };
+  EXPECT_GT(count_pixels(*marked, 60, 150, 340, 330, report), 280 * 180 * 9 / 10);
   return marked;
 }
 

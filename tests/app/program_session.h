@@ -1,8 +1,13 @@
-// Whole sessions with the real kestrano-client: the program on a private X server with a temporary
-// home and a seeded desktop model (KESTRANO_DESKTOP_SCENE), the REST service on port 443 of the
-// test host (resolved to 127.0.0.1 through a hosts file bind-mounted in a mount namespace of the
-// program's own), the test media server, and the scripted consultant driven from here over the
-// media server's control protocol. Runs inside the private network namespace of scripts/netns-run.
+// Whole sessions with the real program, the REST service on port 443 of the test host (resolved to
+// 127.0.0.1 through a hosts file bind-mounted in a mount namespace of the program's own), the test
+// media server, and the scripted consultant driven from here over the media server's control
+// protocol. Runs inside the private network namespace of scripts/netns-run.
+//
+// The program runs on one of two hosts (ProgramHost), with the same scene and the same customer:
+// the Linux kestrano-client on a private X server with a temporary home and the desktop model
+// seeded from the scene (KESTRANO_DESKTOP_SCENE), or kestrano-client.exe under Wine among real
+// windows made from that scene. Either way the customer's hand and eyes are the lines written to
+// the scene's control FIFO ("move X Y", "down", "up", "screenshot PATH").
 //
 // With KESTRANO_DEMO_DIR set, the media server writes a few of the decoded frames there as PNG
 // files and the log file is copied there at the end (what `scripts/run --demo` shows).
@@ -17,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "client/rest_service.h"
 #include "consultant/consultant.h"
@@ -25,8 +31,9 @@
 
 namespace kestrano::testing {
 
-// The desktop the program starts with (scene_json()): one 960 x 540 screen and three application
-// windows in colours nothing else on the desktop has, "Banking secrets" on the block list.
+// The desktop the program starts with (scene_json()): one 960 x 540 screen (under Wine the X
+// server's screen instead) and three application windows in colours nothing else on the desktop
+// has, "Banking secrets" on the block list.
 inline constexpr int kScreenWidth = 960;
 inline constexpr int kScreenHeight = 540;
 // The shared window, [left, top, right, bottom].
@@ -48,10 +55,31 @@ inline constexpr std::string_view kProgramOtp = "Otp-Program-2718";
 inline constexpr std::string_view kProgramIdentity = "desktop-client-e2e";
 inline constexpr std::string_view kApiSecret = "test-secret-with-at-least-thirty-two-bytes";
 
+// Where the program runs, and what reads the scene's control FIFO.
+enum class ProgramHost {
+  // The Linux kestrano-client on the desktop model, on a private X server; the model reads the
+  // FIFO.
+  DesktopModel,
+  // kestrano-client.exe under Wine, in the environment of `scripts/netns-run scripts/wine-run`,
+  // started by kestrano_wine_scene.exe among the real windows it makes from the scene; the FIFO is
+  // read by `kestrano_x11_window control` on Wine's X display (the mouse through XTEST,
+  // screenshots of the root window). KESTRANO_WINE_PROGRAM_DIR names the Windows build's folder
+  // of these programs (tests/app/wine-program of the mingw build); without it, or outside Wine's
+  // environment, the cases skip.
+  Wine,
+};
+
+// The cases' names: "DesktopModel", "Wine".
+std::string host_name(const ::testing::TestParamInfo<ProgramHost>& info);
+void PrintTo(ProgramHost host, std::ostream* out);
+
 class ProgramSessionTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+
+  // The host of this case; OnEachHost makes it the test parameter.
+  virtual ProgramHost host() const { return ProgramHost::DesktopModel; }
 
   static std::string scene_json(const std::filesystem::path& control);
   // Replaces the scene that SetUp wrote (before start_program).
@@ -64,14 +92,16 @@ class ProgramSessionTest : public ::testing::Test {
   // the features with the block list, each sent after the delay.
   void script_rest(std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
-  // Starts kestrano-client with the link (on a display of its own, in its own process group).
+  // Starts the program with the link on its host, in its own process group.
   void start_program(const std::string& link);
   // Waits for the program to end; its exit code, or nothing when it still runs after the limit.
   // The default limits leave the program, built with the sanitizers, time on a loaded machine.
   std::optional<int> wait_exit(std::chrono::seconds limit = std::chrono::seconds(60));
   std::string log_text() const;
-  // Waits until the log holds the text.
+  // Waits until the log holds the text; a failure when it does not within the limit.
   bool wait_for_log(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(60));
+  // The same without the failure.
+  bool log_shows(std::string_view text, std::chrono::milliseconds limit);
 
   // The customer's hand and eyes on the program's desktop model.
   void desktop(const std::string& command);
@@ -82,6 +112,11 @@ class ProgramSessionTest : public ::testing::Test {
   void watch_frames();
   // The published track showed the shared window's colour and never the blocked window's.
   void expect_colours(const nlohmann::json& track);
+  // Under Wine the customer waits until the overlay has taken the pen (it is the window under the
+  // mouse) before pressing: a press that comes earlier reaches the window below, and Wine then
+  // stacks that window's X window above the overlay's, topmost as the overlay is, so that the
+  // overlay is neither seen nor pressed any more. The desktop model keeps the overlay on top.
+  void wait_until_the_overlay_takes_the_pen();
   // The customer draws a line across the shared window while the marker is on; the program's
   // screen shows it in the marker's colour. Returns that screenshot.
   std::optional<image::RgbaImage> draw_and_check_marker_line();
@@ -93,9 +128,19 @@ class ProgramSessionTest : public ::testing::Test {
   // No secret of the session reached the log file or the program's output.
   void expect_no_secrets();
 
+  // The host's screen: the scene's monitor, or Wine's X screen.
+  struct Screen {
+    int width = kScreenWidth;
+    int height = kScreenHeight;
+  };
+
+  ProgramHost host_ = ProgramHost::DesktopModel;
+  Screen screen_;
   std::filesystem::path dir_;
   std::filesystem::path home_;
   std::filesystem::path fifo_;
+  // Where the program writes its log on its host.
+  std::filesystem::path log_file_;
   std::optional<std::filesystem::path> demo_dir_;
   std::unique_ptr<RestService> rest_;
   std::unique_ptr<TestMediaServer> server_;
@@ -103,6 +148,17 @@ class ProgramSessionTest : public ::testing::Test {
   std::optional<ScriptedConsultant> consultant_;
   std::string room_token_;
   pid_t program_ = -1;
+  // Under Wine: the compositing manager and the reader of the control FIFO, ended in TearDown.
+  std::vector<pid_t> helpers_;
+};
+
+// A fixture whose cases run on each host: TEST_P cases, instantiated with
+// INSTANTIATE_TEST_SUITE_P(, Suite, ::testing::Values(ProgramHost::DesktopModel,
+// ProgramHost::Wine), host_name).
+template <class Fixture>
+class OnEachHost : public Fixture, public ::testing::WithParamInterface<ProgramHost> {
+ protected:
+  ProgramHost host() const override { return this->GetParam(); }
 };
 
 }  // namespace kestrano::testing

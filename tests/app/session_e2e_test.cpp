@@ -1,7 +1,8 @@
 // The real kestrano-client through whole sessions (program_session.h): the scripted consultant
 // approves, has a screen and then a window shared, asks the customer to draw, points, asks for
 // nothing and leaves; the frames decoded at the media server and the program's own desktop show
-// what the consultant and the customer see.
+// what the consultant and the customer see. The whole session runs on each host: the Linux program
+// on the desktop model and the Windows program under Wine.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -60,7 +61,12 @@ class ProgramSession : public ProgramSessionTest {
   }
 };
 
-TEST_F(ProgramSession, ACurrentLinkRunsAWholeScriptedSession) {
+using WholeSession = OnEachHost<ProgramSession>;
+INSTANTIATE_TEST_SUITE_P(, WholeSession,
+                         ::testing::Values(ProgramHost::DesktopModel, ProgramHost::Wine),
+                         host_name);
+
+TEST_P(WholeSession, ACurrentLinkRunsAWholeScriptedSession) {
   consultant_.emplace(*room_);
   script_rest();
   watch_frames();
@@ -83,7 +89,7 @@ TEST_F(ProgramSession, ACurrentLinkRunsAWholeScriptedSession) {
   ASSERT_TRUE(wait_for_log("The consultant approved this desktop-client with message " + info->Id));
 
   consultant_->expect_ok(consultant_->send(rq::share_screen(screens[0])));
-  const Json screen = wait_frames(kScreenWidth, kScreenHeight, 5);
+  const Json screen = wait_frames(screen_.width, screen_.height, 5);
   EXPECT_EQ(screen.at("track").at("source"), "SCREEN_SHARE");
 
   consultant_->expect_ok(consultant_->send(rq::share_window(report)));

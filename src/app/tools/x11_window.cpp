@@ -1,7 +1,8 @@
 // A small X11 client for scripts/run and the program's tests, which run the program on a private
 // X server without a window manager: it waits for a top-level window by its title, closes it the
 // way a window manager does when the user clicks its close button (WM_DELETE_WINDOW), counts the
-// windows of a title, and writes a window's picture as a PNG file.
+// windows of a title, and writes a window's picture as a PNG file. For the Windows program under
+// Wine it is also the customer's hand and eyes on the whole display.
 //
 //   kestrano_x11_window wait <title> <seconds>      exits 0 once a viewable window has the title
 //   kestrano_x11_window count <title>               prints the number of viewable windows with it
@@ -9,21 +10,40 @@
 //   kestrano_x11_window screenshot <title> <file> <seconds>
 //                                                   writes the window's content as PNG once it has
 //                                                   settled (at most after <seconds>)
+//   kestrano_x11_window screen                      prints the screen's width and height
+//   kestrano_x11_window compositor <seconds>        exits 0 once a compositing manager runs on
+//                                                   the screen (owns _NET_WM_CM_S<screen>)
+//   kestrano_x11_window pointer                     prints the title of the window that the
+//                                                   pointer is over, the one that takes a press
+//                                                   there
+//   kestrano_x11_window control <fifo>              reads commands from the FIFO, one a line, until
+//                                                   it is ended: "move X Y", "down", "up" (the left
+//                                                   button, through the XTEST extension, as the
+//                                                   X server's own pointer device), "screenshot
+//                                                   PATH" (the root window as PNG, written beside
+//                                                   PATH and then renamed to it); the same commands
+//                                                   as the desktop model's control FIFO
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "image/png_writer.h"
+#include "app/control_fifo.h"
+#include "image/png_encode.h"
 
 namespace {
 
@@ -123,6 +143,19 @@ std::optional<Picture> grab(Display* display, Window window) {
   return picture;
 }
 
+// Through libpng: a whole screen is written in a fraction of a second.
+bool write_png(const Picture& picture, const std::string& path) {
+  const auto png = kestrano::image::encode_png(static_cast<std::uint32_t>(picture.width),
+                                               static_cast<std::uint32_t>(picture.height),
+                                               picture.rgba);
+  if (!png)
+    return false;
+  std::ofstream file(path, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(png.value().data()),
+             static_cast<std::streamsize>(png.value().size()));
+  return static_cast<bool>(file);
+}
+
 // Once the window's picture has stayed the same, and not blank, for two seconds (the page has
 // loaded and shown its state), or when `seconds` have passed: the last picture as PNG.
 bool write_screenshot(Display* display, Window window, const char* path, int seconds) {
@@ -141,13 +174,54 @@ bool write_screenshot(Display* display, Window window, const char* path, int sec
     if (clock::now() - stable_since >= std::chrono::seconds(2))
       break;
   }
-  if (!last)
+  return last && write_png(*last, path);
+}
+
+// One command of the control FIFO; false with a message on standard error when it fails.
+bool run_control_command(Display* display, const std::string& line) {
+  std::istringstream in(line);
+  std::string verb;
+  in >> verb;
+  if (verb == "move") {
+    int x = 0, y = 0;
+    if (!(in >> x >> y)) {
+      std::fprintf(stderr, "control: move needs X Y\n");
+      return false;
+    }
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  } else if (verb == "down" || verb == "up") {
+    XTestFakeButtonEvent(display, 1, verb == "down", CurrentTime);
+  } else if (verb == "screenshot") {
+    std::string path;
+    std::getline(in >> std::ws, path);
+    const std::optional<Picture> screen = grab(display, DefaultRootWindow(display));
+    const std::string partial = path + ".part";
+    std::error_code error;
+    if (path.empty() || !screen || !write_png(*screen, partial) ||
+        (std::filesystem::rename(partial, path, error), error)) {
+      std::fprintf(stderr, "control: could not write the screenshot %s\n", path.c_str());
+      return false;
+    }
+  } else if (!verb.empty()) {
+    std::fprintf(stderr, "control: unknown command %s\n", verb.c_str());
     return false;
-  const std::vector<std::uint8_t> png =
-      kestrano::image::png_encode_rgba(last->width, last->height, last->rgba);
-  std::ofstream file(path, std::ios::binary);
-  file.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-  return static_cast<bool>(file);
+  }
+  // Carried out by the server before the next command is read.
+  XSync(display, False);
+  return true;
+}
+
+// Carries out the FIFO's lines until the process is ended.
+int serve_control(Display* display, const char* fifo) {
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(display, &event, &error, &major, &minor)) {
+    std::fprintf(stderr, "control: the X server has no XTEST extension\n");
+    return 1;
+  }
+  if (!kestrano::app::read_control_lines(
+          fifo, [display](const std::string& line) { run_control_command(display, line); }))
+    std::fprintf(stderr, "control: cannot read %s: %s\n", fifo, std::strerror(errno));
+  return 1;
 }
 
 bool close_window(Display* display, Window window) {
@@ -166,9 +240,12 @@ bool close_window(Display* display, Window window) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s wait|count|close|screenshot <title> [seconds|file seconds]\n",
-                 argv[0]);
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (argc < 3 && command != "screen" && command != "pointer") {
+    std::fprintf(stderr,
+                 "usage: %s wait|count|close|screenshot <title> [seconds|file seconds]\n"
+                 "       %s screen | pointer | compositor <seconds> | control <fifo>\n",
+                 argv[0], argv[0]);
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -177,10 +254,44 @@ int main(int argc, char** argv) {
     return 2;
   }
   XSetErrorHandler(ignore_errors);  // windows may go away while they are looked at
-  const std::string command = argv[1];
-  const std::string title = argv[2];
+  const std::string title = argc > 2 ? argv[2] : "";
   int code = 1;
-  if (command == "wait" && argc == 4) {
+  if (command == "screen") {
+    std::printf("%d %d\n", DisplayWidth(display, DefaultScreen(display)),
+                DisplayHeight(display, DefaultScreen(display)));
+    code = 0;
+  } else if (command == "pointer") {
+    // The innermost window with a title on the way down from the root to the pointer, as the
+    // X server finds it (input shapes included).
+    std::string title;
+    for (Window at = DefaultRootWindow(display);;) {
+      Window root = 0, child = 0;
+      int root_x = 0, root_y = 0, x = 0, y = 0;
+      unsigned int mask = 0;
+      if (!XQueryPointer(display, at, &root, &child, &root_x, &root_y, &x, &y, &mask) ||
+          child == None)
+        break;
+      if (auto named = title_of(display, child))
+        title = *named;
+      at = child;
+    }
+    std::printf("%s\n", title.c_str());
+    code = 0;
+  } else if (command == "compositor") {
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+    const Atom selection = XInternAtom(display, name.c_str(), False);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[2]));
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (XGetSelectionOwner(display, selection) != None) {
+        code = 0;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  } else if (command == "control") {
+    code = serve_control(display, argv[2]);
+  } else if (command == "wait" && argc == 4) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[3]));
     while (std::chrono::steady_clock::now() < deadline) {
