@@ -1,5 +1,5 @@
-# The helper library that starts and scripts the test media server (tests/fixtures/media-server, in
-# Node) for the tests and the benchmarks that join a room with LiveKit's SDK: the target
+# What the tests and the benchmarks that join a room with LiveKit's SDK build on. The helper library
+# that starts and scripts the test media server (tests/fixtures/media-server, in Node): the target
 # kestrano_test_media_server, made once per build tree by whichever folder needs it first.
 function(kestrano_test_media_server_library)
   if(TARGET kestrano_test_media_server)
@@ -19,11 +19,41 @@ function(kestrano_test_media_server_library)
     message(FATAL_ERROR "The test media server's packages are not installed: run scripts/bootstrap")
   endif()
 
-  add_library(kestrano_test_media_server STATIC "${PROJECT_SOURCE_DIR}/tests/media/test_media_server.cpp")
+  # A Linux program starts the server itself; a Windows program under Wine asks the launcher of
+  # the Linux side for one (tests/fixtures/media-server/launcher.js).
+  set(dir "${PROJECT_SOURCE_DIR}/tests/media")
+  if(WIN32)
+    set(channel "${dir}/test_media_server_windows.cpp")
+  else()
+    set(channel "${dir}/test_media_server_posix.cpp")
+  endif()
+  add_library(kestrano_test_media_server STATIC "${dir}/test_media_server.cpp" "${channel}")
   target_include_directories(kestrano_test_media_server PUBLIC "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(kestrano_test_media_server
     PUBLIC nlohmann_json::nlohmann_json PRIVATE kestrano_options OpenSSL::Crypto)
+  if(WIN32)
+    target_link_libraries(kestrano_test_media_server PRIVATE ws2_32 iphlpapi)
+  endif()
   target_compile_definitions(kestrano_test_media_server PRIVATE
     KESTRANO_TEST_TLS_DIR="${tls_dir}" KESTRANO_NODE="${KESTRANO_NODE}"
     KESTRANO_MEDIA_SERVER_JS="${server_js}")
+endfunction()
+
+# kestrano_wine_sdk_stand_in(<target>)
+# In the Windows build, what LiveKit's Windows DLL needs under Wine beside it: Wine 8 lacks
+# bcryptprimitives.dll, which the DLL imports, and the stand-in of tests/fixtures/wine is built into
+# the DLL's folder (for tests and benchmarks only, never the program) before <target>. Elsewhere it
+# does nothing.
+function(kestrano_wine_sdk_stand_in target)
+  if(NOT WIN32)
+    return()
+  endif()
+  if(NOT TARGET kestrano_wine_bcryptprimitives)
+    add_library(kestrano_wine_bcryptprimitives SHARED
+                "${PROJECT_SOURCE_DIR}/tests/fixtures/wine/bcryptprimitives.c")
+    target_link_libraries(kestrano_wine_bcryptprimitives PRIVATE bcrypt)
+    set_target_properties(kestrano_wine_bcryptprimitives PROPERTIES
+      OUTPUT_NAME bcryptprimitives PREFIX "" RUNTIME_OUTPUT_DIRECTORY "${KESTRANO_LIVEKIT_LIBRARY_DIR}")
+  endif()
+  add_dependencies(${target} kestrano_wine_bcryptprimitives)
 endfunction()

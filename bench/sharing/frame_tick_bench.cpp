@@ -1,41 +1,35 @@
 // The frame tick of a shared 1920 x 1080 screen (capture, cursor, I420 conversion, push to the
-// video source of a published track) beside its floor: capture_display through kept buffers and
-// libyuv's ABGRToI420 of the same screen into a ready buffer. The goal is the tick at most 1.2
-// times the floor in every round. The whole tick runs with the session lock held: "lock_ms" is the
-// time the lock is held per tick.
+// video source of a published track) beside two floors of the same screen: capture_display through
+// kept buffers with libyuv's ABGRToI420 into a ready buffer, and the bare system calls, BitBlt of
+// the screen into a kept bitmap, GetDIBits into kept memory and ABGRToI420 of those pixels. The
+// goal is the tick at most 1.2 times each floor. The screen is the benchmark desktop's: the
+// desktop model on Linux, real windows on Windows (under Wine, scripts/wine-bench). The whole tick
+// runs with the session lock held: "lock_ms" is the time the lock is held per tick.
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <libyuv/convert.h>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "capture/capture.h"
 #include "media/room_in_process.h"
+#include "media/task_runner.h"
 #include "sharing/bench_desktop.h"
 #include "sharing/frame_tick.h"
 #include "sharing/share_mode.h"
 #include "support/ratio_main.h"
-#include "win32/sim/desktop.h"
+#include "win32/api.h"
 
 namespace {
 
 namespace sharing = kestrano::sharing;
-namespace sim = kestrano::win32::sim;
-
-// Runs the coroutine on the pool and returns its result (wrapped, since a future's value must be
-// default-constructible).
-template <class T>
-T run(boost::asio::thread_pool& pool, boost::asio::awaitable<T> task) {
-  auto wrapped = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
-    co_return std::optional<T>(co_await std::move(inner));
-  };
-  return *boost::asio::co_spawn(pool, wrapped(std::move(task)), boost::asio::use_future).get();
-}
+using kestrano::media::testing::run;
+using kestrano::bench::kScreenHeight;
+using kestrano::bench::kScreenWidth;
 
 void BM_FrameTick(benchmark::State& state) {
   const HMONITOR monitor = kestrano::bench::set_up_desktop();
@@ -68,9 +62,16 @@ void BM_FrameTick(benchmark::State& state) {
   state.counters["lock_ms"] = benchmark::Counter(held_ms, benchmark::Counter::kAvgIterations);
 }
 
+// 1920 x 1080 pixels of 4 bytes, R G B A in memory, into the I420 buffer.
+void abgr_to_i420(const std::uint8_t* pixels, kestrano::media::I420Buffer& buffer) {
+  libyuv::ABGRToI420(pixels, kScreenWidth * 4, buffer.data_y().data(), buffer.stride_y(),
+                     buffer.data_u().data(), buffer.stride_u(), buffer.data_v().data(),
+                     buffer.stride_v(), kScreenWidth, kScreenHeight);
+}
+
 void BM_Floor_CaptureDisplayAbgrToI420(benchmark::State& state) {
   const HMONITOR monitor = kestrano::bench::set_up_desktop();
-  auto buffer = *kestrano::media::I420Buffer::create(1920, 1080);
+  auto buffer = *kestrano::media::I420Buffer::create(kScreenWidth, kScreenHeight);
   kestrano::capture::CaptureBuffers buffers;
   for (auto _ : state) {
     auto frame = kestrano::capture::capture_display(monitor, &buffers);
@@ -78,16 +79,48 @@ void BM_Floor_CaptureDisplayAbgrToI420(benchmark::State& state) {
       state.SkipWithError("capture failed");
       return;
     }
-    libyuv::ABGRToI420(frame->image.pixels.data(), 1920 * 4, buffer->data_y().data(),
-                       buffer->stride_y(), buffer->data_u().data(), buffer->stride_u(),
-                       buffer->data_v().data(), buffer->stride_v(), 1920, 1080);
+    abgr_to_i420(frame->image.pixels.data(), *buffer);
     benchmark::ClobberMemory();
     buffers.give_back(std::move(frame->image));
   }
 }
 
+// GDI's pixels are B G R A in memory: converted as they are, the picture's red and blue change
+// places, at the cost of the conversion the tick makes.
+void BM_Floor_BitBltGetDIBitsAbgrToI420(benchmark::State& state) {
+  kestrano::bench::set_up_desktop();
+  auto buffer = *kestrano::media::I420Buffer::create(kScreenWidth, kScreenHeight);
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, kScreenWidth, kScreenHeight);
+  HGDIOBJ previous = SelectObject(memory, bitmap);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = kScreenWidth;
+  info.bmiHeader.biHeight = -kScreenHeight;  // top-down rows
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  std::vector<std::uint8_t> pixels(std::size_t{kScreenWidth} * kScreenHeight * 4);
+  for (auto _ : state) {
+    if (!BitBlt(memory, 0, 0, kScreenWidth, kScreenHeight, screen, 0, 0, SRCCOPY | CAPTUREBLT) ||
+        GetDIBits(memory, bitmap, 0, kScreenHeight, pixels.data(), &info, DIB_RGB_COLORS) !=
+            kScreenHeight) {
+      state.SkipWithError("BitBlt or GetDIBits failed");
+      break;
+    }
+    abgr_to_i420(pixels.data(), *buffer);
+    benchmark::ClobberMemory();
+  }
+  SelectObject(memory, previous);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+}
+
 BENCHMARK(BM_FrameTick)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor_CaptureDisplayAbgrToI420)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor_BitBltGetDIBitsAbgrToI420)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -98,6 +131,10 @@ int main(int argc, char** argv) {
   return kestrano::bench::ratio_main(
       argc, argv,
       {Ratio("frame tick / floor", {"BM_FrameTick"}, {"BM_Floor_CaptureDisplayAbgrToI420"})
+           .at_most(1.2)
+           .of_cpu_time(),
+       Ratio("frame tick / bare BitBlt + GetDIBits + ABGRToI420", {"BM_FrameTick"},
+             {"BM_Floor_BitBltGetDIBitsAbgrToI420"})
            .at_most(1.2)
            .of_cpu_time()});
 }

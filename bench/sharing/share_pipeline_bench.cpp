@@ -1,11 +1,12 @@
 // The CPU time that one second of a shared 1920 x 1080 screen costs the process, over the whole
-// pipeline: the frame tick on its 150 ms period (capture from the desktop model, cursor, I420
+// pipeline: the frame tick on its 150 ms period (capture from the benchmark desktop, cursor, I420
 // conversion, the frame feed into the video source) with LiveKit's SDK publishing the track to
 // the test media server and encoding it. Beside it, the reference of the same run: the SDK's
 // encoder alone, fed the same I420 frame at the same period. Each iteration is 3 s of sharing;
 // its time is the process CPU time per second of sharing, so "ratio" is what the pipeline costs
 // over the encoder (goal at most 1.5). Needs the private network namespace: run it as
 //   scripts/netns-run build/release/bench/sharing/sharing_pipeline_bench
+// and the Windows build with its Windows DLL under Wine, on real windows, as scripts/wine-bench.
 // It runs pinned to two CPUs, as on a small machine of a customer; the ratio is taken per round.
 #include <benchmark/benchmark.h>
 
@@ -22,19 +23,17 @@
 
 #include "capture/capture.h"
 #include "media/livekit/sdk_room.h"
-#include "media/room_test_support.h"
+#include "media/task_runner.h"
 #include "media/test_media_server.h"
 #include "sharing/bench_desktop.h"
 #include "sharing/frame_tick.h"
 #include "sharing/share_mode.h"
 #include "support/ratio_main.h"
-#include "win32/sim/desktop.h"
 
 namespace {
 
 namespace sharing = kestrano::sharing;
 namespace media = kestrano::media;
-namespace sim = kestrano::win32::sim;
 using kestrano::testing::TestMediaServer;
 using Clock = std::chrono::steady_clock;
 
@@ -72,7 +71,7 @@ struct Share {
       error = reason;
       return;
     }
-    setenv("SSL_CERT_FILE", (kestrano::testing::test_tls_dir() / "ca.crt").c_str(), 1);
+    kestrano::testing::trust_test_authority();
     server = TestMediaServer::start({}, &error);
     if (!server)
       return;

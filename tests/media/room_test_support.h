@@ -1,6 +1,6 @@
-// Helpers for tests of the media-room layer: running its coroutines to their end from a test, and
-// waiting for room events with a limit, so that a missing event fails the test instead of hanging
-// it.
+// Helpers for tests of the media-room layer: running its coroutines to their end from a test
+// (task_runner.h), and waiting for room events with a limit, so that a missing event fails the test
+// instead of hanging it.
 #pragma once
 
 #include <chrono>
@@ -11,32 +11,12 @@
 #include <utility>
 
 #include <gtest/gtest.h>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "async/channel.h"
 #include "media/room.h"
+#include "media/task_runner.h"
 
 namespace kestrano::media::testing {
-
-// Starts the coroutine on the pool; the future holds its result. (The result is wrapped in an
-// optional because a future's value must be default-constructible.)
-template <class T>
-std::future<std::optional<T>> start(boost::asio::thread_pool& pool,
-                                    boost::asio::awaitable<T> task) {
-  auto wrapped = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
-    co_return std::optional<T>(co_await std::move(inner));
-  };
-  return boost::asio::co_spawn(pool, wrapped(std::move(task)), boost::asio::use_future);
-}
-
-// Runs the coroutine on the pool and returns its result.
-template <class T>
-T run(boost::asio::thread_pool& pool, boost::asio::awaitable<T> task) {
-  return *start(pool, std::move(task)).get();
-}
 
 // The next event within the limit, or nothing.
 inline std::optional<RoomEvent> next_event(async::UnboundedReceiver<RoomEvent>& events,

@@ -2,9 +2,10 @@
 // process that a test starts, scripts over its JSON line protocol and stops. Used by every test
 // that joins a room with LiveKit's SDK. The SDK's WebRTC stack needs the private network namespace
 // of scripts/netns-run: `network_namespace_skip_reason()` tells a test outside it to skip.
+// A Windows program under Wine cannot start Node: it asks the launcher of the Linux side
+// (tests/fixtures/media-server/launcher.js, whose port the environment variable
+// KESTRANO_MEDIA_SERVER_LAUNCHER names) for a server of its own and scripts it over that connection.
 #pragma once
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
@@ -22,8 +23,12 @@ namespace kestrano::testing {
 std::string network_namespace_skip_reason();
 
 // The test certificate authority's folder (made by tests/fixtures/tls/make-certs at configure
-// time): ca.crt, server.crt, server.key, ...
+// time): ca.crt, server.crt, server.key, ... As the Linux side names it (where the server runs).
 std::filesystem::path test_tls_dir();
+
+// Points SSL_CERT_FILE at the test authority, so that LiveKit's SDK trusts the server: under Wine
+// as the Windows path of the same file (on the drive Z:, Wine's view of the Linux root).
+void trust_test_authority();
 
 class TestMediaServer {
  public:
@@ -56,12 +61,14 @@ class TestMediaServer {
                     const std::map<std::string, std::string>& attributes = {});
 
  private:
-  TestMediaServer() = default;
+  // The server's standard input and output: the pipes to the child process, or under Wine the
+  // connection to the launcher. Dropping it ends the server.
+  class Channel;
+
+  TestMediaServer();
   bool read_line(std::string& line, std::chrono::milliseconds limit);
 
-  pid_t pid_ = -1;
-  int to_server_ = -1;
-  int from_server_ = -1;
+  std::unique_ptr<Channel> channel_;
   std::string buffer_;
   std::string url_;
   std::string room_;
