@@ -227,6 +227,7 @@ TEST_F(Engine, LeftDragLeavesAStrokeThatFadesAndThenTheTimerStops) {
 TEST_F(Engine, TwoViewerPointersShowTwoSprites) {
   OsdEngine engine = make_osd_engine();
   const HWND hwnd = overlay_hwnd(engine);
+  PaintersHeldAfterShow held;
   const auto start = std::chrono::steady_clock::now();
   std::thread a(paint_viewer_pointer, start, engine.osd, 500, 400);
   std::thread b(paint_viewer_pointer, start, engine.osd, 900, 400);
@@ -234,6 +235,7 @@ TEST_F(Engine, TwoViewerPointersShowTwoSprites) {
     return presented(hwnd, 500, 400) == kLightBlue && presented(hwnd, 900, 400) == kLightBlue;
   }));
   EXPECT_EQ(presented(hwnd, 700, 400), kCleared);
+  held.release();
   a.join();
   b.join();
   // Both hidden: the sprites are erased and the timer goes.
@@ -260,8 +262,10 @@ TEST_F(Engine, PointsOutsideTheOverlayShowNothing) {
   EXPECT_FALSE(sim::layered_content(hwnd).has_value());
   EXPECT_EQ(sim::object_counts().timers, 0);
   // The left and top edges, and one pixel right of or below the virtual screen, are inside.
+  PaintersHeldAfterShow held;
   std::thread edge(paint_viewer_pointer, start, engine.osd, 1920, 1080);
   EXPECT_TRUE(eventually([&] { return presented(hwnd, 1919, 1079) == kLightBlue; }));
+  held.release();
   edge.join();
 }
 
@@ -270,16 +274,20 @@ TEST_F(Engine, PointsOutsideTheOverlayShowNothing) {
 TEST_F(Engine, APainterKeepsTheLoopAliveAfterTheEngineIsReleased) {
   std::optional<OsdEngine> engine = make_osd_engine();
   const HWND hwnd = overlay_hwnd(*engine);
+#ifndef _WIN32
+  PaintersHeldAfterShow held;
+#endif
   std::thread painter(paint_viewer_pointer, std::chrono::steady_clock::now(), engine->osd, 300,
                       300);
 #ifndef _WIN32
-  ASSERT_TRUE(eventually([&] { return presented(hwnd, 300, 300) == kLightBlue; }));
+  EXPECT_TRUE(eventually([&] { return presented(hwnd, 300, 300) == kLightBlue; }));
 #endif
   engine.reset();
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(IsWindow(hwnd));  // the painter's share keeps the overlay
 #ifndef _WIN32
   EXPECT_NE(presented(hwnd, 300, 300), 0u);
+  held.release();
 #endif
   painter.join();
   // The painter's last frame was its HidePointer; then WM_QUIT ended the thread.

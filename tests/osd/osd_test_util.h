@@ -2,8 +2,12 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "osd/overlay.h"
@@ -29,9 +33,10 @@ inline std::uint32_t premultiplied(const std::array<double, 3>& rgb, double opac
 
 inline constexpr std::uint32_t kCleared = 0x01010101;
 
-// Waits up to five seconds for the condition.
+// Waits up to a minute for the condition: the overlay thread can be slow to get its turn on a
+// loaded machine (under ThreadSanitizer on two busy cores it is seconds behind its queue).
 inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (condition())
@@ -46,6 +51,45 @@ inline bool eventually(const std::function<bool()>& condition,
 inline std::uint32_t presented(HWND hwnd, int x, int y) {
   return sim::layered_pixel(hwnd, x, y).value_or(0);
 }
+
+// While it lives (or until release()), every thread is held at its second PostThreadMessageW (a
+// painter's first frame update, after its sprite was shown) for up to a minute. The overlay presents
+// on its redraw timer, a WM_TIMER, which comes only when the overlay's queue runs dry: on a starved
+// machine (ThreadSanitizer on a quarter of a core) a painter posting a frame every 30 ms keeps the
+// queue full until its sprite is hidden again, so no frame with the sprite is ever presented.
+// Release before joining the painters.
+class PaintersHeldAfterShow {
+ public:
+  PaintersHeldAfterShow() {
+    sim::set_call_hook([this](std::string_view function) {
+      if (function != "PostThreadMessageW")
+        return;
+      std::unique_lock lock(mutex_);
+      if (++posts_[std::this_thread::get_id()] == 2)
+        released_changed_.wait_for(lock, std::chrono::minutes(1), [this] { return released_; });
+    });
+  }
+  PaintersHeldAfterShow(const PaintersHeldAfterShow&) = delete;
+  PaintersHeldAfterShow& operator=(const PaintersHeldAfterShow&) = delete;
+  ~PaintersHeldAfterShow() {
+    release();
+    sim::set_call_hook({});
+  }
+
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    released_changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_changed_;
+  bool released_ = false;
+  std::map<std::thread::id, int> posts_;
+};
 #endif
 
 // A pixel 0xAARRGGBB of the overlay's own canvas, the one it presents; 0 when the overlay is gone.
