@@ -25,18 +25,6 @@ using ::testing::ExitedWithCode;
 constexpr std::uint32_t kDesktop = 0xFF3A6EA5;
 constexpr std::uint32_t kLightBlue = 0xFF97C7D7;
 
-// Waits up to a minute for the condition: the overlay thread can be slow to get its turn on a
-// loaded machine, under Wine most of all.
-bool wait_for(const std::function<bool()>& condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return condition();
-}
-
 // Whether an overlay window of this program still exists.
 bool overlay_window_exists() {
   const auto name = win32::to_wide("Kestrano_OSD_Window");
@@ -57,7 +45,7 @@ class Engine : public ::testing::Test {
   }
   void TearDown() override {
     // The overlay thread finishes on its own after the last holder let go.
-    EXPECT_TRUE(wait_for([] { return !overlay_window_exists(); }));
+    EXPECT_TRUE(eventually([] { return !overlay_window_exists(); }));
 #ifndef _WIN32
     EXPECT_TRUE(eventually([] { return sim::object_counts().classes == 0; }));
     EXPECT_TRUE(eventually([] { return sim::object_counts().windows == 1; }));
@@ -291,7 +279,7 @@ TEST_F(Engine, APainterKeepsTheLoopAliveAfterTheEngineIsReleased) {
 #endif
   painter.join();
   // The painter's last frame was its HidePointer; then WM_QUIT ended the thread.
-  EXPECT_TRUE(wait_for([&] { return !IsWindow(hwnd); }));
+  EXPECT_TRUE(eventually([&] { return !IsWindow(hwnd); }));
 }
 
 #ifndef _WIN32
@@ -333,7 +321,7 @@ TEST_F(Engine, CreateOsdSendsTheEngineOrDropsItWhenNobodyWaits) {
   ASSERT_TRUE(received.has_value());
   EXPECT_NE(overlay_hwnd(*received), nullptr);
   received.reset();
-  ASSERT_TRUE(wait_for([] { return !overlay_window_exists(); }));
+  ASSERT_TRUE(eventually([] { return !overlay_window_exists(); }));
   create_osd(Sender{&received, false});
   EXPECT_FALSE(received.has_value());
 }
@@ -366,7 +354,7 @@ TEST_F(Engine, WindowMessagesDriveTheToolsActivationAndCursor) {
 
   ASSERT_TRUE(post_use_highlighter(*engine.osd, config));
   // The cursor is the last step of using a tool.
-  ASSERT_TRUE(wait_for([&] { return tool_cursor(engine) != nullptr; }));
+  ASSERT_TRUE(eventually([&] { return tool_cursor(engine) != nullptr; }));
   EXPECT_FALSE(click_through(hwnd));
   EXPECT_EQ(GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_TRANSPARENT, 0);
   EXPECT_EQ(canvas_at(500, 500), kCleared);  // activation clears the whole canvas
@@ -383,7 +371,7 @@ TEST_F(Engine, WindowMessagesDriveTheToolsActivationAndCursor) {
   SendMessageW(hwnd, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(300, 500));
   PostMessageW(hwnd, WM_LBUTTONUP, 0, MAKELPARAM(300, 500));
   // The redraw timer's tick paints the stroke.
-  ASSERT_TRUE(wait_for([&] { return canvas_at(200, 500) == full; }));
+  ASSERT_TRUE(eventually([&] { return canvas_at(200, 500) == full; }));
   EXPECT_EQ(canvas_at(200, 530), kCleared);
   EXPECT_EQ(canvas_at(400, 425), kCleared);
 
@@ -391,25 +379,25 @@ TEST_F(Engine, WindowMessagesDriveTheToolsActivationAndCursor) {
   SendMessageW(hwnd, WM_RBUTTONDOWN, 0, MAKELPARAM(10, 10));
   EXPECT_FALSE(click_through(hwnd));
   PostMessageW(hwnd, WM_RBUTTONUP, 0, MAKELPARAM(10, 10));
-  ASSERT_TRUE(wait_for([&] { return click_through(hwnd); }));
+  ASSERT_TRUE(eventually([&] { return click_through(hwnd); }));
 
   // The rectangle: a new cursor, the marker's destroyed only once the new one is shown; the
   // stopped marker's marks are painted again after the activation cleared them.
   ASSERT_TRUE(post_use_rectangle(*engine.osd, config));
-  ASSERT_TRUE(wait_for([&] { return tool_cursor(engine) != marker_cursor; }));
+  ASSERT_TRUE(eventually([&] { return tool_cursor(engine) != marker_cursor; }));
   EXPECT_FALSE(click_through(hwnd));
   const HCURSOR rectangle_cursor = tool_cursor(engine);
   EXPECT_TRUE(live_cursor(rectangle_cursor));
   EXPECT_FALSE(live_cursor(marker_cursor));
-  EXPECT_TRUE(wait_for([&] { return canvas_at(200, 500) != kCleared; }));
+  EXPECT_TRUE(eventually([&] { return canvas_at(200, 500) != kCleared; }));
   PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(600, 600));
   PostMessageW(hwnd, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(700, 700));
   PostMessageW(hwnd, WM_LBUTTONUP, 0, MAKELPARAM(700, 700));
-  ASSERT_TRUE(wait_for([&] { return canvas_at(650, 600) == full; }));
+  ASSERT_TRUE(eventually([&] { return canvas_at(650, 600) == full; }));
   EXPECT_EQ(canvas_at(650, 650), kCleared);  // the inside of the outline
   // Escape stops it.
   PostMessageW(hwnd, WM_KEYDOWN, VK_ESCAPE, 0);
-  EXPECT_TRUE(wait_for([&] { return click_through(hwnd); }));
+  EXPECT_TRUE(eventually([&] { return click_through(hwnd); }));
 }
 
 TEST_F(Engine, ANewEngineCanBeCreatedRightAfterTheLastOneIsReleased) {
@@ -425,7 +413,7 @@ TEST_F(Engine, ANewEngineCanBeCreatedRightAfterTheLastOneIsReleased) {
     EXPECT_NE(hwnd, first_hwnd);
     EXPECT_TRUE(IsWindow(first_hwnd));
     ASSERT_TRUE(post_use_highlighter(*second.osd, ToolConfig{}));
-    EXPECT_TRUE(wait_for([&] { return IsWindowEnabled(hwnd) != FALSE; }));
+    EXPECT_TRUE(eventually([&] { return IsWindowEnabled(hwnd) != FALSE; }));
     ASSERT_TRUE(post_stop_tool(*second.osd));
   }
   painter.join();
@@ -457,7 +445,7 @@ TEST_F(Engine, TheLastReleaseReturnsOnceTheOverlayThreadHasEnded) {
     const HWND hwnd = overlay_hwnd(*engine);
     // A tool in use: the overlay has a timer, a cursor and the mouse.
     ASSERT_TRUE(post_use_highlighter(*engine->osd, ToolConfig{}));
-    ASSERT_TRUE(wait_for([&] { return tool_cursor(*engine) != nullptr; }));
+    ASSERT_TRUE(eventually([&] { return tool_cursor(*engine) != nullptr; }));
     std::optional<std::thread> painter;
     if (painter_last)
       painter.emplace(paint_viewer_pointer, std::chrono::steady_clock::now(), engine->osd, 300,
@@ -491,7 +479,7 @@ TEST_F(Engine, OnlyCommandsThatTheEnginePostedAreTaken) {
   ASSERT_TRUE(PostThreadMessageW(thread, WM_USER, 0, 0));
   // The engine's own command behind them is still taken: the tool takes the mouse.
   auto token = post_use_highlighter(*engine.osd, ToolConfig{}).value();
-  ASSERT_TRUE(wait_for([&] { return IsWindowEnabled(hwnd) != FALSE; }));
+  ASSERT_TRUE(eventually([&] { return IsWindowEnabled(hwnd) != FALSE; }));
   EXPECT_EQ(not_a_command, std::string(256, 'x'));
   const auto records = logs.records();
   EXPECT_EQ(std::count_if(records.begin(), records.end(),
@@ -503,7 +491,7 @@ TEST_F(Engine, OnlyCommandsThatTheEnginePostedAreTaken) {
                           }),
             3);
   ASSERT_TRUE(post_stop_tool(*engine.osd));
-  EXPECT_TRUE(wait_for([&] { return IsWindowEnabled(hwnd) == FALSE; }));
+  EXPECT_TRUE(eventually([&] { return IsWindowEnabled(hwnd) == FALSE; }));
 }
 
 // Drawing commands that come faster than the overlay thread takes them (here it waits for the
@@ -534,13 +522,13 @@ TEST_F(Engine, DrawingCommandsBeyondTheirBoundAreRefusedInsteadOfFillingTheQueue
     }
   }
   EXPECT_EQ(accepted, kMaxToolCommandsInFlight);
-  EXPECT_TRUE(wait_for([&] { return engine.osd->tool_commands->load() == 0; }));
+  EXPECT_TRUE(eventually([&] { return engine.osd->tool_commands->load() == 0; }));
   auto token = post_use_highlighter(*engine.osd, ToolConfig{});
   ASSERT_TRUE(token);
-  EXPECT_TRUE(wait_for([&] { return IsWindowEnabled(hwnd) != FALSE; }));
+  EXPECT_TRUE(eventually([&] { return IsWindowEnabled(hwnd) != FALSE; }));
   EXPECT_FALSE(token->expired());
   ASSERT_TRUE(post_stop_tool(*engine.osd));
-  EXPECT_TRUE(wait_for([&] { return IsWindowEnabled(hwnd) == FALSE; }));
+  EXPECT_TRUE(eventually([&] { return IsWindowEnabled(hwnd) == FALSE; }));
 }
 
 #ifndef _WIN32

@@ -34,7 +34,7 @@ inline std::uint32_t premultiplied(const std::array<double, 3>& rgb, double opac
 inline constexpr std::uint32_t kCleared = 0x01010101;
 
 // Waits up to a minute for the condition: the overlay thread can be slow to get its turn on a
-// loaded machine (under ThreadSanitizer on two busy cores it is seconds behind its queue).
+// loaded machine, under Wine and under ThreadSanitizer most of all.
 inline bool eventually(const std::function<bool()>& condition,
                        std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   const auto end = std::chrono::steady_clock::now() + limit;
