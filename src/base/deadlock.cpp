@@ -300,6 +300,7 @@ void Mutex::unlock() {
     if (word_.load(std::memory_order_relaxed) == 0 && try_take(word_, mine))
       return true;
   }
+  bool slept = false;
   for (;;) {
     std::uintptr_t seen = word_.load();
     if (seen == 0) {
@@ -307,11 +308,19 @@ void Mutex::unlock() {
         return true;
       continue;
     }
-    if (std::chrono::steady_clock::now() >= deadline)
+    if (std::chrono::steady_clock::now() >= deadline) {
+      // An unlock clears the sleeper bit and wakes one sleeper; when that was this thread and it
+      // now gives up, the wake would be lost and the others would sleep on with nobody left to
+      // wake them. So the wake is handed on while the bit is clear (the woken thread sets it again
+      // or takes the lock); with the bit set, the owner's unlock wakes the next.
+      if (slept && !(seen & kSleepers))
+        wake_one(word_);
       return false;
+    }
     if (!(seen & kSleepers) && !word_.compare_exchange_strong(seen, seen | kSleepers))
       continue;
     sleep_on(word_, seen | kSleepers, &deadline);
+    slept = true;
   }
 }
 

@@ -3,6 +3,8 @@
 // through the shell (ShellExecuteExW, SHOpenFolderAndSelectItems).
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <type_traits>
 
 // clang-format off
 #include "win32/api.h"
@@ -117,28 +119,29 @@ base::Result<void, std::string> shell_open(const std::wstring& target) {
   return {};
 }
 
-// Frees an item identifier list of the shell.
-struct ItemList {
-  PIDLIST_ABSOLUTE list = nullptr;
-  ~ItemList() { ILFree(list); }
+// An item identifier list of the shell, freed once by its one owner (it moves, never copies: a
+// copy would free the list while another still points into it).
+struct FreeItemList {
+  void operator()(std::remove_pointer_t<PIDLIST_ABSOLUTE>* list) const { ILFree(list); }
 };
+using ItemList = std::unique_ptr<std::remove_pointer_t<PIDLIST_ABSOLUTE>, FreeItemList>;
 
 base::Result<void, std::string> select_in_folder(const std::filesystem::path& folder,
                                                  const std::vector<std::filesystem::path>& files) {
-  ItemList folder_list{ILCreateFromPathW(folder.c_str())};
-  if (folder_list.list == nullptr)
+  const ItemList folder_list(ILCreateFromPathW(folder.c_str()));
+  if (!folder_list)
     return base::unexpected("no such folder: " + base::path_to_utf8(folder));
   std::vector<ItemList> file_lists;
   std::vector<PCUITEMID_CHILD> children;
   file_lists.reserve(files.size());
   for (const std::filesystem::path& file : files) {
-    file_lists.push_back(ItemList{ILCreateFromPathW(file.c_str())});
-    if (file_lists.back().list != nullptr)
-      children.push_back(ILFindLastID(file_lists.back().list));
+    ItemList& list = file_lists.emplace_back(ILCreateFromPathW(file.c_str()));
+    if (list)
+      children.push_back(ILFindLastID(list.get()));
   }
   // Files that are not there (yet) are left out; the folder is shown all the same.
   const HRESULT shown = SHOpenFolderAndSelectItems(
-      folder_list.list, static_cast<UINT>(children.size()), children.data(), 0);
+      folder_list.get(), static_cast<UINT>(children.size()), children.data(), 0);
   if (SUCCEEDED(shown))
     return {};
   if (auto opened = shell_open(folder.native()); !opened)

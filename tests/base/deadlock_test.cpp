@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <thread>
@@ -233,31 +235,51 @@ TEST(Deadlock, ContendedLockHandsOverWithoutLoss) {
   EXPECT_EQ(counter, 80000);
 }
 
-// Timed and untimed waiters on one lock, all woken in turn: nothing lost, none left sleeping.
+// Timed and untimed waiters on one lock, all woken in turn: nothing lost, none left sleeping. A
+// timed waiter that an unlock woke and that then gives up at its time-out must hand the wake on;
+// otherwise an untimed waiter sleeps on a free lock for ever. That race needs many rounds to show,
+// and it shows as a hang: a watchdog ends the process with a message rather than leave it to the
+// test's time limit.
 TEST(Deadlock, TimedAndUntimedWaitersShareOneLock) {
-  Mutex mutex;
-  long counter = 0;
-  std::atomic<long> timed_out{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 6; ++t)
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < 5000; ++i) {
-        if (t % 2 == 0) {
-          std::lock_guard lock(mutex);
-          ++counter;
-        } else if (mutex.try_lock_for(std::chrono::microseconds(50 + i % 7))) {
-          ++counter;
-          mutex.unlock();
-        } else {
-          timed_out.fetch_add(1);
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    const auto until = std::chrono::steady_clock::now() + 2min;
+    while (!done.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    if (!done.load()) {
+      std::fprintf(stderr, "a waiter was left sleeping on the lock\n");
+      std::abort();
+    }
+  });
+  for (int round = 0; round < 40; ++round) {
+    Mutex mutex;
+    long counter = 0;
+    std::atomic<long> timed_out{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 5000; ++i) {
+          if (t % 2 == 0) {
+            std::lock_guard lock(mutex);
+            ++counter;
+          } else if (mutex.try_lock_for(std::chrono::microseconds(50 + i % 7))) {
+            ++counter;
+            mutex.unlock();
+          } else {
+            timed_out.fetch_add(1);
+          }
         }
-      }
-    });
-  for (auto& thread : threads)
-    thread.join();
-  EXPECT_EQ(counter + timed_out.load(), 30000);
-  ASSERT_TRUE(mutex.try_lock());
-  mutex.unlock();
+      });
+    for (auto& thread : threads)
+      thread.join();
+    EXPECT_EQ(counter + timed_out.load(), 30000) << "round " << round;
+    const bool free = mutex.try_lock();
+    EXPECT_TRUE(free) << "round " << round;
+    if (free)
+      mutex.unlock();
+  }
+  done = true;
+  watchdog.join();
 }
 
 // A waiter with a time-out is woken by the unlock, not by its time-out.

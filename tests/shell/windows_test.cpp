@@ -545,7 +545,9 @@ std::vector<TopLevel> file_manager_windows(const std::wstring& folder_name) {
 TEST(WindowsOpener, RevealShowsTheFolderInTheFileManager) {
   TempFolder folder(L"shell-reveal-Jürgen");
   const std::filesystem::path log = folder.path() / L"kestrano-client.log";
+  const std::filesystem::path report = folder.path() / L"report.txt";
   std::ofstream(log) << "line\n";
+  std::ofstream(report) << "line\n";
   Builder builder;
   builder.plugin(std::make_unique<OpenerPlugin>());
   auto app = builder.build(test_context());
@@ -557,8 +559,9 @@ TEST(WindowsOpener, RevealShowsTheFolderInTheFileManager) {
       call(app->handle(), "plugin:opener|reveal_item_in_dir", {{"paths", nlohmann::json::array()}})
           .error(),
       "no path to reveal");
+  // Two files of one folder: one call of the shell, one window.
   const auto shown = call(app->handle(), "plugin:opener|reveal_item_in_dir",
-                          {{"paths", {base::path_to_utf8(log)}}});
+                          {{"paths", {base::path_to_utf8(log), base::path_to_utf8(report)}}});
   ASSERT_TRUE(shown) << shown.error();
   // Wine's file manager shows the folder (it selects nothing); closing its window ends it.
   const std::wstring name = folder.path().filename().native();
