@@ -82,7 +82,7 @@ constexpr std::size_t kFaultFrames = 128;
 
 #ifdef _WIN32
 HANDLE g_requests[2] = {nullptr, nullptr};  // Fault, Job: requester -> reporter thread
-HANDLE g_answers[2] = {nullptr, nullptr};   // reporter thread -> requester
+HANDLE g_answers[2] = {nullptr, nullptr};   // reporter thread -> the requester of each kind
 std::atomic<DWORD> g_reporter_thread_id{0};
 
 bool open_channel() {
@@ -123,13 +123,20 @@ void answer(Request request) {
   SetEvent(g_answers[static_cast<int>(request)]);
 }
 #else
-int g_request_pipe[2] = {-1, -1};  // requester -> reporter thread
-int g_answer_pipe[2] = {-1, -1};   // reporter thread -> requester
+int g_request_pipe[2] = {-1, -1};  // requesters -> reporter thread
+// Reporter thread -> the requester of each kind (Fault, Job): a fault and a fatal error reported
+// at the same time each wait for their own answer.
+int g_answer_pipes[2][2] = {{-1, -1}, {-1, -1}};
 pthread_t g_reporter_thread;
 std::atomic<bool> g_reporter_started{false};
 
 bool open_channel() {
-  return pipe2(g_request_pipe, O_CLOEXEC) == 0 && pipe2(g_answer_pipe, O_CLOEXEC) == 0;
+  if (pipe2(g_request_pipe, O_CLOEXEC) != 0)
+    return false;
+  for (auto& answer_pipe : g_answer_pipes)
+    if (pipe2(answer_pipe, O_CLOEXEC) != 0)
+      return false;
+  return true;
 }
 
 bool on_reporter_thread() {
@@ -141,16 +148,16 @@ bool post_request(Request request) {
   return write(g_request_pipe[1], &byte, 1) == 1;
 }
 
-bool wait_for_answer(Request, std::chrono::milliseconds wait) {
+bool wait_for_answer(Request request, std::chrono::milliseconds wait) {
   const auto deadline = Clock::now() + wait;
-  pollfd ready{g_answer_pipe[0], POLLIN, 0};
+  pollfd ready{g_answer_pipes[static_cast<int>(request)][0], POLLIN, 0};
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     const int n = poll(&ready, 1, static_cast<int>(std::max<long long>(left, 0)));
     if (n > 0) {
       char done;
-      return read(g_answer_pipe[0], &done, 1) == 1;
+      return read(ready.fd, &done, 1) == 1;
     }
     if (n == 0 || errno != EINTR)
       return false;
@@ -172,17 +179,20 @@ std::optional<Request> next_request() {
   }
 }
 
-void answer(Request) {
+void answer(Request request) {
   const char done = 1;
-  [[maybe_unused]] auto ignored = write(g_answer_pipe[1], &done, 1);
+  [[maybe_unused]] auto ignored =
+      write(g_answer_pipes[static_cast<int>(request)][1], &done, 1);
 }
 #endif
 
 std::atomic<bool> g_channel_open{false};
 
 // Reports under way: a requester counts itself in before it asks the reporter thread and out once
-// its wait is over. A thread that faults meanwhile waits until none is left before it ends the
-// process, so that it does not cut the report short.
+// its wait is over. No requester ends the process while another's report is under way: a thread
+// that faults meanwhile waits until none is left instead of asking for a report of its own, and
+// a requester whose own report is done waits for the others' before it goes on to end the process
+// (each within the shutdown time-out), so that none of them is cut short.
 std::atomic<int> g_in_flight{0};
 
 void pause_briefly() {
@@ -305,6 +315,7 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info) {
   if (post_request(Request::Fault))
     wait_for_answer(Request::Fault, std::chrono::milliseconds(g_wait_ms.load()));
   g_in_flight.fetch_sub(1);
+  wait_while_in_flight();
   return g_reported.load() ? EXCEPTION_EXECUTE_HANDLER : pass_on(info);
 }
 
@@ -448,6 +459,7 @@ void on_signal(int number, siginfo_t* info, void*) {
     if (post_request(Request::Fault))
       wait_for_answer(Request::Fault, std::chrono::milliseconds(g_wait_ms.load()));
     g_in_flight.fetch_sub(1);
+    wait_while_in_flight();
   }
   sigaction(number, &g_previous[number], nullptr);
   errno = saved_errno;
@@ -511,7 +523,10 @@ void report_on_reporter(FatalError error, std::vector<std::uintptr_t> addresses,
   if (!g_channel_open.load() || on_reporter_thread()) {
     error.frames = base::resolve_stack(addresses);
     report(error, deadline);
-  } else {
+    g_in_flight.fetch_sub(1);
+    return;
+  }
+  {
     std::lock_guard lock(g_job_mutex);
     g_job = Job{std::move(error), std::move(addresses), deadline};
     g_job_ready.store(true, std::memory_order_release);
@@ -520,6 +535,7 @@ void report_on_reporter(FatalError error, std::vector<std::uintptr_t> addresses,
                                         deadline - Clock::now()));
   }
   g_in_flight.fetch_sub(1);
+  wait_while_in_flight();
 }
 
 // --- the fatal path: the fatal-error helper and std::terminate ------------------------------

@@ -1,7 +1,7 @@
 // A process that sets up crash reporting with the endpoint given on its command line and then ends
 // the way it is told, for the tests that watch what reaches the receiver.
 //   crash_probe <mode> <dsn>   mode: fatal, terminate, write-fault, two-faults, stack-overflow
-//                              (Windows), tags-from-worker
+//                              (Windows), fatal-during-fault (Linux), tags-from-worker
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +14,8 @@
 #include <windows.h>
 #else
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 #include "base/fatal.h"
@@ -71,6 +73,21 @@ volatile long g_stop_at = -1;  // never reached: the stack ends first
 }
 #endif
 
+#ifndef _WIN32
+// Whether the thread waits in poll(), as a fault handler does for its report to be taken.
+bool waits_in_poll(pid_t thread) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(thread));
+  std::FILE* file = std::fopen(path, "r");
+  if (!file)
+    return false;
+  long number = -1;
+  const bool read = std::fscanf(file, "%ld", &number) == 1;
+  std::fclose(file);
+  return read && number == SYS_poll;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,6 +119,22 @@ int main(int argc, char** argv) {
     // On a thread the process starts after set-up, whose stack guarantee the loader's thread
     // callback gave it.
     std::thread([] { probe_recurse(0); }).join();
+#endif
+#ifndef _WIN32
+  } else if (mode == "fatal-during-fault") {
+    // A fatal error on this thread while another thread's fault is being reported.
+    std::atomic<pid_t> faulting{0};
+    std::thread([&faulting] {
+      faulting.store(gettid());
+      probe_write_fault();
+    }).detach();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!(faulting.load() && waits_in_poll(faulting.load()))) {
+      if (std::chrono::steady_clock::now() > deadline)
+        return 5;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // not in poll() itself
+    }
+    probe_fatal();
 #endif
   } else if (mode == "tags-from-worker") {
     // The room tags are set on one thread and the report is taken on another.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -8,7 +10,11 @@
 #include <process.h>
 #else
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
 #endif
 
 #include "base/log.h"
@@ -28,6 +34,7 @@ namespace {
 
 using net::testing::ConnectProxy;
 using net::testing::HttpRequest;
+using net::testing::HttpResponse;
 using net::testing::HttpsServer;
 using nlohmann::json;
 
@@ -485,7 +492,9 @@ ProbeEnd run_probe(const std::string& mode, const std::string& dsn) {
   return ProbeEnd{code != -1, static_cast<int>(code), 0};
 }
 #else
-ProbeEnd run_probe(const std::string& mode, const std::string& dsn) {
+// `started`, when given, learns the probe's process id as soon as it runs.
+ProbeEnd run_probe(const std::string& mode, const std::string& dsn,
+                   const std::function<void(pid_t)>& started = {}) {
   // Under AddressSanitizer the probe's own handlers, not the sanitizer's, take its fatal signals.
   std::vector<std::string> env_text;
   std::string asan = "ASAN_OPTIONS=handle_segv=0:handle_abort=0";
@@ -505,6 +514,8 @@ ProbeEnd run_probe(const std::string& mode, const std::string& dsn) {
                           const_cast<char*>(dsn.c_str()), nullptr};
   pid_t pid = 0;
   EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), env.data()), 0);
+  if (started)
+    started(pid);
   int status = 0;
   EXPECT_EQ(waitpid(pid, &status, 0), pid);
   ProbeEnd end;
@@ -584,6 +595,55 @@ TEST_F(CrashTest, FatalErrorsOfAProcessAreReportedWithTheirStack) {
     }
   }
 }
+
+#ifndef _WIN32
+// How many threads of the process wait in poll(): the probe's handlers waiting for their reports.
+int threads_in_poll(pid_t pid) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream file(task.path() / "syscall");
+    long number = -1;
+    if (file >> number && number == SYS_poll)
+      ++count;
+  }
+  return count;
+}
+
+// A fatal error that comes while another thread's fault is being reported: each requester waits
+// for its own report's answer, and neither ends the process while the other's report is under
+// way, so that both reports arrive whole.
+TEST_F(CrashTest, AFatalErrorWhileAFaultIsReportedIsReportedToo) {
+  HttpsServer receiver;
+  std::atomic<pid_t> probe{0};
+  std::atomic<int> answered{0};
+  // The fault's report is answered once the fatal error's requester waits beside the fault's.
+  receiver.set_response([&](const HttpRequest&) {
+    if (answered.fetch_add(1) == 0) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (threads_in_poll(probe.load()) < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    HttpResponse response{boost::beast::http::status::ok, 11};
+    response.body() = "{}";
+    return response;
+  });
+  const ProbeEnd end =
+      run_probe("fatal-during-fault", dsn_of(receiver), [&](pid_t pid) { probe.store(pid); });
+  // Whichever requester goes on first ends the process, the fault's with its signal.
+  EXPECT_TRUE(end.signal == SIGSEGV || (end.exited && end.code == 101))
+      << end.exited << " " << end.code << " " << end.signal;
+  const auto requests = receiver.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const json fault = event_of(requests[0]);
+  EXPECT_EQ(fault["exception"]["values"][0]["type"], "SIGSEGV");
+  EXPECT_TRUE(stack_names(fault, "probe_write_fault")) << fault["exception"].dump(1);
+  const json fatal = event_of(requests[1]);
+  EXPECT_EQ(fatal["exception"]["values"][0]["value"], "Bug: the probe ends on purpose");
+  EXPECT_TRUE(stack_names(fatal, "probe_fatal")) << fatal["exception"].dump(1);
+}
+#endif
 
 TEST_F(CrashTest, TagsSetOnOneThreadReachAReportTakenOnAnother) {
   HttpsServer receiver;
