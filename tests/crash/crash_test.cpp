@@ -90,7 +90,10 @@ json event_of(const HttpRequest& request) {
 
 std::vector<std::string> frame_functions(const json& event) {
   std::vector<std::string> names;
-  for (const auto& frame : event["exception"]["values"][0]["stacktrace"]["frames"])
+  // A report without frames has no stack trace.
+  const json& exception = event["exception"]["values"][0];
+  for (const auto& frame :
+       exception.value("stacktrace", json::object()).value("frames", json::array()))
     names.push_back(frame.value("function", ""));
   return names;
 }
@@ -534,6 +537,9 @@ TEST_F(CrashTest, FatalErrorsOfAProcessAreReportedWithTheirStack) {
     const char* mechanism;
     int exit_code;
     int signal;
+    // Windows: the fault's own frame, the innermost, is `function`'s unless this says that the
+    // fault lies outside every function (a call through a null pointer), with `function` next.
+    bool fault_outside = false;
   } cases[] = {
       {"fatal", "probe_fatal", "fatal", "fatal", 101, 0},
       // An uncaught C++ exception is std::terminate's to report (on Windows the exception filter
@@ -548,12 +554,24 @@ TEST_F(CrashTest, FatalErrorsOfAProcessAreReportedWithTheirStack) {
        "UnhandledExceptionFilter", static_cast<int>(0xc0000005u), 0},
       {"stack-overflow", "probe_recurse", "EXCEPTION_STACK_OVERFLOW", "UnhandledExceptionFilter",
        static_cast<int>(0xc00000fdu), 0},
+      // The walk goes on from the return address on top of the stack.
+      {"null-call", "probe_null_call", "EXCEPTION_ACCESS_VIOLATION", "UnhandledExceptionFilter",
+       static_cast<int>(0xc0000005u), 0, true},
+      // The fault's own address is named as it is: one byte before it is the previous function.
+      {"first-instruction", "probe_first_instruction", "EXCEPTION_ACCESS_VIOLATION",
+       "UnhandledExceptionFilter", static_cast<int>(0xc0000005u), 0},
+      // The filter comes first (from a vectored handler); the walk stops where the frame register
+      // points outside the stack, and the report goes out with what lies before.
+      {"smashed-frame", "probe_smashed_frame", "EXCEPTION_ACCESS_VIOLATION",
+       "UnhandledExceptionFilter", static_cast<int>(0xc0000005u), 0},
 #else
       {"write-fault", "probe_write_fault", "SIGSEGV", "signalhandler", 0, SIGSEGV},
       {"two-faults", "probe_fault_together", "SIGSEGV", "signalhandler", 0, SIGSEGV},
 #endif
   };
-  for (const auto& c : cases) {
+  // Each case on its own: a failed assertion ends its case only.
+  for (const auto& c : cases) [&] {
+    SCOPED_TRACE(c.mode);
     HttpsServer receiver;
     const ProbeEnd end = run_probe(c.mode, dsn_of(receiver));
     if (c.signal) {
@@ -575,25 +593,32 @@ TEST_F(CrashTest, FatalErrorsOfAProcessAreReportedWithTheirStack) {
     if (std::string_view(c.mechanism) == "UnhandledExceptionFilter") {
       // The stack starts where the fault happened, in the probe itself, not in the system's
       // exception dispatch.
-      const json& frames = exception["stacktrace"]["frames"];
-      ASSERT_FALSE(frames.empty());
-      EXPECT_NE(frames.back().value("function", "").find(c.function), std::string::npos)
-          << frames.back();
+      const json frames =
+          exception.value("stacktrace", json::object()).value("frames", json::array());
+      ASSERT_GE(frames.size(), c.fault_outside ? 2u : 1u) << c.mode << ": " << exception.dump(1);
+      const json& named = frames[frames.size() - (c.fault_outside ? 2 : 1)];
+      EXPECT_NE(named.value("function", "").find(c.function), std::string::npos) << named;
       const auto fault =
           std::stoull(frames.back()["instruction_addr"].get<std::string>(), nullptr, 16);
       char at[32];
       std::snprintf(at, sizeof at, "at 0x%llx", static_cast<unsigned long long>(fault));
       EXPECT_NE(exception["value"].get<std::string>().find(at), std::string::npos)
           << exception["value"];
-      const json* image = image_holding(event, fault);
+      const json* image = image_holding(
+          event, std::stoull(named["instruction_addr"].get<std::string>(), nullptr, 16));
       ASSERT_NE(image, nullptr) << event["debug_meta"].dump(1);
       EXPECT_NE((*image).value("code_file", "").find("crash_probe"), std::string::npos);
+      if (c.fault_outside) {
+        EXPECT_EQ(fault, 0u);
+        EXPECT_NE(exception["value"].get<std::string>().find(", executing 0x0"), std::string::npos)
+            << exception["value"];
+      }
       if (std::string_view(c.mode) == "write-fault") {
         EXPECT_NE(exception["value"].get<std::string>().find(", writing 0x"), std::string::npos)
             << exception["value"];
       }
     }
-  }
+  }();
 }
 
 #ifndef _WIN32
