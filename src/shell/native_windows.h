@@ -18,4 +18,9 @@ struct MainLoop {
 // Registers a window class of this program's module; a failure ends the process.
 std::shared_ptr<win32::WindowClass> register_window_class(const wchar_t* name, WNDPROC procedure);
 
+// For the tests: while on, posting the event loop's drain message fails as it does when the main
+// thread's message queue is full (ERROR_NOT_ENOUGH_QUOTA). Windows bounds that queue (10,000
+// messages); Wine, where the tests run, bounds none, so nothing real can fill it there.
+void fail_drain_posts_for_testing(bool fail);
+
 }  // namespace kestrano::shell::detail
