@@ -1,6 +1,6 @@
 // The real kestrano-client through whole sessions (program_session.h): the scripted consultant
 // approves, has a screen and then a window shared, asks the customer to draw, points, asks for
-// nothing and leaves; the frames decoded at the media server and the program's own desktop show
+// nothing and leaves; the frames that the consultant decoded and the program's own desktop show
 // what the consultant and the customer see. The whole session runs on each host: the Linux program
 // on the desktop model and the Windows program under Wine.
 #include <gtest/gtest.h>
@@ -165,10 +165,20 @@ TEST_F(ProgramSession, ASlowRestServiceDelaysTheSessionWithinTheDeadline) {
   consultant_leaves();
 }
 
+// On the fixture media server, which can break a client's signalling connection without a leave
+// (LiveKit's server cannot be made to).
+class ProgramSessionOnTheFixtureServer : public ProgramSession {
+ protected:
+  TestMediaServer::Options::Kind media_server() const override {
+    return TestMediaServer::Options::Kind::Fixture;
+  }
+};
+
 // The signalling connection to the media server breaks while the screen is shared: the SDK
 // resumes the session, the client introduces itself again, and the consultant is served as
 // before over the same track.
-TEST_F(ProgramSession, ADroppedMediaConnectionResumesAndTheClientIntroducesItselfAgain) {
+TEST_F(ProgramSessionOnTheFixtureServer,
+       ADroppedMediaConnectionResumesAndTheClientIntroducesItselfAgain) {
   consultant_.emplace(*room_);
   script_rest();
   start_program(current_link());
