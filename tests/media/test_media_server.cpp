@@ -33,7 +33,9 @@ std::unique_ptr<TestMediaServer> TestMediaServer::start(const Options& options,
   const std::string cert = (test_tls_dir() / (options.certificate + ".crt")).generic_string();
   const std::string key = (test_tls_dir() / (options.certificate + ".key")).generic_string();
   std::vector<std::string> args = {"--cert", cert, "--key", key, "--room", options.room};
-  if (options.verbose)
+  // KESTRANO_MEDIA_SERVER_VERBOSE=1 has every server of a run write its log to standard error.
+  const char* verbose = std::getenv("KESTRANO_MEDIA_SERVER_VERBOSE");
+  if (options.verbose || (verbose && *verbose && std::string_view(verbose) != "0"))
     args.push_back("--verbose");
   std::unique_ptr<TestMediaServer> server(new TestMediaServer());
   server->channel_ = Channel::open(options.kind, args, error);
