@@ -138,6 +138,54 @@ TEST_F(CaptureOnDesktop, BelongingWindowsWithABlockedTitleStayWhite) {
   }
 }
 
+// Under the allow list the shared application's own windows show also where their titles are not
+// on it ("Save As", "Print"); only the block list hides them (the test above). A titled window of
+// the skip list that the allow list misses is passed over like the others, on a filtered screen and
+// in a window share: its own pixels show, and nothing under it turns white.
+TEST_F(CaptureOnDesktop, UnderAnAllowListTheSharedApplicationsOwnWindowsShow) {
+  struct Case {
+    const char* name;
+    const char* shared_class;
+    int thread;
+    bool owned;
+    DWORD ex_style;
+  } cases[] = {
+      {"owned dialog", nullptr, 1, true, 0},
+      {"popup tool window of the thread", nullptr, 1, false, WS_EX_TOOLWINDOW},
+      {"window of the process of a special window", "PARTSWindowPart", 2, false, 0},
+  };
+  constexpr std::uint32_t kShadow = 0xFF604020;
+  for (const Case& c : cases) {
+    desktop_.reset();
+    desktop_ = wt::make_test_desktop();
+    HWND shared = add("Kestrano test shared", {100, 100, 500, 400}, kShared, 1, nullptr, 0, 1,
+                      c.shared_class);
+    const HWND owner = c.owned ? shared : nullptr;
+    add("Save As", {150, 150, 250, 250}, kDialog, c.thread, owner, c.ex_style);
+    add("Print", {300, 200, 400, 300}, kOther, c.thread, owner, c.ex_style);
+    add("Shadow", {420, 120, 480, 180}, kShadow, 3, nullptr, 0, 3, "MSO_BORDEREFFECT_WINDOW_CLASS");
+    for (base::Generation generation : {base::Generation::Current, base::Generation::Legacy}) {
+      SCOPED_TRACE(testing::Message()
+                   << c.name
+                   << (generation == base::Generation::Legacy ? ", legacy" : ", current"));
+      const CapturedFrame frame = window_frame(shared, generation);
+      ASSERT_EQ(frame.image.width, 400u);
+      EXPECT_TRUE(all_of(frame, {50, 50, 150, 150}, kDialog));
+      EXPECT_TRUE(all_of(frame, {200, 100, 300, 200}, kOther));
+      EXPECT_TRUE(all_of(frame, {320, 20, 380, 80}, kShadow));
+      EXPECT_TRUE(all_of(frame, {0, 0, 400, 20}, kShared));
+      EXPECT_TRUE(all_of(frame, {0, 200, 200, 300}, kShared));
+
+      const HMONITOR monitor = list_monitors().value().at(0).handle;
+      auto screen = capture_display_filtered(monitor, own_windows(), generation);
+      ASSERT_TRUE(screen.has_value()) << screen.error().text();
+      ASSERT_TRUE(screen->has_value());
+      EXPECT_TRUE(all_of(**screen, {420, 120, 480, 180}, kShadow));
+      EXPECT_TRUE(all_of(**screen, {100, 100, 500, 120}, kShared));
+    }
+  }
+}
+
 // Above the task switcher, the windows that must stay hidden stay white: the windows below do not
 // claim what they cover, in a window share and on a filtered screen. The legacy walk shows
 // nothing while the task switcher is there.
