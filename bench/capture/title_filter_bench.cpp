@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
       {Ratio("500-entry list against a 255-character title / 500 plain searches",
              {"BM_Regex500Entries"}, {"BM_Reference500Searches"})
            .of_cpu_time(),
-       Ratio("known title under 16,000 entries / its first verdict",
-             {"BM_KnownVerdict16000Entries"}, {"BM_FirstVerdict16000Entries"})
+       Ratio("first verdict of a title under 16,000 entries / the remembered one",
+             {"BM_FirstVerdict16000Entries"}, {"BM_KnownVerdict16000Entries"})
            .of_cpu_time()});
 }
