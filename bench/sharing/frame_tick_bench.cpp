@@ -3,7 +3,8 @@
 // kept buffers with libyuv's ABGRToI420 into a ready buffer, and the bare system calls, BitBlt of
 // the screen into a kept bitmap, GetDIBits into kept memory and ABGRToI420 of those pixels. The
 // goal is the tick at most 1.2 times each floor, and a tick under the longest block and allow
-// lists at most 1.2 times one without lists once the filter has seen the desktop's titles. The
+// lists at most 1.2 times one without lists and one under a one-entry list, once the filter has
+// seen the desktop's titles. The
 // screen is the benchmark desktop's: the desktop model on Linux, real windows on Windows (under
 // Wine, scripts/wine-bench). The whole tick runs with the session lock held: "lock_ms" is the time
 // the lock is held per tick.
@@ -34,9 +35,11 @@ using kestrano::media::testing::run;
 using kestrano::bench::kScreenHeight;
 using kestrano::bench::kScreenWidth;
 
-// The tick of a shared screen under `filter`: a tick without lists, or one under the 16,000
-// entries of support/title_lists.h, whose allow list admits every window (the same picture). The
-// filter decides each title once: the tick before the timed ones has seen the desktop's titles.
+// The tick of a shared screen under `filter`: a tick without lists, which copies the screen as it
+// is; one under an allow list of one star, which admits every window (the same picture) but walks
+// the windows for the parts to paint white, as every filter with a list does; and one under the
+// 16,000 entries of support/title_lists.h, which admit every window too. The filter decides each
+// title once: the tick before the timed ones has seen the desktop's titles.
 void frame_tick_under(benchmark::State& state, kestrano::capture::ApplicationFilter filter) {
   const HMONITOR monitor = kestrano::bench::set_up_desktop();
   boost::asio::thread_pool pool(1);
@@ -71,6 +74,10 @@ void frame_tick_under(benchmark::State& state, kestrano::capture::ApplicationFil
 
 void BM_FrameTick(benchmark::State& state) {
   frame_tick_under(state, {});
+}
+
+void BM_FrameTickOneEntry(benchmark::State& state) {
+  frame_tick_under(state, kestrano::capture::create_application_filter("", "*").value());
 }
 
 void BM_FrameTick16000Entries(benchmark::State& state) {
@@ -139,6 +146,7 @@ void BM_Floor_BitBltGetDIBitsAbgrToI420(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FrameTick)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameTickOneEntry)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameTick16000Entries)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor_CaptureDisplayAbgrToI420)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor_BitBltGetDIBitsAbgrToI420)->Unit(benchmark::kMillisecond);
@@ -160,6 +168,10 @@ int main(int argc, char** argv) {
            .of_cpu_time(),
        Ratio("frame tick under 16,000 entries / without lists", {"BM_FrameTick16000Entries"},
              {"BM_FrameTick"})
+           .at_most(1.2)
+           .of_cpu_time(),
+       Ratio("frame tick under 16,000 entries / under one entry", {"BM_FrameTick16000Entries"},
+             {"BM_FrameTickOneEntry"})
            .at_most(1.2)
            .of_cpu_time()});
 }
