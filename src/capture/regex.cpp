@@ -1,11 +1,13 @@
 // PCRE2 in UTF and UCP mode, dot-all, "$" only at the very end, the line feed as the only newline.
 //
-// A test runs PCRE2's backtracking matcher, JIT-compiled where PCRE2 can: a 500-entry list of
-// stars tests a 255-character title in a fraction of a millisecond, 2,000 entries a title of 4,000
-// characters in some milliseconds. PCRE2's DFA matcher, which never backtracks, is no help here:
-// it keeps every alternative's states at once and takes a hundred milliseconds for the 500 entries
-// and minutes for the longer case. What backtracking cannot finish within the match limit (many
-// stars in one pattern against a long title of the repeated letters) is left undecided.
+// A test runs PCRE2's backtracking matcher, JIT-compiled where PCRE2 can: a 500-entry list (a
+// third of it stars on both sides) tests a 255-character title in about a tenth of a millisecond,
+// 2,000 such entries a title of 4,000 characters in some tens of milliseconds. PCRE2's DFA
+// matcher, which never backtracks, is no help here: it keeps every alternative's states at once,
+// and took about 90 milliseconds for the 500 entries and 20 seconds for the 2,000. What
+// backtracking cannot finish within the match limit (many stars in one pattern against a long
+// title of the repeated letters, or thousands of entries against a title of tens of thousands of
+// characters) is left undecided.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include "capture/regex.h"
 
