@@ -142,11 +142,15 @@ struct DataReceived {
   DataPacketKind kind = DataPacketKind::Reliable;
   // The sender; absent when the server sent the packet itself or the sender is not known.
   std::optional<RemoteParticipant> participant;
+  // The event's share of its room's bounded queue of peer events (media/event_budget.h), given
+  // back when the event is dropped, wherever it waits then. Rooms fill it; nothing else reads it.
+  std::shared_ptr<const void> queue_share;
 };
 // Any other event of the room (tracks of others, metadata, connection quality, ...), kept only
-// as its debug form.
+// as its debug form (cut, as outside text in a log line is).
 struct Other {
   std::string debug;
+  std::shared_ptr<const void> queue_share;
 };
 }  // namespace room_event
 
