@@ -199,7 +199,8 @@ TEST_F(HostilePeers, StreamsThatTheClientDoesNotReadHoldNoMemory) {
   const Json inflating = send_stream(
       {{"topic", "desktop-client\nFORGED line"}, {"size", 280 << 20}, {"compress", true}});
   EXPECT_LT(inflating.at("bytes").get<int>(), 1 << 20);
-  send_stream({{"topic", "desktop-client"}, {"kind", "text"}, {"size", 8 << 20}, {"trailer", false}});
+  send_stream(
+      {{"topic", "desktop-client"}, {"kind", "text"}, {"size", 8 << 20}, {"trailer", false}});
   send_stream({{"topic", "desktop-client"}, {"size", 8 << 20}});
   still_serves();
   expect_growth_below(before, resident(), 64 * kMiB, "streams of 280 MB (inflated) and 2 x 8 MB");

@@ -8,8 +8,8 @@
 #include "base/debug_text.h"
 #include "base/log.h"
 #include "base/log_targets.h"
-#include "media/livekit/ffi_client.h"
 #include "media/event_budget.h"
+#include "media/livekit/ffi_client.h"
 #include "media/livekit/sdk_video_source.h"
 #include "media/room_support.h"
 
@@ -91,8 +91,9 @@ std::string other_form(const proto::RoomEvent& event) {
 }
 
 // The SDK's video source behind the tracks published from one native video source: made by the
-// first publish from it, used by every later one (the SDK frees none of the sources it made
-// while the process runs), fed while a publication uses it, and released with the room.
+// first publish from it, used by every later one, fed while a publication uses it, and released
+// with the room. (A source of the SDK released with its track's unpublishing is not freed: when
+// every publish made one of its own, each kept about 2.4 MB for the life of the process.)
 struct SdkSource {
   // Only to recognise the native source (and to see that it is gone).
   std::weak_ptr<NativeVideoSource> native;
