@@ -223,7 +223,9 @@ class Room {
 struct JoinedRoom {
   std::shared_ptr<Room> room;
   // Every event of the room in order, from the moment of joining; Connected comes first. Ends
-  // after Disconnected, or when the room handle is dropped.
+  // after Disconnected, or when the room handle is dropped. The room of LiveKit's SDK drops the
+  // data packets and updates of others that would take the events still waiting to be handled
+  // past the bounds of media/event_budget.h.
   async::UnboundedReceiver<RoomEvent> events;
 };
 
