@@ -91,8 +91,18 @@ std::vector<std::uint8_t> padded_request(std::size_t size) {
   return bytes;
 }
 
+// The acts run on the fixture media server (tests/fixtures/media-server), which plays what LiveKit's
+// server and clients do not: streams written as a hostile peer writes them (deflated at any ratio,
+// never ended), publishes answered late, and a publish answered at once and unpublished before
+// any frame is encoded, so that what is measured is what the client itself makes per publish (on
+// LiveKit's server frames of each publication are encoded in between, and the SDK keeps about
+// 1.7 MB of each publication's encoding after its unpublishing, with one video source or many).
 class HostilePeers : public ProgramSessionTest {
  protected:
+  TestMediaServer::Options::Kind media_server() const override {
+    return TestMediaServer::Options::Kind::Fixture;
+  }
+
   void SetUp() override {
     ProgramSessionTest::SetUp();
     if (IsSkipped() || HasFatalFailure())
@@ -189,6 +199,7 @@ class HostilePeers : public ProgramSessionTest {
   pid_t client_ = -1;
   std::uint64_t frames_seen_ = 0;
 };
+
 
 // Streams the client does not read are released as they open: neither the stream that inflates
 // to 280 MB nor the one that never ends stays in memory. (Before, the first alone kept about 290
