@@ -15,6 +15,7 @@ const Texts& texts() {
   return Texts::program();
 }
 
+#ifdef KESTRANO_NODE
 std::vector<std::string> lines_of(const Json& lines) {
   std::vector<std::string> out;
   for (const Json& line : lines)
@@ -22,7 +23,6 @@ std::vector<std::string> lines_of(const Json& lines) {
   return out;
 }
 
-#ifdef KESTRANO_NODE
 // Runs the page's module in Node: for each case {languages, state}, the description that the table
 // chosen for the languages gives, and whether it found the state unexpected.
 Json page_module_descriptions(const Json& cases) {
@@ -60,12 +60,12 @@ TEST(FailurePage, DescribesEveryStateInEveryLanguageAsThePageModuleDoes) {
     {"state":"FailureHttpSend","data":{"url":"https://h/api/","message":"refused"}},
     {"state":"FailureApiCall","data":{"url":"u","message":"m","request_id":"r"}},
     {"state":"FailureMediaServerConnect","data":{"url":"wss://m"}},
-    {"state":"FailureMediaServerJoin","data":{"message":"Could not find consultant","participant_id":"p-1"}},
+    {"state":"FailureMediaServerJoin","data":{"message":"no consultant","participant_id":"p"}},
     {"state":"FatalInternalError","data":"Could not create OSD engine"},
-    {"state":"JoiningSession","data":{"session":"room-012345678","participant_id":"desktop-client-1"}},
+    {"state":"JoiningSession","data":{"session":"room-7","participant_id":"desktop-client-1"}},
     {"state":"JoiningSession","data":{"session":"room-012345678","participant_id":null}},
     {"state":"JoiningSession","data":{"session":"room-1","participant_id":""}},
-    {"state":"ActiveSession","data":{"session":"Jürgens \"Raum\" \\ 😀","participant_id":"ü-id"}},
+    {"state":"ActiveSession","data":{"session":"Jürgens \"Raum\" \\ 😀","participant_id":"ü"}},
     {"state":"ActiveSession","data":{"session":""}},
     {"state":"Ended"},
     {"state":"NoSuchState","data":{"session":"s"}},
@@ -85,7 +85,8 @@ TEST(FailurePage, DescribesEveryStateInEveryLanguageAsThePageModuleDoes) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Json& expected = page["out"][i];
     SCOPED_TRACE(cases[i].dump());
-    const Language& language = texts().choose(cases[i]["languages"].get<std::vector<std::string>>());
+    const auto languages = cases[i]["languages"].get<std::vector<std::string>>();
+    const Language& language = texts().choose(languages);
     bool unexpected = false;
     const Description description = language.describe(cases[i]["state"], unexpected);
     EXPECT_EQ(description.title, expected["title"]);
@@ -125,13 +126,15 @@ TEST(FailurePage, ShowsAndLogsEachReplyAsThePageDoes) {
        base::unexpected(std::string("state not managed")),
        generic,
        {{kError, "Command `get_client_state` returned an error"},
-        {kInfo, R"(DesktopClientState: {"state":"FatalInternalError","data":"state not managed"})"}}},
+        {kInfo, "DesktopClientState: "
+                R"({"state":"FatalInternalError","data":"state not managed"})"}}},
       {"an unknown state shows the generic texts",
        Json{{"state", "Paused"}, {"data", {{"since", "now"}}}},
        generic,
        {{kInfo, R"(DesktopClientState: {"state":"Paused","data":{"since":"now"}})"},
         {kError,
-         R"(Received an unexpected shape of `DesktopClientState`: {"state":"Paused","data":{"since":"now"}})"}}},
+         "Received an unexpected shape of `DesktopClientState`: "
+         R"({"state":"Paused","data":{"since":"now"}})"}}},
       {"no state leaves the initial texts",
        Json{{"data", 1}, {"kind", "x"}},
        std::nullopt,
