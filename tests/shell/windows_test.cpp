@@ -295,19 +295,27 @@ TEST(WindowsPageWindow, ShowsTheFailurePageNativelyWithWhatItsCommandsAnswer) {
               "page windows need WebView2, which this build of the program does not include");
     EXPECT_EQ(h.window_builder("web", WindowPage::external("https://example.org/")).build().error(),
               "page windows need WebView2, which this build of the program does not include");
+    // A failed step ends the run: with the window closed, or by an exit when there is none.
     auto built = build_failure_window(h);
-    ASSERT_TRUE(built) << built.error();
+    if (!built) {
+      ADD_FAILURE() << built.error();
+      h.exit(1);
+      return;
+    }
     EXPECT_EQ(build_failure_window(h).error(),
               "a window with label `startup-failed` already exists");
     EXPECT_EQ(h.window_labels(), std::vector<std::string>{"startup-failed"});
     EXPECT_EQ(*built->url(), "kestrano://localhost/failure.html");
     std::vector<HWND> windows;
-    ASSERT_TRUE(eventually([&] {
-      windows = kestrano::testing::page_windows(GetCurrentProcessId());
-      return windows.size() == 1 &&
-             kestrano::testing::texts_of(windows[0]).size() == 5 &&
-             kestrano::testing::texts_of(windows[0])[0] != L"Failed to start";
-    }));
+    if (!eventually([&] {
+          windows = kestrano::testing::page_windows(GetCurrentProcessId());
+          return windows.size() == 1 && kestrano::testing::texts_of(windows[0]).size() == 5 &&
+                 kestrano::testing::texts_of(windows[0])[0] != L"Failed to start";
+        })) {
+      ADD_FAILURE() << "the window shows no state and log-file section";
+      EXPECT_TRUE(built->close());
+      return;
+    }
     const HWND window = windows[0];
     EXPECT_EQ(kestrano::testing::text_of(window), L"ZVK Kestrano 26.1.0");
     size = kestrano::testing::client_size(window);
@@ -329,7 +337,7 @@ TEST(WindowsPageWindow, ShowsTheFailurePageNativelyWithWhatItsCommandsAnswer) {
       }
     }
     look = kestrano::testing::look_problems(window);
-    ASSERT_TRUE(eventually([&] { return commands.taken().size() == 3; }));
+    EXPECT_TRUE(eventually([&] { return commands.taken().size() == 3; }));
     // The window is closed as the user closes it: the last window, so the shell exits.
     EXPECT_TRUE(built->close());
   });
@@ -374,11 +382,19 @@ TEST(WindowsPageWindow, ShowsThePagesOwnTextsUntilTheStateComesAndNoSectionWitho
   // A state that never comes and a log file that cannot be had: the page's initial texts stay and
   // no log-file section is added.
   Builder builder;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
+  // Holds the state's answer back until it is opened (once).
+  struct Gate {
+    std::promise<void> promise;
+    std::shared_future<void> opened = promise.get_future().share();
+    std::once_flag once;
+    void open() {
+      std::call_once(once, [this] { promise.set_value(); });
+    }
+  };
+  auto gate = std::make_shared<Gate>();
   builder.async_command("get_client_state",
-                        [released](Invocation) -> boost::asio::awaitable<CommandResult> {
-                          released.wait();
+                        [gate](Invocation) -> boost::asio::awaitable<CommandResult> {
+                          gate->opened.wait();
                           co_return base::unexpected(std::string("gone"));
                         });
   builder.command("get_log_file", [](const Invocation&) -> CommandResult {
@@ -389,6 +405,11 @@ TEST(WindowsPageWindow, ShowsThePagesOwnTextsUntilTheStateComesAndNoSectionWitho
   std::vector<std::wstring> before;
   std::vector<std::wstring> after;
   const Outcome outcome = run_app(*app, [&](AppHandle h) {
+    // However the case ends, the command answers and the run ends.
+    const std::shared_ptr<void> end(nullptr, [&](void*) {
+      gate->open();
+      h.exit(0);
+    });
     auto built = build_failure_window(h);
     ASSERT_TRUE(built) << built.error();
     std::vector<HWND> windows;
@@ -397,11 +418,10 @@ TEST(WindowsPageWindow, ShowsThePagesOwnTextsUntilTheStateComesAndNoSectionWitho
     }));
     before = kestrano::testing::texts_of(windows[0]);
     // A rejected state shows the page's fatal error.
-    release.set_value();
-    eventually([&] {
+    gate->open();
+    EXPECT_TRUE(eventually([&] {
       return (after = kestrano::testing::texts_of(windows[0]))[0] != L"Failed to start";
-    });
-    h.exit(0);
+    }));
   });
   EXPECT_EQ(before, (std::vector<std::wstring>{L"Failed to start", L"Initialization error"}));
   EXPECT_EQ(after, (std::vector<std::wstring>{
