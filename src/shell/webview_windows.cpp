@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/utf.h"
 #include "shell/app_core.h"
@@ -43,23 +44,26 @@ constexpr double kFontSize = 16;
 constexpr double kHeadingSize = 1.2 * kFontSize;
 constexpr double kMargin = 16;        // body margin; margin-top and padding-top of the section
 constexpr double kGap = 8;            // the gap of .5rem between a section's children
-constexpr double kButtonPadding[2] = {0.6 * kFontSize, 1.2 * kFontSize};  // vertical, horizontal
-// The state's part of the body's height at the least (min-height 90%).
+constexpr double kButtonPadding = 0.6 * kFontSize;  // above and below its label
+// The body's least height, as a part of the window's (min-height 90%).
 constexpr double kBodyHeight = 0.9;
 // Text as the static controls draw it: word-wrapped (a word longer than the line is broken where
 // the line ends), tabs expanded, '&' shown as it is.
 constexpr UINT kTextFormat = DT_LEFT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX;
 
+// A font that the window's controls draw with; deleted when dropped.
 struct Font {
   HFONT handle = nullptr;
   Font() = default;
-  Font(const Font&) = delete;
-  Font& operator=(const Font&) = delete;
-  ~Font() { reset(nullptr); }
-  void reset(HFONT next) {
+  explicit Font(HFONT made) : handle(made) {}
+  Font(Font&& other) noexcept : handle(std::exchange(other.handle, nullptr)) {}
+  Font& operator=(Font&& other) noexcept {
+    std::swap(handle, other.handle);
+    return *this;
+  }
+  ~Font() {
     if (handle != nullptr && !DeleteObject(handle))
       win32::fatal_win32("Can't delete the page window's font", win32::Win32Error::last());
-    handle = next;
   }
 };
 
@@ -130,18 +134,22 @@ HFONT ui_font(double pixels, bool bold) {
   return CreateFontIndirectW(&font);
 }
 
+// The fonts for the window's DPI, given to its controls; the fonts they had before are deleted
+// once none draws with them.
 void make_fonts(NativeWindow& window) {
-  window.body_font.reset(ui_font(kFontSize * window.scale(), false));
-  window.heading_font.reset(ui_font(kHeadingSize * window.scale(), true));
+  Font body(ui_font(kFontSize * window.scale(), false));
+  Font heading(ui_font(kHeadingSize * window.scale(), true));
   const auto apply = [](HWND control, HFONT font) {
     if (control != nullptr)
       SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   };
-  apply(window.title, window.heading_font.handle);
-  apply(window.heading, window.heading_font.handle);
-  apply(window.short_text, window.body_font.handle);
-  apply(window.path, window.body_font.handle);
-  apply(window.button, window.body_font.handle);
+  apply(window.title, heading.handle);
+  apply(window.heading, heading.handle);
+  apply(window.short_text, body.handle);
+  apply(window.path, body.handle);
+  apply(window.button, body.handle);
+  std::swap(window.body_font, body);
+  std::swap(window.heading_font, heading);
 }
 
 // The height of the control's text when it is wrapped at the width; a control without text has
@@ -167,6 +175,8 @@ int text_height(HWND control, int width) {
 // its margin, at least 90 % of the window high, its two children (the state, then the log-file
 // section) sharing what is left over; each child a column with a gap between its parts.
 void layout(NativeWindow& window) {
+  if (window.title == nullptr)
+    return;  // sized while it is made, before its controls are
   RECT client{};
   GetClientRect(window.hwnd, &client);
   const int margin = window.px(kMargin);
@@ -177,10 +187,11 @@ void layout(NativeWindow& window) {
   const int lines = text_height(window.short_text, width);
   const int state = title + gap + lines;
   int section = 0;
+  int heading = 0;
   int path = 0;
   int button = 0;
   if (window.button != nullptr) {
-    const int heading = text_height(window.heading, width);
+    heading = text_height(window.heading, width);
     path = text_height(window.path, width);
     RECT one_line{0, 0, 0, 0};
     HDC dc = GetDC(window.button);
@@ -188,7 +199,7 @@ void layout(NativeWindow& window) {
     DrawTextW(dc, L"X", 1, &one_line, DT_SINGLELINE | DT_CALCRECT);
     SelectObject(dc, previous);
     ReleaseDC(window.button, dc);
-    button = one_line.bottom + 2 * window.px(kButtonPadding[0]) + 2 * GetSystemMetrics(SM_CYEDGE);
+    button = one_line.bottom + 2 * window.px(kButtonPadding) + 2 * GetSystemMetrics(SM_CYEDGE);
     section = 2 * margin + heading + gap + path + gap + button;
   }
   const int body = std::max(static_cast<int>(std::lround(kBodyHeight * client.bottom)),
@@ -202,14 +213,14 @@ void layout(NativeWindow& window) {
   place(window.title, title);
   y += gap;
   place(window.short_text, lines);
-  if (window.button == nullptr)
-    return;
-  y = margin + state + spare + 2 * margin;
-  place(window.heading, text_height(window.heading, width));
-  y += gap;
-  place(window.path, path);
-  y += gap;
-  place(window.button, button);
+  if (window.button != nullptr) {
+    y = margin + state + spare + 2 * margin;
+    place(window.heading, heading);
+    y += gap;
+    place(window.path, path);
+    y += gap;
+    place(window.button, button);
+  }
   InvalidateRect(window.hwnd, nullptr, TRUE);
 }
 
