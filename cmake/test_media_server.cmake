@@ -1,6 +1,8 @@
 # What the tests and the benchmarks that join a room with LiveKit's SDK build on. The helper library
-# that starts and scripts the test media server (tests/fixtures/media-server, in Node): the target
-# kestrano_test_media_server, made once per build tree by whichever folder needs it first.
+# that starts and scripts the test media server (tests/fixtures/media-server, in Node, or, on the
+# Linux side, LiveKit's own server with the participants in headless Chromium,
+# tests/fixtures/livekit): the target kestrano_test_media_server, made once per build tree by
+# whichever folder needs it first.
 function(kestrano_test_media_server_library)
   if(TARGET kestrano_test_media_server)
     return()
@@ -37,6 +39,25 @@ function(kestrano_test_media_server_library)
   target_compile_definitions(kestrano_test_media_server PRIVATE
     KESTRANO_TEST_TLS_DIR="${tls_dir}" KESTRANO_NODE="${KESTRANO_NODE}"
     KESTRANO_MEDIA_SERVER_JS="${server_js}")
+
+  # LiveKit's server: the binary that scripts/livekit-server builds (or has built) for its current
+  # recipe, named here without building it. A test that starts it fails with that command when it is
+  # missing.
+  if(NOT WIN32)
+    set(livekit_dir "${PROJECT_SOURCE_DIR}/tests/fixtures/livekit")
+    if(NOT EXISTS "${livekit_dir}/node_modules/livekit-client")
+      message(FATAL_ERROR "The LiveKit fixture's packages are not installed: run scripts/bootstrap")
+    endif()
+    set(script "${PROJECT_SOURCE_DIR}/scripts/livekit-server")
+    execute_process(COMMAND "${script}" --path OUTPUT_VARIABLE livekit_server
+                    OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE named)
+    if(NOT named EQUAL 0 OR livekit_server STREQUAL "")
+      message(FATAL_ERROR "scripts/livekit-server --path failed")
+    endif()
+    set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${script}")
+    target_compile_definitions(kestrano_test_media_server PRIVATE
+      KESTRANO_LIVEKIT_JS="${livekit_dir}/server.js" KESTRANO_LIVEKIT_SERVER="${livekit_server}")
+  endif()
 endfunction()
 
 # kestrano_wine_sdk_stand_in(<target>)

@@ -2,9 +2,12 @@
 // video source of a published track) beside two floors of the same screen: capture_display through
 // kept buffers with libyuv's ABGRToI420 into a ready buffer, and the bare system calls, BitBlt of
 // the screen into a kept bitmap, GetDIBits into kept memory and ABGRToI420 of those pixels. The
-// goal is the tick at most 1.2 times each floor. The screen is the benchmark desktop's: the
-// desktop model on Linux, real windows on Windows (under Wine, scripts/wine-bench). The whole tick
-// runs with the session lock held: "lock_ms" is the time the lock is held per tick.
+// goal is the tick at most 1.2 times each floor, and a tick under the longest block and allow
+// lists at most 1.2 times one without lists and one under a one-entry list, once the filter has
+// seen the desktop's titles. The
+// screen is the benchmark desktop's: the desktop model on Linux, real windows on Windows (under
+// Wine, scripts/wine-bench). The whole tick runs with the session lock held: "lock_ms" is the time
+// the lock is held per tick.
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -22,6 +25,7 @@
 #include "sharing/frame_tick.h"
 #include "sharing/share_mode.h"
 #include "support/ratio_main.h"
+#include "support/title_lists.h"
 #include "win32/api.h"
 
 namespace {
@@ -31,13 +35,18 @@ using kestrano::media::testing::run;
 using kestrano::bench::kScreenHeight;
 using kestrano::bench::kScreenWidth;
 
-void BM_FrameTick(benchmark::State& state) {
+// The tick of a shared screen under `filter`: a tick without lists, which copies the screen as it
+// is; one under an allow list of one star, which admits every window (the same picture) but walks
+// the windows for the parts to paint white, as every filter with a list does; and one under the
+// 16,000 entries of support/title_lists.h, which admit every window too. The filter decides each
+// title once: the tick before the timed ones has seen the desktop's titles.
+void frame_tick_under(benchmark::State& state, kestrano::capture::ApplicationFilter filter) {
   const HMONITOR monitor = kestrano::bench::set_up_desktop();
   boost::asio::thread_pool pool(1);
   auto server = kestrano::media::InProcessMediaServer::create();
   kestrano::media::InProcessRoomConnector connector(server);
   auto joined = run(pool, connector.connect(server->url(), server->issue_token("customer"), {}));
-  sharing::ShareState share = sharing::new_share_state({}, joined.value().room);
+  sharing::ShareState share = sharing::new_share_state(std::move(filter), joined.value().room);
   sharing::OfferedShares offered;
   const auto identity = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(monitor));
   kestrano::protocol::DesktopClientShareInfo info;
@@ -49,6 +58,7 @@ void BM_FrameTick(benchmark::State& state) {
     state.SkipWithError("the screen could not be shared");
     return;
   }
+  sharing::frame_tick(share);
 
   std::mutex session_lock;
   double held_ms = 0;
@@ -60,6 +70,23 @@ void BM_FrameTick(benchmark::State& state) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
   state.counters["lock_ms"] = benchmark::Counter(held_ms, benchmark::Counter::kAvgIterations);
+}
+
+void BM_FrameTick(benchmark::State& state) {
+  frame_tick_under(state, {});
+}
+
+void BM_FrameTickOneEntry(benchmark::State& state) {
+  frame_tick_under(state, kestrano::capture::create_application_filter("", "*").value());
+}
+
+void BM_FrameTick16000Entries(benchmark::State& state) {
+  auto filter = kestrano::bench::sixteen_thousand_entries();
+  if (!filter) {
+    state.SkipWithError("the lists do not compile");
+    return;
+  }
+  frame_tick_under(state, std::move(*filter));
 }
 
 // 1920 x 1080 pixels of 4 bytes, R G B A in memory, into the I420 buffer.
@@ -119,6 +146,8 @@ void BM_Floor_BitBltGetDIBitsAbgrToI420(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FrameTick)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameTickOneEntry)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameTick16000Entries)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor_CaptureDisplayAbgrToI420)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor_BitBltGetDIBitsAbgrToI420)->Unit(benchmark::kMillisecond);
 
@@ -135,6 +164,14 @@ int main(int argc, char** argv) {
            .of_cpu_time(),
        Ratio("frame tick / bare BitBlt + GetDIBits + ABGRToI420", {"BM_FrameTick"},
              {"BM_Floor_BitBltGetDIBitsAbgrToI420"})
+           .at_most(1.2)
+           .of_cpu_time(),
+       Ratio("frame tick under 16,000 entries / without lists", {"BM_FrameTick16000Entries"},
+             {"BM_FrameTick"})
+           .at_most(1.2)
+           .of_cpu_time(),
+       Ratio("frame tick under 16,000 entries / under one entry", {"BM_FrameTick16000Entries"},
+             {"BM_FrameTickOneEntry"})
            .at_most(1.2)
            .of_cpu_time()});
 }

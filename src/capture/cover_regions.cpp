@@ -54,15 +54,11 @@ struct Placement {
   bool last = false;
 };
 
-bool blocked(const WindowInfo& window, const ApplicationFilter& filter) {
-  return filter.classify(window.whole_title) == FilterVerdict::Blocked;
-}
-
 // The walk shared by both regions and both generations. A window of the skip list is passed over
-// unless the filter blocks its title; then it is hidden, as every blocked window is. Current:
-// errors are remembered and the walk goes on (the last one is returned); the task switcher starts
-// SHOWN afresh and keeps COVER. Legacy: the first error ends the walk; the task switcher ends it
-// with the empty region; `place` may end it.
+// unless the block list matches its title; then it is hidden, as every block-listed window is.
+// Current: errors are remembered and the walk goes on (the last one is returned); the task
+// switcher starts SHOWN afresh and keeps COVER. Legacy: the first error ends the walk; the task
+// switcher ends it with the empty region; `place` may end it.
 base::Result<win32::WinRegion, win32::Win32Error> cover_walk(
     base::Generation generation, const ApplicationFilter& filter,
     const std::function<Placement(const WindowInfo&)>& place) {
@@ -86,7 +82,8 @@ base::Result<win32::WinRegion, win32::Win32Error> cover_walk(
     Placement placement;  // hidden
     if (!window.skip_listed) {
       placement = place(window);
-    } else if (!blocked(window, filter) || is_own_overlay_window(window.hwnd, window.class_name)) {
+    } else if (!filter.block_listed(window.whole_title) ||
+               is_own_overlay_window(window.hwnd, window.class_name)) {
       return true;
     }
     auto added = placement.shown ? add_window_to_region(window.hwnd, cover, shown)
@@ -118,9 +115,12 @@ base::Result<win32::WinRegion, win32::Win32Error> shared_window_region(
     const WindowCapturer& shared, const ApplicationFilter& filter, base::Generation generation) {
   return cover_walk(generation, filter, [&](const WindowInfo& window) {
     const bool belongs = belongs_to_shared_window(window.hwnd, shared);
-    return Placement{
-        belongs && !is_shell_window_class(window.class_name) && !blocked(window, filter),
-        window.hwnd == shared.hwnd && !shared.special_window};
+    // The shared application's own windows (its dialogs, popups, other windows of its process)
+    // show unless the block list names them: titles that the allow list misses are its dialogs'
+    // ("Save As", "Print"), which the consultant must see to help with them.
+    return Placement{belongs && !is_shell_window_class(window.class_name) &&
+                         !filter.block_listed(window.whole_title),
+                     window.hwnd == shared.hwnd && !shared.special_window};
   });
 }
 

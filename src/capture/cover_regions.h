@@ -3,9 +3,10 @@
 // and COVER (visible and must stay hidden); each window adds only the part of its rectangle that
 // the windows above it have not claimed.
 //
-// A window whose title the filter blocks is always hidden: in a window share also when it belongs
-// to the shared window, and also when its class is on the skip list (whose other windows the walk
-// passes over as if they were not there; the client's own overlay never hides anything).
+// A window whose title the block list matches is always hidden: in a window share also when it
+// belongs to the shared window, and also when its class is on the skip list (whose other windows
+// the walk passes over as if they were not there; the client's own overlay never hides anything).
+// A title that only misses the allow list hides a window of neither kind.
 #pragma once
 
 #include "base/log_targets.h"
@@ -38,7 +39,7 @@ base::Result<win32::WinRegion, win32::Win32Error> allowed_windows_region(
     const ApplicationFilter& filter, base::Generation generation);
 
 // The visible parts of the shared window and the windows that belong to it, except those whose
-// title the filter blocks.
+// title the block list matches.
 base::Result<win32::WinRegion, win32::Win32Error> shared_window_region(
     const WindowCapturer& shared, const ApplicationFilter& filter, base::Generation generation);
 

@@ -1,12 +1,16 @@
-// The regular-expression engine behind the title filter: compile a pattern, test a text.
+// The regular-expression engine behind the title filter, PCRE2 in UTF mode on every platform:
+// compile a pattern, test a text.
 //
-// Patterns and texts are UTF-8. Semantics, the same for every engine: case-sensitive, Unicode-aware
-// (one "." is one code point), "." matches every character but the line feed, "^" and "$" anchor at
-// the start and the very end of the text (no multi-line mode, no match before a final line feed).
-// A test searches the pattern anywhere in the text.
+// Patterns and texts are UTF-8. Semantics: case-sensitive, Unicode-aware (one "." is one code
+// point), "." matches every character, the line feed too (a title must not slip past a list's star
+// because it holds one), "^" and "$" anchor at the start and the very end of the text (no
+// multi-line mode, no match before a final line feed). A test searches the pattern anywhere in the
+// text.
 //
-// Two engines implement it: PCRE2 in UTF mode (the default wherever PCRE2 is available) and the
-// standard library's wide-character regex (the Windows build, which has no PCRE2).
+// The limits are PCRE2's own and the same in every build: a compiled pattern of at most 64 K code
+// units (both builds use PCRE2's default link size of 2), groups nested at most 250 deep, and a
+// test of at most PCRE2's default match limit (10 million backtracking steps, some tens of
+// milliseconds): a test that needs more is undecided rather than left to run for minutes.
 #pragma once
 
 #include <memory>
@@ -19,28 +23,19 @@ namespace kestrano::capture {
 
 class Regex {
  public:
-  enum class Engine { Pcre2, StdWide };
-
-  // Compiles with the default engine; the error is the engine's own message.
+  // The error is the engine's own message.
   static base::Result<Regex, std::string> compile(std::string_view pattern);
-  // Compiles with a chosen engine (tests run the shared cases on each available one).
-  static base::Result<Regex, std::string> compile(std::string_view pattern, Engine engine);
 
-  static Engine default_engine();
-  static bool engine_available(Engine engine);
+  enum class Outcome { NoMatch, Match, Undecided };
 
-  // Whether the pattern matches somewhere in the text. Ill-formed UTF-8 in the text is read as
-  // U+FFFD.
-  bool is_match(std::string_view text) const;
+  // Whether the pattern matches somewhere in the text; Undecided when the engine gives up within
+  // its limits. Ill-formed UTF-8 in the text is read as U+FFFD.
+  Outcome test(std::string_view text) const;
 
   // The pattern text as compiled.
   const std::string& as_str() const { return pattern_; }
 
-  class Compiled {
-   public:
-    virtual ~Compiled() = default;
-    virtual bool is_match(std::string_view valid_utf8_text) const = 0;
-  };
+  class Compiled;
 
  private:
   Regex(std::string pattern, std::shared_ptr<const Compiled> compiled)
@@ -50,13 +45,5 @@ class Regex {
   // Immutable once compiled, so copies of a filter share it, also across threads.
   std::shared_ptr<const Compiled> compiled_;
 };
-
-namespace regex_engines {
-// Each returns the compiled form or the engine's message. The pattern is well-formed UTF-8.
-base::Result<std::shared_ptr<const Regex::Compiled>, std::string> compile_pcre2(
-    std::string_view pattern);
-base::Result<std::shared_ptr<const Regex::Compiled>, std::string> compile_std_wide(
-    std::string_view pattern);
-}  // namespace regex_engines
 
 }  // namespace kestrano::capture

@@ -1,5 +1,6 @@
 #include "capture/title_filter.h"
 
+#include <atomic>
 #include <utility>
 
 #include "base/log.h"
@@ -63,6 +64,26 @@ std::optional<std::string> wildcards_to_regex(std::string_view list_text) {
 
 }  // namespace legacy
 
+std::string join_wildcard_patterns(const std::vector<std::string>& patterns) {
+  std::string out;
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    if (i)
+      out += ',';
+    // Byte by byte: a backslash and a comma are ASCII, never part of a longer UTF-8 character.
+    bool escaped = false;
+    for (const char c : patterns[i]) {
+      if (!escaped && c == ',')
+        out += '\\';
+      out += c;
+      escaped = !escaped && c == '\\';
+    }
+    // A backslash at a pattern's end stands for nothing; before a separator it would escape it.
+    if (escaped && i + 1 < patterns.size())
+      out.pop_back();
+  }
+  return out;
+}
+
 base::Result<std::optional<Regex>, std::string> wildcards_to_regex(std::string list_text) {
   const std::optional<std::string> pattern = legacy::wildcards_to_regex(list_text);
   if (!pattern)
@@ -81,27 +102,64 @@ base::Result<ApplicationFilter, std::string> create_application_filter(std::stri
   auto allow = wildcards_to_regex(std::move(allow_text));
   if (!allow)
     return base::unexpected(std::move(allow).error());
-  ApplicationFilter filter{std::move(block).value(), std::move(allow).value()};
+  ApplicationFilter filter(std::move(block).value(), std::move(allow).value());
   const auto shown = [](const std::optional<Regex>& regex) -> std::string_view {
     return regex ? std::string_view(regex->as_str()) : std::string_view("<none>");
   };
-  base::log_info(kTextUtilsLogTarget, "Created regex filter that blocks '", shown(filter.blocklist),
-                 "' and allows '", shown(filter.allowlist), "'");
+  base::log_info(kTextUtilsLogTarget, "Created regex filter that blocks '",
+                 shown(filter.blocklist()), "' and allows '", shown(filter.allowlist()), "'");
   return filter;
+}
+
+struct ApplicationFilter::Decided {
+  TitleVerdicts verdicts;
+  std::atomic_flag undecided_logged;
+};
+
+ApplicationFilter::ApplicationFilter(std::optional<Regex> blocklist, std::optional<Regex> allowlist)
+    : blocklist_(std::move(blocklist)), allowlist_(std::move(allowlist)) {
+  if (has_lists())
+    decided_ = std::make_shared<Decided>();
+}
+
+TitleMatch ApplicationFilter::match(std::string_view title) const {
+  if (!decided_)
+    return TitleMatch::Allowed;
+  if (const auto known = decided_->verdicts.find(title))
+    return *known;
+  // An undecided test counts against the title either way.
+  bool undecided = false;
+  const auto test = [&](const Regex& list) {
+    const Regex::Outcome outcome = list.test(title);
+    undecided = undecided || outcome == Regex::Outcome::Undecided;
+    return outcome;
+  };
+  TitleMatch match = TitleMatch::Allowed;
+  if (blocklist_ && test(*blocklist_) != Regex::Outcome::NoMatch)
+    match = TitleMatch::BlockListed;
+  else if (allowlist_ && test(*allowlist_) != Regex::Outcome::Match)
+    match = TitleMatch::NotAllowListed;
+  if (undecided && !decided_->undecided_logged.test_and_set()) {
+    base::log_warn(kTextUtilsLogTarget,
+                   "A window title could not be tested within the limits of the expression "
+                   "engine; windows with such titles stay hidden");
+  }
+  decided_->verdicts.remember(title, match);
+  return match;
 }
 
 FilterVerdict ApplicationFilter::classify(std::string_view title) const {
   if (title.empty())
     return FilterVerdict::NoTitle;
-  if (blocklist && blocklist->is_match(title))
-    return FilterVerdict::Blocked;
-  if (!allowlist)
-    return FilterVerdict::Allowed;
-  return allowlist->is_match(title) ? FilterVerdict::Allowed : FilterVerdict::Blocked;
+  return match(title) == TitleMatch::Allowed ? FilterVerdict::Allowed : FilterVerdict::Blocked;
 }
 
 bool ApplicationFilter::allows(std::string_view title) const {
   return classify(title) == FilterVerdict::Allowed;
+}
+
+bool ApplicationFilter::block_listed(std::string_view title) const {
+  return !title.empty() && match(title) == TitleMatch::BlockListed;
 }
 
 }  // namespace kestrano::capture

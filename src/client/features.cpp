@@ -25,16 +25,6 @@ osd::Duration milliseconds(std::uint64_t ms) {
   return std::chrono::duration_cast<osd::Duration>(Ms(static_cast<Ms::rep>(ms)));
 }
 
-std::string join(const std::vector<std::string>& patterns) {
-  std::string out;
-  for (std::size_t i = 0; i < patterns.size(); ++i) {
-    if (i)
-      out += ',';
-    out += patterns[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 osd::ToolConfig tool_config_from_session_features(const api::SessionFeaturesMarker& marker) {
@@ -58,7 +48,10 @@ osd::ToolConfig tool_config_from_session_features(const api::SessionFeaturesMark
 
 capture::ApplicationFilter application_filter_from_features(
     const api::SessionFeaturesApplicationFilter& filter) {
-  auto built = capture::create_application_filter(join(filter.blocklist), join(filter.allowlist));
+  // Each pattern of a list stays one pattern, also when it holds a comma.
+  auto built =
+      capture::create_application_filter(capture::join_wildcard_patterns(filter.blocklist),
+                                         capture::join_wildcard_patterns(filter.allowlist));
   if (built)
     return std::move(built).value();
   base::log_error(base::targets::kClient,

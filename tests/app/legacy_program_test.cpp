@@ -1,6 +1,7 @@
 // The real kestrano-client on the legacy path (program_session.h): a deprecated start link to the
 // legacy session server fixture on port 443 of the test host, which plays the consultant in
-// S-expressions, hands the client its media room and closes the session at the end.
+// S-expressions, hands the client its media room and closes the session at the end. In the media
+// room the consultant is a LiveKit client that watches the shared screen from the start.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -31,6 +32,10 @@ class LegacyProgramTest : public ProgramSessionTest {
     for (const char* channel : {"ctl", "draw", "thumbnail"})
       ASSERT_TRUE(legacy_->command_and_wait(
           {{"cmd", "rule"}, {"match", channel}, {"reply", std::string("(ok ") + channel + ")"}}));
+    // The consultant's web application is in the room and decodes what the client publishes.
+    server_->command({{"cmd", "add_participant"},
+                      {"identity", "consultant"},
+                      {"attributes", {{"kind", "consultant"}}}});
   }
   void TearDown() override {
     legacy_.reset();
@@ -128,10 +133,7 @@ TEST_P(WholeLegacySession, ADeprecatedLinkRunsAWholeLegacySession) {
 
   // The consultant's packets come over the media room: an unreadable one is dropped, and the
   // viewer pointer that follows shows at the centre of the shared window, whichever participant
-  // sends it (here one without any attributes).
-  server_->command({{"cmd", "add_participant"},
-                    {"identity", "consultant"},
-                    {"attributes", {{"kind", "consultant"}}}});
+  // sends it (here one without any attributes, who joins now).
   server_->command({{"cmd", "add_participant"}, {"identity", "helper"}});
   auto send_native = [&](const std::string& from, const std::vector<std::uint8_t>& payload) {
     server_->command({{"cmd", "send_data"},
@@ -140,7 +142,7 @@ TEST_P(WholeLegacySession, ADeprecatedLinkRunsAWholeLegacySession) {
                       {"payload", base64_encode(payload)}});
   };
   // The participants' arrival (over the signalling connection) and their packets (over the data
-  // channel) take different ways: until the program has seen the consultant arrive, its packets
+  // channel) take different ways: until the program has seen a participant arrive, its packets
   // come from an unknown participant. So the unreadable packet goes again until the program names
   // its sender.
   const auto named_by = std::chrono::steady_clock::now() + 30s;
@@ -183,8 +185,16 @@ TEST_F(LegacyProgramTest, AConnectionResetMidSessionEndsTheProgramCleanly) {
   ASSERT_TRUE(legacy_->command_and_wait({{"cmd", "reset"}, {"id", id}}));
   ASSERT_TRUE(wait_for_log("Disconnected from the server"));
   EXPECT_EQ(wait_exit(), 0);
-  // The program left the room as it ended.
-  const Json state = server_->command({{"cmd", "state"}});
+  // The program is out of the room once it has ended. It ends without a leave, so LiveKit's server
+  // takes it out only when it has given up waiting for it to reconnect (about 20 s here).
+  const auto ended = std::chrono::steady_clock::now();
+  Json state;
+  do {
+    state = server_->command({{"cmd", "state"}});
+    if (state.at("clients").empty())
+      break;
+    std::this_thread::sleep_for(200ms);
+  } while (std::chrono::steady_clock::now() - ended < 90s);
   EXPECT_EQ(state.at("clients"), Json::array()) << state.dump();
   EXPECT_EQ(log_text().find(media_token_), std::string::npos);
   expect_no_secrets();

@@ -228,7 +228,9 @@ void ProgramSessionTest::SetUp() {
   write_ca_bundle(dir_ / "ca.crt", test_tls_dir() / "ca.crt");
 
   std::string error;
-  server_ = TestMediaServer::start({}, &error);
+  TestMediaServer::Options options;
+  options.kind = media_server();
+  server_ = TestMediaServer::start(options, &error);
   ASSERT_TRUE(server_) << error;
   room_token_ = server_->token(std::string(kProgramIdentity));
   room_ = media_server_consultant_room(*server_);

@@ -1,7 +1,14 @@
 // Whole sessions with the real program, the REST service on port 443 of the test host (resolved to
-// 127.0.0.1 through a hosts file bind-mounted in a mount namespace of the program's own), the test
-// media server, and the scripted consultant driven from here over the media server's control
-// protocol. Runs inside the private network namespace of scripts/netns-run.
+// 127.0.0.1 through a hosts file bind-mounted in a mount namespace of the program's own), a media
+// server, and the scripted consultant driven from here over the media server's control protocol.
+// Runs inside the private network namespace of scripts/netns-run.
+//
+// The media server is LiveKit's own (tests/fixtures/livekit): the program joins it through a TLS
+// proxy, and the consultant and the other participants are LiveKit clients in headless Chromium,
+// which receive the program's byte streams and decode its video themselves; what the cases check of
+// the answers and the frames is what those participants received. A case that needs what only the
+// fixture server can do (tests/fixtures/media-server: dropping a signalling socket for a resume,
+// holding back the room's sid) names that server (media_server()).
 //
 // The program runs on one of two hosts (ProgramHost), with the same scene and the same customer:
 // the Linux kestrano-client on a private X server with a temporary home and the desktop model
@@ -9,8 +16,8 @@
 // windows made from that scene. Either way the customer's hand and eyes are the lines written to
 // the scene's control FIFO ("move X Y", "down", "up", "screenshot PATH").
 //
-// With KESTRANO_DEMO_DIR set, the media server writes a few of the decoded frames there as PNG
-// files and the log file is copied there at the end (what `scripts/run --demo` shows).
+// With KESTRANO_DEMO_DIR set, a few of the frames that the consultant decoded are written there as
+// PNG files and the log file is copied there at the end (what `scripts/run --demo` shows).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -80,6 +87,10 @@ class ProgramSessionTest : public ::testing::Test {
 
   // The host of this case; OnEachHost makes it the test parameter.
   virtual ProgramHost host() const { return ProgramHost::DesktopModel; }
+  // The media server of this case.
+  virtual TestMediaServer::Options::Kind media_server() const {
+    return TestMediaServer::Options::Kind::LiveKit;
+  }
 
   static std::string scene_json(const std::filesystem::path& control);
   // Replaces the scene that SetUp wrote (before start_program).
@@ -107,7 +118,7 @@ class ProgramSessionTest : public ::testing::Test {
   void desktop(const std::string& command);
   std::optional<image::RgbaImage> screenshot(const std::string& name);
 
-  // The media server counts the frames that show the blocked and the shared window's colours
+  // The consultant counts the decoded frames that show the blocked and the shared window's colours
   // (and, for the demo, keeps a few frames as PNG files).
   void watch_frames();
   // The published track showed the shared window's colour and never the blocked window's.

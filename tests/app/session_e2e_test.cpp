@@ -1,6 +1,6 @@
 // The real kestrano-client through whole sessions (program_session.h): the scripted consultant
 // approves, has a screen and then a window shared, asks the customer to draw, points, asks for
-// nothing and leaves; the frames decoded at the media server and the program's own desktop show
+// nothing and leaves; the frames that the consultant decoded and the program's own desktop show
 // what the consultant and the customer see. The whole session runs on each host: the Linux program
 // on the desktop model and the Windows program under Wine.
 #include <gtest/gtest.h>
@@ -165,10 +165,56 @@ TEST_F(ProgramSession, ASlowRestServiceDelaysTheSessionWithinTheDeadline) {
   consultant_leaves();
 }
 
+// The media server ends the session for the program: LiveKit's server deletes the room, removes the
+// program from it, or is stopped. The program logs the reason it was given and ends by itself with
+// code 0.
+struct ServerEnd {
+  const char* name;
+  Json command;
+  const char* reason;
+};
+
+class ServerEndsTheSession : public ProgramSession,
+                             public ::testing::WithParamInterface<ServerEnd> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , ServerEndsTheSession,
+    ::testing::Values(
+        ServerEnd{"RoomDeleted", {{"cmd", "close"}, {"reason", "ROOM_DELETED"}}, "ROOM_DELETED"},
+        ServerEnd{"ProgramRemoved",
+                  {{"cmd", "kick"}, {"identity", kProgramIdentity}},
+                  "PARTICIPANT_REMOVED"},
+        ServerEnd{"ServerStopped", {{"cmd", "stop"}}, "SERVER_SHUTDOWN"}),
+    [](const ::testing::TestParamInfo<ServerEnd>& info) { return std::string(info.param.name); });
+
+TEST_P(ServerEndsTheSession, TheProgramQuitsWithTheReason) {
+  consultant_.emplace(*room_);
+  script_rest();
+  start_program(current_link());
+  ASSERT_FALSE(consultant_->approve().empty());
+  ASSERT_TRUE(wait_for_log("The consultant approved this desktop-client"));
+
+  server_->command(GetParam().command, 120s);
+  ASSERT_TRUE(wait_for_log(std::string("RoomEvent::Disconnected with reason: ") +
+                           GetParam().reason + ", will quit now."));
+  EXPECT_EQ(wait_exit(), 0);
+  expect_no_secrets();
+}
+
+// On the fixture media server, which can break a client's signalling connection without a leave
+// (LiveKit's server cannot be made to).
+class ProgramSessionOnTheFixtureServer : public ProgramSession {
+ protected:
+  TestMediaServer::Options::Kind media_server() const override {
+    return TestMediaServer::Options::Kind::Fixture;
+  }
+};
+
 // The signalling connection to the media server breaks while the screen is shared: the SDK
 // resumes the session, the client introduces itself again, and the consultant is served as
 // before over the same track.
-TEST_F(ProgramSession, ADroppedMediaConnectionResumesAndTheClientIntroducesItselfAgain) {
+TEST_F(ProgramSessionOnTheFixtureServer,
+       ADroppedMediaConnectionResumesAndTheClientIntroducesItselfAgain) {
   consultant_.emplace(*room_);
   script_rest();
   start_program(current_link());

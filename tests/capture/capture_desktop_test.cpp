@@ -22,6 +22,22 @@ constexpr std::uint32_t kShared = 0xFF20A040;
 constexpr std::uint32_t kDialog = 0xFFC08020;
 constexpr std::uint32_t kOther = 0xFF8020C0;
 
+// The ways a window of thread `thread` and process 1 belongs to the shared window (thread 1 of
+// process 1): owned by it, a popup tool window of its thread, another window of the process of a
+// window of a special class.
+struct BelongingKind {
+  const char* name;
+  const char* shared_class;
+  int thread;
+  bool owned;
+  DWORD ex_style;
+};
+constexpr BelongingKind kBelongingKinds[] = {
+    {"owned dialog", nullptr, 1, true, 0},
+    {"popup tool window of the thread", nullptr, 1, false, WS_EX_TOOLWINDOW},
+    {"window of the process of a special window", "PARTSWindowPart", 2, false, 0},
+};
+
 class CaptureOnDesktop : public testing::Test {
  protected:
   void SetUp() override { desktop_ = wt::make_test_desktop(); }
@@ -64,6 +80,9 @@ class CaptureOnDesktop : public testing::Test {
     return std::move(**frame);
   }
 
+  // A fresh desktop with the shared window of the belonging kind.
+  HWND fresh_shared_window(const BelongingKind& kind);
+
   std::unique_ptr<wt::TestDesktop> desktop_;
 };
 
@@ -102,25 +121,18 @@ TEST_F(CaptureOnDesktop, PopupToolWindowOfTheSameThreadShows) {
   EXPECT_TRUE(all_of(frame, {100, 0, 400, 100}, kShared));
 }
 
+HWND CaptureOnDesktop::fresh_shared_window(const BelongingKind& kind) {
+  desktop_.reset();
+  desktop_ = wt::make_test_desktop();
+  return add("Kestrano test shared", {100, 100, 500, 400}, kShared, 1, nullptr, 0, 1,
+             kind.shared_class);
+}
+
 // A window whose title the filter blocks stays white in a window share also when it belongs to the
 // shared window; belonging windows with an allowed title still show.
 TEST_F(CaptureOnDesktop, BelongingWindowsWithABlockedTitleStayWhite) {
-  struct Case {
-    const char* name;
-    const char* shared_class;
-    int thread;
-    bool owned;
-    DWORD ex_style;
-  } cases[] = {
-      {"owned dialog", nullptr, 1, true, 0},
-      {"popup tool window of the thread", nullptr, 1, false, WS_EX_TOOLWINDOW},
-      {"window of the process of a special window", "PARTSWindowPart", 2, false, 0},
-  };
-  for (const Case& c : cases) {
-    desktop_.reset();
-    desktop_ = wt::make_test_desktop();
-    HWND shared = add("Kestrano test shared", {100, 100, 500, 400}, kShared, 1, nullptr, 0, 1,
-                      c.shared_class);
+  for (const BelongingKind& c : kBelongingKinds) {
+    const HWND shared = fresh_shared_window(c);
     const HWND owner = c.owned ? shared : nullptr;
     add("Kestrano test blocked", {150, 150, 250, 250}, kOther, c.thread, owner, c.ex_style);
     add("Kestrano test dialog", {300, 200, 400, 300}, kDialog, c.thread, owner, c.ex_style);
@@ -134,6 +146,40 @@ TEST_F(CaptureOnDesktop, BelongingWindowsWithABlockedTitleStayWhite) {
       EXPECT_TRUE(all_of(frame, {200, 100, 300, 200}, kDialog));
       EXPECT_TRUE(all_of(frame, {0, 0, 400, 50}, kShared));
       EXPECT_TRUE(all_of(frame, {0, 200, 200, 300}, kShared));
+    }
+  }
+}
+
+// Under the allow list the shared application's own windows show also where their titles are not
+// on it ("Save As", "Print"); only the block list hides them (the test above). A titled window of
+// the skip list that the allow list misses is passed over like the others, on a filtered screen and
+// in a window share: its own pixels show, and nothing under it turns white.
+TEST_F(CaptureOnDesktop, UnderAnAllowListTheSharedApplicationsOwnWindowsShow) {
+  constexpr std::uint32_t kShadow = 0xFF604020;
+  for (const BelongingKind& c : kBelongingKinds) {
+    const HWND shared = fresh_shared_window(c);
+    const HWND owner = c.owned ? shared : nullptr;
+    add("Save As", {150, 150, 250, 250}, kDialog, c.thread, owner, c.ex_style);
+    add("Print", {300, 200, 400, 300}, kOther, c.thread, owner, c.ex_style);
+    add("Shadow", {420, 120, 480, 180}, kShadow, 3, nullptr, 0, 3, "MSO_BORDEREFFECT_WINDOW_CLASS");
+    for (base::Generation generation : {base::Generation::Current, base::Generation::Legacy}) {
+      SCOPED_TRACE(testing::Message()
+                   << c.name
+                   << (generation == base::Generation::Legacy ? ", legacy" : ", current"));
+      const CapturedFrame frame = window_frame(shared, generation);
+      ASSERT_EQ(frame.image.width, 400u);
+      EXPECT_TRUE(all_of(frame, {50, 50, 150, 150}, kDialog));
+      EXPECT_TRUE(all_of(frame, {200, 100, 300, 200}, kOther));
+      EXPECT_TRUE(all_of(frame, {320, 20, 380, 80}, kShadow));
+      EXPECT_TRUE(all_of(frame, {0, 0, 400, 20}, kShared));
+      EXPECT_TRUE(all_of(frame, {0, 200, 200, 300}, kShared));
+
+      const HMONITOR monitor = list_monitors().value().at(0).handle;
+      auto screen = capture_display_filtered(monitor, own_windows(), generation);
+      ASSERT_TRUE(screen.has_value()) << screen.error().text();
+      ASSERT_TRUE(screen->has_value());
+      EXPECT_TRUE(all_of(**screen, {420, 120, 480, 180}, kShadow));
+      EXPECT_TRUE(all_of(**screen, {100, 100, 500, 120}, kShared));
     }
   }
 }

@@ -148,17 +148,34 @@ TEST_F(CoverRegionsTest, BelongingWindows) {
       {.name = "popup tool window of another thread", .popup = true, .ex_style = WS_EX_TOOLWINDOW},
       {.name = "another thread of a special window's process", .special = true, .belongs = true},
   };
-  // A belonging window shows unless the filter blocks its title; an untitled one shows.
+  // A belonging window shows unless the block list matches its title (or the filter is the
+  // block-everything fallback); a title that only misses the allow list shows (the application's
+  // "Save As"); an untitled one shows.
   const struct {
+    const char* block;
+    const char* allow;
     std::u16string title;
     bool shows;
-  } titles[] = {{u"Other", true}, {u"", true}, {u"Secret report", false}};
-  const auto block = filter("Secret*", "");
+    bool shared_shows = true;  // the fallback hides the shared window too
+  } titles[] = {
+      {"Secret*", "", u"Other", true},
+      {"Secret*", "", u"", true},
+      {"Secret*", "", u"Secret report", false},
+      {"", "Shared", u"Save As", true},
+      {"", "Shared", u"Secret report", true},
+      {"", "Shared", u"", true},
+      {"Secret*", "Shared", u"Save As", true},
+      {"Secret*", "Shared", u"Secret report", false},
+      {"*", "", u"Save As", false, false},
+      {"*", "", u"", true, false},
+  };
   for (const auto& c : cases) {
     for (const auto& t : titles) {
+      const auto lists = filter(t.block, t.allow);
       for (base::Generation g : {base::Generation::Current, base::Generation::Legacy}) {
         SCOPED_TRACE(testing::Message()
-                     << c.name << ", title '" << std::string(t.title.begin(), t.title.end())
+                     << c.name << ", block '" << t.block << "', allow '" << t.allow << "', title '"
+                     << std::string(t.title.begin(), t.title.end())
                      << (g == base::Generation::Legacy ? "', legacy" : "'"));
         sim::reset();
         HWND shared = add(u"Shared", {0, 0, 400, 400}, c.special ? u"PARTSWindowPart" : u"App",
@@ -169,10 +186,10 @@ TEST_F(CoverRegionsTest, BelongingWindows) {
                 c.popup ? WS_POPUP | WS_VISIBLE : WS_OVERLAPPEDWINDOW | WS_VISIBLE, c.ex_style);
         const WindowCapturer capturer{shared, c.special};
         EXPECT_EQ(belongs_to_shared_window(other, capturer), c.belongs);
-        auto shown = shared_window_region(capturer, block, g);
+        auto shown = shared_window_region(capturer, lists, g);
         ASSERT_TRUE(shown.has_value());
         const Pixels pixels(*shown);
-        EXPECT_TRUE(pixels.has(100, 100));
+        EXPECT_EQ(pixels.has(100, 100), t.shared_shows);
         EXPECT_EQ(pixels.has(350, 350), c.belongs && t.shows);
         EXPECT_EQ(pixels.has(450, 450), c.belongs && t.shows);
       }
@@ -234,6 +251,30 @@ TEST_F(CoverRegionsTest, ABlockedWindowOfASkipListedClassIsHidden) {
             << (window_share ? "window share" : "screen");
       }
       (void)over;
+    }
+  }
+}
+
+// Under an allow list alone a titled window of the skip list (an input-method window, a shadow)
+// is passed over like the untitled ones: a miss of the allow list does not make it hide what lies
+// below it. Block-listed, it hides (the test above).
+TEST_F(CoverRegionsTest, UnderAnAllowListASkipListedWindowHidesNothing) {
+  for (const std::u16string class_name : {u"IME", u"SysShadow"}) {
+    for (base::Generation g : {base::Generation::Current, base::Generation::Legacy}) {
+      const std::string name(class_name.begin(), class_name.end());
+      if (!is_skipped_window_class(name, g))
+        continue;  // the legacy skip list lacks "IME"
+      SCOPED_TRACE(testing::Message() << name << (g == base::Generation::Legacy ? ", legacy" : ""));
+      sim::reset();
+      HWND editor = add(u"Editor", {0, 0, 400, 400});
+      add(u"Default IME", {100, 100, 200, 200}, class_name);
+      const auto allow = filter("", "Editor");
+      for (bool window_share : {false, true}) {
+        auto shown = window_share ? shared_window_region(WindowCapturer{editor, false}, allow, g)
+                                  : allowed_windows_region(allow, g);
+        ASSERT_TRUE(shown.has_value());
+        EXPECT_EQ(Pixels(*shown).area(), 400 * 400) << (window_share ? "window share" : "screen");
+      }
     }
   }
 }

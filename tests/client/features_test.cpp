@@ -73,20 +73,30 @@ TEST(ApplicationFilterFromFeatures, EmptyListsGiveNoExpressions) {
   EXPECT_FALSE(capture.contains("Invalid"));
 }
 
-TEST(ApplicationFilterFromFeatures, ListsAreJoinedWithCommas) {
+TEST(ApplicationFilterFromFeatures, EachPatternOfAListStaysOnePattern) {
   auto filter = application_filter_from_features({{"Report*", "a,b"}, {"Notepad*", "*Excel"}});
-  ASSERT_TRUE(filter.blocklist);
-  EXPECT_EQ(filter.blocklist->as_str(), "^(Notepad.*|.*Excel)$");
+  ASSERT_TRUE(filter.blocklist());
+  EXPECT_EQ(filter.blocklist()->as_str(), "^(Notepad.*|.*Excel)$");
   EXPECT_EQ(filter.classify("Notepad - x"), FilterVerdict::Blocked);
   EXPECT_EQ(filter.classify("Book1 - Excel"), FilterVerdict::Blocked);
   EXPECT_EQ(filter.classify("Report 3"), FilterVerdict::Allowed);
-  // "a,b" is two patterns after the join.
-  EXPECT_EQ(filter.classify("a"), FilterVerdict::Allowed);
-  EXPECT_EQ(filter.classify("a,b"), FilterVerdict::Blocked);
-  // Written with an escaped comma it stays one pattern.
+  // The allow list's "a,b" is one pattern, its comma a comma.
+  EXPECT_EQ(filter.classify("a"), FilterVerdict::Blocked);
+  EXPECT_EQ(filter.classify("a,b"), FilterVerdict::Allowed);
+  // Written with an escaped comma it is the same one pattern.
   auto escaped = application_filter_from_features({{"a\\,b"}, {}});
   EXPECT_EQ(escaped.classify("a,b"), FilterVerdict::Allowed);
   EXPECT_EQ(escaped.classify("a"), FilterVerdict::Blocked);
+
+  // Names written "Surname, Given name".
+  base::ScopedLogCapture capture;
+  auto names = application_filter_from_features({{}, {"Smith, John - personnel file*"}});
+  EXPECT_TRUE(capture.contains(
+      "Created regex filter that blocks '^(Smith, John \\- personnel file.*)$' and allows "
+      "'<none>'"));
+  EXPECT_EQ(names.classify("Smith, John - personnel file 2024"), FilterVerdict::Blocked);
+  EXPECT_EQ(names.classify(" John - personnel file 2024"), FilterVerdict::Allowed);
+  EXPECT_EQ(names.classify("Smith"), FilterVerdict::Allowed);
 }
 
 TEST(ApplicationFilterFromFeatures, ARefusedListBlocksEveryApplication) {
@@ -106,9 +116,9 @@ TEST(ApplicationFilterFromFeatures, ARefusedListBlocksEveryApplication) {
     }
   }
   EXPECT_TRUE(logged);
-  EXPECT_FALSE(filter.allowlist);
-  ASSERT_TRUE(filter.blocklist);
-  EXPECT_EQ(filter.blocklist->as_str(), "^(.*)$");
+  EXPECT_FALSE(filter.allowlist());
+  ASSERT_TRUE(filter.blocklist());
+  EXPECT_EQ(filter.blocklist()->as_str(), "^(.*)$");
   EXPECT_EQ(filter.classify("Allowed app"), FilterVerdict::Blocked);
   EXPECT_EQ(filter.classify(""), FilterVerdict::NoTitle);
 }

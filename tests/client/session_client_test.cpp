@@ -111,6 +111,41 @@ TEST_F(SessionClient, ApprovalByAnyOkMsgOfTheConsultantEvenForAnUnknownId) {
       log_.contains("Could not find pending message when receiving OkMsg(no-such-message)"));
 }
 
+// The session features' block list reaches the filter entry by entry: a name written "Surname,
+// Given name" keeps the window it names out of the share list.
+TEST_F(SessionClient, ABlockListEntryWithACommaKeepsItsWindowOutOfTheShareList) {
+  std::vector<HWND> windows;
+  for (const char16_t* title : {u"Smith, John - personnel file 2024", u"Quarterly report"}) {
+    win32::sim::WindowSpec spec;
+    spec.title = title;
+    spec.rect = {100, 100, 500, 400};
+    windows.push_back(win32::sim::add_window(spec));
+  }
+  std::string features = features_body();
+  const std::string no_list = R"("blocklist":null)";
+  features.replace(features.find(no_list), no_list.size(),
+                   R"("blocklist":["Smith, John - personnel file*"])");
+  consultant_.emplace(*room_);
+  start_client();
+  rest_.script(nlohmann::json::array({{{"status", 200}, {"body", credentials_body()}},
+                                      {{"status", 200}, {"body", features}}}));
+  send_link();
+  ASSERT_TRUE(wait_for_status("JoiningSession"));
+  auto info = consultant_->expect_client_info();
+  ASSERT_TRUE(info);
+  const auto& native = std::get<protocol::FromDesktopClientMsg::NativeClientMsg>(info->msg);
+  const auto& helper = std::get<protocol::NativeClientMsg::HelperClientInfo>(native.value.msg);
+  ASSERT_TRUE(helper.value.DesktopClient.has_value());
+  std::vector<std::string> offered;
+  for (const auto& window : helper.value.DesktopClient->Windows)
+    offered.push_back(window.Title.value_or(""));
+  EXPECT_EQ(offered, std::vector<std::string>{"Quarterly report"});
+  EXPECT_EQ(helper.value.DesktopClient->FilteredWindows, 1u);
+  EXPECT_TRUE(log_.contains("blocks '^(Smith, John \\- personnel file.*)$'"));
+  for (HWND hwnd : windows)
+    win32::sim::close_window(hwnd);
+}
+
 struct Row {
   std::string name;
   protocol::FromDesktopClientMsg request;

@@ -39,6 +39,7 @@ TEST_F(ChannelsTest, WindowListsNameNewRetitledAndUnchangedWindows) {
       add_window("Beta \"quoted\" \\ path", {10, 10, 210, 110}, kAllowedColor, second_process);
   const HWND c = add_window("Gamma", {20, 20, 220, 120}, kAllowedColor, first_process);
   add_window("Secret bank", {30, 30, 230, 130}, kBlockedColor);
+  add_window("Secret\nplans", {30, 30, 230, 130}, kBlockedColor);  // a line feed is no way past
   add_window("", {40, 40, 240, 140}, kAllowedColor);
   add_window("Overlay", {0, 0, 1920, 1080}, kAllowedColor, 0, "Kestrano_OSD_Window");
   start_lists("(ctl bwlist \"Secret*\" \"\")");

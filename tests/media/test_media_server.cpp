@@ -33,21 +33,26 @@ std::unique_ptr<TestMediaServer> TestMediaServer::start(const Options& options,
   const std::string cert = (test_tls_dir() / (options.certificate + ".crt")).generic_string();
   const std::string key = (test_tls_dir() / (options.certificate + ".key")).generic_string();
   std::vector<std::string> args = {"--cert", cert, "--key", key, "--room", options.room};
-  if (options.verbose)
+  // KESTRANO_MEDIA_SERVER_VERBOSE=1 has every server of a run write its log to standard error.
+  const char* verbose = std::getenv("KESTRANO_MEDIA_SERVER_VERBOSE");
+  if (options.verbose || (verbose && *verbose && std::string_view(verbose) != "0"))
     args.push_back("--verbose");
   std::unique_ptr<TestMediaServer> server(new TestMediaServer());
-  server->channel_ = Channel::open(args, error);
+  server->channel_ = Channel::open(options.kind, args, error);
   if (!server->channel_)
     return nullptr;
   std::string line;
-  // Node starting the server takes seconds on a loaded machine.
-  if (!server->read_line(line, std::chrono::seconds(60))) {
-    *error = "the test media server did not start";
+  // Node starting the server takes seconds on a loaded machine; LiveKit's server, its proxy and
+  // the browser up to a minute and a half each (tests/fixtures/livekit/server.js), side by side.
+  const auto limit = options.kind == Options::Kind::LiveKit ? std::chrono::seconds(200)
+                                                            : std::chrono::seconds(60);
+  if (!server->read_line(line, limit)) {
+    *error = "the test media server did not start within " + std::to_string(limit.count()) + " s";
     return nullptr;
   }
   const auto ready = nlohmann::json::parse(line, nullptr, false);
   if (ready.is_discarded() || ready.value("event", "") != "ready") {
-    *error = "unexpected first line of the test media server: " + line;
+    *error = "the test media server did not start: " + line;
     return nullptr;
   }
   server->url_ = ready.at("url").get<std::string>();

@@ -1,6 +1,8 @@
-// The test media server (tests/fixtures/media-server, a LiveKit-protocol server in Node) as a child
-// process that a test starts, scripts over its JSON line protocol and stops. Used by every test
-// that joins a room with LiveKit's SDK. The SDK's WebRTC stack needs the private network namespace
+// The test media server as a child process that a test starts, scripts over its JSON line protocol
+// and stops: the fixture server (tests/fixtures/media-server, a LiveKit-protocol server in Node
+// that plays the participants itself), or LiveKit's own server behind a TLS proxy with the
+// participants as LiveKit clients in headless Chromium (tests/fixtures/livekit, the same protocol).
+// Used by every test that joins a room with LiveKit's SDK. The SDK's WebRTC stack needs the private network namespace
 // of scripts/netns-run: `network_namespace_skip_reason()` tells a test outside it to skip.
 // A Windows program under Wine cannot start Node: it asks the launcher of the Linux side
 // (tests/fixtures/media-server/launcher.js, whose port the environment variable
@@ -33,6 +35,16 @@ void trust_test_authority();
 class TestMediaServer {
  public:
   struct Options {
+    enum class Kind {
+      // tests/fixtures/media-server: it can also drop a signalling socket for a resume, hold back
+      // the room's sid and close a room with any reason.
+      Fixture,
+      // tests/fixtures/livekit: LiveKit's server (scripts/livekit-server builds it), nginx in front
+      // of it, and participants that join, send and decode as LiveKit clients; on the Linux side
+      // only.
+      LiveKit,
+    };
+    Kind kind = Kind::Fixture;
     std::string room = "test-room";
     // The server's own log on standard error.
     bool verbose = false;

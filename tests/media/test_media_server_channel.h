@@ -16,8 +16,10 @@ namespace kestrano::testing {
 
 class TestMediaServer::Channel {
  public:
-  // Starts a server with these arguments of server.js. Nothing, and the reason, when it cannot.
-  static std::unique_ptr<Channel> open(const std::vector<std::string>& args, std::string* error);
+  // Starts a server of that kind with these arguments of its server.js. Nothing, and the reason,
+  // when it cannot.
+  static std::unique_ptr<Channel> open(Options::Kind kind, const std::vector<std::string>& args,
+                                       std::string* error);
   // Ends the server.
   ~Channel();
   Channel(const Channel&) = delete;

@@ -1,5 +1,5 @@
-// The test media server as a child process of the test: Node runs server.js with its standard
-// input and output on pipes.
+// The test media server as a child process of the test: Node runs the server.js of its kind with its
+// standard input and output on pipes.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -42,7 +42,7 @@ std::string network_namespace_skip_reason() {
 }
 
 std::unique_ptr<TestMediaServer::Channel> TestMediaServer::Channel::open(
-    const std::vector<std::string>& args, std::string* error) {
+    Options::Kind kind, const std::vector<std::string>& args, std::string* error) {
   // A server that has ended makes the next command's write fail with EPIPE ("the test media
   // server is gone") instead of ending the whole test process with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
@@ -52,7 +52,18 @@ std::unique_ptr<TestMediaServer::Channel> TestMediaServer::Channel::open(
     *error = "pipe failed";
     return nullptr;
   }
-  std::vector<std::string> command = {KESTRANO_NODE, KESTRANO_MEDIA_SERVER_JS};
+  std::vector<std::string> command = {KESTRANO_NODE};
+  if (kind == Options::Kind::LiveKit) {
+    if (::access(KESTRANO_LIVEKIT_SERVER, X_OK) != 0) {
+      *error = "LiveKit's server is not built (" KESTRANO_LIVEKIT_SERVER
+               "): run scripts/livekit-server";
+      return nullptr;
+    }
+    command.insert(command.end(),
+                   {KESTRANO_LIVEKIT_JS, "--livekit-server", KESTRANO_LIVEKIT_SERVER});
+  } else {
+    command.push_back(KESTRANO_MEDIA_SERVER_JS);
+  }
   command.insert(command.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& arg : command)
@@ -82,13 +93,15 @@ std::unique_ptr<TestMediaServer::Channel> TestMediaServer::Channel::open(
 }
 
 TestMediaServer::Channel::~Channel() {
-  // Closing its standard input ends the server; it is killed when it does not end in time.
+  // Closing its standard input ends the server; it is killed when it does not end in time (LiveKit's
+  // takes a few seconds to close its browser, its proxy and its server; what it started ends with
+  // it even when it is killed).
   if (to_server_ >= 0)
     close(to_server_);
   if (pid_ > 0) {
     int status = 0;
     bool ended = false;
-    for (int i = 0; i < 300 && !ended; ++i) {
+    for (int i = 0; i < 1500 && !ended; ++i) {
       ended = waitpid(pid_, &status, WNOHANG) == pid_;
       if (!ended)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -60,7 +60,11 @@ std::string network_namespace_skip_reason() {
 }
 
 std::unique_ptr<TestMediaServer::Channel> TestMediaServer::Channel::open(
-    const std::vector<std::string>& args, std::string* error) {
+    Options::Kind kind, const std::vector<std::string>& args, std::string* error) {
+  if (kind != Options::Kind::Fixture) {
+    *error = "the launcher starts the fixture media server only";
+    return nullptr;
+  }
   const char* port = std::getenv(kLauncherVariable);
   if (!port) {
     *error = std::string(kLauncherVariable) + " does not name the launcher's port";
