@@ -11,7 +11,7 @@
 // The window's look follows the page's style sheet: the system's UI font at 16 logical pixels on
 // #f8f8f8 in #111, the bold title and heading at 1.2 times that size, a margin of 16 pixels, the
 // state above the log-file section, both growing to share the window's height, and a button as
-// wide as the section with the keyboard focus.
+// wide as the section with the keyboard focus. Content higher than the window scrolls.
 
 // clang-format off
 #include "win32/api.h"
@@ -84,6 +84,7 @@ struct NativeWindow {
   HWND path = nullptr;
   HWND button = nullptr;
   std::string log_file;
+  int scroll = 0;  // pixels of the content above the client area
   Font body_font;
   Font heading_font;
   HBRUSH background = nullptr;
@@ -202,10 +203,34 @@ void layout(NativeWindow& window) {
     button = one_line.bottom + 2 * window.px(kButtonPadding) + 2 * GetSystemMetrics(SM_CYEDGE);
     section = 2 * margin + heading + gap + path + gap + button;
   }
+  // Content higher than the window scrolls, as the page does; the spare of the body's least height
+  // alone never makes it scroll. A scroll bar that comes or goes changes the width, and the window
+  // is laid out again at once for the new one (a narrower one only makes the content higher).
+  const int needed = 2 * margin + state + section;
+  const bool scrolls = needed > client.bottom;
+  if (scrolls != ((GetWindowLongPtrW(window.hwnd, GWL_STYLE) & WS_VSCROLL) != 0)) {
+    ShowScrollBar(window.hwnd, SB_VERT, scrolls);
+    RECT now{};
+    GetClientRect(window.hwnd, &now);
+    if (now.right != client.right) {
+      layout(window);
+      return;
+    }
+  }
+  SCROLLINFO scroll{};
+  scroll.cbSize = sizeof scroll;
+  scroll.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+  scroll.nMax = scrolls ? needed - 1 : 0;
+  scroll.nPage = scrolls ? static_cast<UINT>(client.bottom) : 0;
+  scroll.nPos = scrolls ? window.scroll : 0;
+  SetScrollInfo(window.hwnd, SB_VERT, &scroll, TRUE);
+  scroll.fMask = SIF_POS;
+  GetScrollInfo(window.hwnd, SB_VERT, &scroll);
+  window.scroll = scroll.nPos;
   const int body = std::max(static_cast<int>(std::lround(kBodyHeight * client.bottom)),
                             state + section);
-  const int spare = (body - state - section) / (window.button != nullptr ? 2 : 1);
-  int y = margin;
+  const int spare = scrolls ? 0 : (body - state - section) / (window.button != nullptr ? 2 : 1);
+  int y = margin - window.scroll;
   const auto place = [&](HWND control, int height) {
     SetWindowPos(control, nullptr, left, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
     y += height;
@@ -214,7 +239,7 @@ void layout(NativeWindow& window) {
   y += gap;
   place(window.short_text, lines);
   if (window.button != nullptr) {
-    y = margin + state + spare + 2 * margin;
+    y = margin + state + spare + 2 * margin - window.scroll;
     place(window.heading, heading);
     y += gap;
     place(window.path, path);
@@ -222,6 +247,53 @@ void layout(NativeWindow& window) {
     place(window.button, button);
   }
   InvalidateRect(window.hwnd, nullptr, TRUE);
+}
+
+// A scroll bar's or the wheel's request: by lines of the page's line height (24 pixels), by the
+// window's height, or to where the thumb is dragged.
+void scroll_by(NativeWindow& window, UINT message, WPARAM wparam) {
+  SCROLLINFO info{};
+  info.cbSize = sizeof info;
+  info.fMask = SIF_ALL;
+  if (!GetScrollInfo(window.hwnd, SB_VERT, &info))
+    return;
+  const int line = window.px(24);
+  int position = info.nPos;
+  if (message == WM_MOUSEWHEEL) {
+    UINT lines = 3;
+    SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
+    position -= GET_WHEEL_DELTA_WPARAM(wparam) * static_cast<int>(lines) * line / WHEEL_DELTA;
+  } else {
+    switch (LOWORD(wparam)) {
+      case SB_LINEUP:
+        position -= line;
+        break;
+      case SB_LINEDOWN:
+        position += line;
+        break;
+      case SB_PAGEUP:
+        position -= static_cast<int>(info.nPage);
+        break;
+      case SB_PAGEDOWN:
+        position += static_cast<int>(info.nPage);
+        break;
+      case SB_THUMBTRACK:
+      case SB_THUMBPOSITION:
+        position = info.nTrackPos;
+        break;
+      case SB_TOP:
+        position = info.nMin;
+        break;
+      case SB_BOTTOM:
+        position = info.nMax;
+        break;
+      default:
+        return;
+    }
+  }
+  const int last = std::max(0, info.nMax - static_cast<int>(info.nPage) + 1);
+  window.scroll = std::clamp(position, 0, last);
+  layout(window);
 }
 
 HWND make_control(NativeWindow& window, const wchar_t* class_name, DWORD style, HFONT font) {
@@ -375,6 +447,10 @@ LRESULT CALLBACK page_window_procedure(HWND hwnd, UINT message, WPARAM wparam, L
     case WM_SETFOCUS:
       if (window->button != nullptr)
         SetFocus(window->button);
+      return 0;
+    case WM_VSCROLL:
+    case WM_MOUSEWHEEL:
+      scroll_by(*window, message, wparam);
       return 0;
     case kPageLoaded:
       load_page(*window);

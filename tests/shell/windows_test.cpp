@@ -288,6 +288,7 @@ TEST(WindowsPageWindow, ShowsTheFailurePageNativelyWithWhatItsCommandsAnswer) {
   SIZE size{};
   SIZE least{};
   bool button_focused = false;
+  bool scrolls = true;
   LONG button_width = 0;
   const Outcome outcome = run_app(*app, [&](AppHandle h) {
     // Only the failure page has a window without WebView2.
@@ -319,6 +320,7 @@ TEST(WindowsPageWindow, ShowsTheFailurePageNativelyWithWhatItsCommandsAnswer) {
     const HWND window = windows[0];
     EXPECT_EQ(kestrano::testing::text_of(window), L"ZVK Kestrano 26.1.0");
     size = kestrano::testing::client_size(window);
+    scrolls = (GetWindowLongPtrW(window, GWL_STYLE) & WS_VSCROLL) != 0;
     MINMAXINFO limits{};
     SendMessageW(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
     RECT frame{0, 0, 300, 300};
@@ -352,6 +354,7 @@ TEST(WindowsPageWindow, ShowsTheFailurePageNativelyWithWhatItsCommandsAnswer) {
   EXPECT_EQ(least.cx, 300);
   EXPECT_EQ(least.cy, 300);
   EXPECT_TRUE(button_focused);
+  EXPECT_FALSE(scrolls);  // what fits has no scroll bar
   EXPECT_EQ(button_width, 400 - 2 * 16);  // as wide as the section inside the body's margin
   EXPECT_EQ(look, std::vector<std::string>{});
   // Each command came as the page's bridge sends it: from this window, for the page of the
@@ -375,6 +378,68 @@ TEST(WindowsPageWindow, ShowsTheFailurePageNativelyWithWhatItsCommandsAnswer) {
     }
   EXPECT_EQ(outcome.events, (std::vector<std::string>{"ready", "window-destroyed startup-failed",
                                                       "exit-requested none", "exit"}));
+  EXPECT_EQ(outcome.code, 0);
+}
+
+TEST(WindowsPageWindow, ContentHigherThanTheWindowScrollsIntoView) {
+  // Two retry lines and a path of five lines do not fit into 300 pixels.
+  PageCommands commands;
+  commands.state =
+      Json{{"state", "ExpiredStartLink"}, {"data", {{"url", "u"}, {"request_id", ""}}}};
+  commands.log_file =
+      "D:\\Profile\\Maximiliane Mustermann-Schneider\\Lokale Anwendungsdaten des Benutzers"
+      "\\Weitere Ordner\\AppData\\Local\\com.zvk-software.kestrano\\logs\\"
+      "kestrano-client.log";
+  Builder builder;
+  commands.add_to(builder);
+  auto app = builder.build(test_context());
+  ASSERT_TRUE(app) << app.error();
+  struct Seen {
+    bool scroll_bar = false;
+    RECT button{};
+  };
+  Seen before, scrolled, enlarged;
+  SIZE client{};
+  const Outcome outcome = run_app(*app, [&](AppHandle h) {
+    auto built = build_failure_window(h);
+    if (!built) {
+      ADD_FAILURE() << built.error();
+      h.exit(1);
+      return;
+    }
+    std::vector<HWND> windows;
+    const bool shown = eventually([&] {
+      windows = kestrano::testing::page_windows(GetCurrentProcessId());
+      return windows.size() == 1 && kestrano::testing::texts_of(windows[0]).size() == 5;
+    });
+    if (shown) {
+      const HWND window = windows[0];
+      const auto look = [&] {
+        return Seen{(GetWindowLongPtrW(window, GWL_STYLE) & WS_VSCROLL) != 0,
+                    kestrano::testing::controls_of(window).back().rect};
+      };
+      client = kestrano::testing::client_size(window);
+      before = look();
+      SendMessageW(window, WM_VSCROLL, SB_BOTTOM, 0);
+      scrolled = look();
+      // A window made high enough shows it all without a scroll bar.
+      RECT frame{};
+      GetWindowRect(window, &frame);
+      SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left, 2 * (frame.bottom - frame.top),
+                   SWP_NOMOVE | SWP_NOZORDER);
+      enlarged = look();
+    } else {
+      ADD_FAILURE() << "the window shows no state and log-file section";
+    }
+    EXPECT_TRUE(built->close());
+  });
+  EXPECT_TRUE(before.scroll_bar);
+  EXPECT_GT(before.button.bottom, client.cy);
+  EXPECT_TRUE(scrolled.scroll_bar);
+  EXPECT_GE(scrolled.button.top, 0);
+  EXPECT_LE(scrolled.button.bottom, client.cy);
+  EXPECT_FALSE(enlarged.scroll_bar);
+  EXPECT_GT(enlarged.button.top, before.button.top);  // the spare height lies above the section
   EXPECT_EQ(outcome.code, 0);
 }
 
