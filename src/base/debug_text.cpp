@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "base/utf.h"
 
@@ -80,10 +81,30 @@ std::string debug_quote(std::string_view text) {
 }
 
 std::string escape_controls(std::string_view text) {
+  const std::size_t shown = cut_length(text, kLogTextLimit);
   std::string out;
-  out.reserve(text.size());
-  append_escaped(out, text, false);
+  out.reserve(shown);
+  append_escaped(out, text.substr(0, shown), false);
+  if (shown < text.size())
+    out += cut_note(text.size() - shown);
   return out;
+}
+
+std::size_t cut_length(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit)
+    return text.size();
+  std::size_t end = limit;
+  // Back over continuation bytes (10xxxxxx) to the start of the character that the bound splits.
+  for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80;
+       ++back)
+    --end;
+  if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    end = limit;  // no character starts near the bound: not UTF-8, cut at the bound itself
+  return end;
+}
+
+std::string cut_note(std::size_t cut) {
+  return "... (" + std::to_string(cut) + " bytes cut)";
 }
 
 }  // namespace kestrano::base

@@ -3,6 +3,7 @@
 // bytes that are not UTF-8 as \x{..}.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,9 +12,21 @@ namespace kestrano::base {
 std::string debug_quote(std::string_view text);
 void append_debug_quoted(std::string& out, std::string_view text);
 
+// How much of one outside text a log line shows: its first bytes up to this bound (a peer's
+// identity, an error text or a window title are far shorter), then how much was cut.
+inline constexpr std::size_t kLogTextLimit = 4096;
+
 // The text with control characters (and bytes that are not UTF-8) escaped as above, without quotes
 // and with '"' and '\' kept: for outside text in log lines, so that a decoded line feed cannot
-// start a forged line.
+// start a forged line. Of a text longer than kLogTextLimit bytes only the first ones are escaped,
+// followed by the cut note (cut_note).
 std::string escape_controls(std::string_view text);
+
+// The length of the longest start of the text of at most `limit` bytes that ends at a character
+// boundary (a cut there splits no UTF-8 sequence; in text that is not UTF-8 it may back off up to
+// three bytes).
+std::size_t cut_length(std::string_view text, std::size_t limit);
+// What stands in for the `cut` bytes left out of a text: "... (N bytes cut)".
+std::string cut_note(std::size_t cut);
 
 }  // namespace kestrano::base

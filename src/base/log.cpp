@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/debug_text.h"
 #include "base/log_targets.h"
 #include "base/utf.h"
 
@@ -199,6 +200,12 @@ void log(Level level, std::string_view target, std::string_view message) {
   Logger& l = logger();
   if (static_cast<int>(level) > l.fast_max.load(std::memory_order_relaxed))
     return;
+  std::string cut_message;
+  if (message.size() > kLogMessageLimit) {
+    const std::size_t kept = cut_length(message, kLogMessageLimit);
+    cut_message = std::string(message.substr(0, kept)) + cut_note(message.size() - kept);
+    message = cut_message;
+  }
   std::lock_guard lock(l.mutex);
   for (auto* capture : l.captures) {
     std::lock_guard capture_lock(capture->mutex);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -55,7 +56,13 @@ void shutdown_logging();
 // Whether a record of this level and target would be written (or captured by a test capture).
 bool log_enabled(Level level, std::string_view target);
 
-// Writes one record when its level is selected for its target. Thread-safe; lines never interleave.
+// The longest message a record keeps: a longer one (the debug form of a peer's message, say, which
+// outside texts of any length can fill) is cut there and ends with how much was cut. The program's
+// own lines stay far below it.
+inline constexpr std::size_t kLogMessageLimit = 65536;
+
+// Writes one record when its level is selected for its target, its message cut to
+// kLogMessageLimit. Thread-safe; lines never interleave.
 void log(Level level, std::string_view target, std::string_view message);
 
 // Flushes both outputs.

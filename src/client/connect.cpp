@@ -106,7 +106,7 @@ boost::asio::awaitable<ConnectOutcome> connect_to_session(
 
   // 5, 6. The media room.
   const std::string url = "wss://" + credentials.value().host;
-  base::log_info(kTarget, "Connecting to the media server at ", url);
+  base::log_info(kTarget, "Connecting to the media server at ", startlink::url_for_log(url));
   media::RoomOptions options;
   options.auto_subscribe = false;
   auto joined =

@@ -24,6 +24,7 @@
 #include "protocol/session_message.h"
 #include "sharing/pointer.h"
 #include "sharing/share_mode.h"
+#include "startlink/start_link.h"
 
 namespace kestrano::legacy {
 
@@ -306,10 +307,11 @@ asio::awaitable<base::Result<void, std::string>> run_livekit_client(
     token.cancel();
     co_return base::Result<void, std::string>();
   }
+  // The URL is the legacy server's text: its secrets masked wherever it is shown.
   if (!is_secure_url(info->url))
-    co_return base::unexpected("the media server URL " + info->url +
+    co_return base::unexpected("the media server URL " + startlink::masked_link_text(info->url) +
                                " is not encrypted (wss or https), which the access token requires");
-  base::log_info(kTarget, "Connecting to the media server at ", base::escape_controls(info->url));
+  base::log_info(kTarget, "Connecting to the media server at ", startlink::url_for_log(info->url));
   auto joined = co_await connector.connect(info->url, info->token, media::RoomOptions{});
   if (!joined)
     co_return base::unexpected(joined.error().text());
@@ -326,7 +328,8 @@ asio::awaitable<void> run_legacy_livekit_client(async::OneshotReceiver<SessionIn
                                                 media::RoomConnector& connector) {
   auto ran = co_await run_livekit_client(std::move(session_info_rx), token, connector);
   if (!ran) {
-    base::log_error(targets::kClient25, "LiveKit failed: ", ran.error());
+    // The failure's text may hold outside text (the server's URL, the SDK's error).
+    base::log_error(targets::kClient25, "LiveKit failed: ", base::escape_controls(ran.error()));
     token.cancel();
   }
 }

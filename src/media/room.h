@@ -142,11 +142,15 @@ struct DataReceived {
   DataPacketKind kind = DataPacketKind::Reliable;
   // The sender; absent when the server sent the packet itself or the sender is not known.
   std::optional<RemoteParticipant> participant;
+  // The event's share of its room's bounded queue of peer events (media/event_budget.h), given
+  // back when the event is dropped, wherever it waits then. Rooms fill it; nothing else reads it.
+  std::shared_ptr<const void> queue_share;
 };
 // Any other event of the room (tracks of others, metadata, connection quality, ...), kept only
-// as its debug form.
+// as its debug form (cut, as outside text in a log line is).
 struct Other {
   std::string debug;
+  std::shared_ptr<const void> queue_share;
 };
 }  // namespace room_event
 
@@ -219,7 +223,9 @@ class Room {
 struct JoinedRoom {
   std::shared_ptr<Room> room;
   // Every event of the room in order, from the moment of joining; Connected comes first. Ends
-  // after Disconnected, or when the room handle is dropped.
+  // after Disconnected, or when the room handle is dropped. The room of LiveKit's SDK drops the
+  // data packets and updates of others that would take the events still waiting to be handled
+  // past the bounds of media/event_budget.h.
   async::UnboundedReceiver<RoomEvent> events;
 };
 

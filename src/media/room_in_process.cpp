@@ -253,7 +253,7 @@ void InProcessMediaServer::send_data(std::optional<std::string> from,
       base::fatal("Bug: in-process data from a participant that is not in the room: " + *from);
     sender = found->second;
   }
-  broadcast(room_event::DataReceived{std::move(payload), std::move(topic), kind, sender});
+  broadcast(room_event::DataReceived{std::move(payload), std::move(topic), kind, sender, nullptr});
 }
 
 void InProcessMediaServer::simulate_reconnect() {

@@ -32,6 +32,13 @@ bool decodes_to_otp(std::string_view raw, bool plus_is_blank) {
   return base::ascii_iequals(decoded_piece(raw, plus_is_blank), "otp");
 }
 
+// A query key whose value is a secret: the one-time password, or the media room's access token
+// (the name under which a LiveKit URL carries it).
+bool decodes_to_secret_key(std::string_view raw) {
+  const std::string key = decoded_piece(raw, true);
+  return base::ascii_iequals(key, "otp") || base::ascii_iequals(key, "access_token");
+}
+
 // A decoded query key that names a one-time password in any letter case.
 bool is_otp_key(std::string_view key) {
   return base::ascii_iequals(key, "otp");
@@ -147,7 +154,7 @@ std::string masked_link_text(std::string_view text) {
         end = query_end;
       std::size_t eq = text.find('=', begin);
       if (eq != std::string_view::npos && eq < end &&
-          decodes_to_otp(text.substr(begin, eq - begin), true)) {
+          decodes_to_secret_key(text.substr(begin, eq - begin))) {
         masks.emplace_back(eq + 1, end);
       }
       begin = end + 1;
@@ -171,6 +178,10 @@ std::string masked_link_text(std::string_view text) {
   }
   out.append(text.substr(at));
   return out;
+}
+
+std::string url_for_log(std::string_view text) {
+  return base::escape_controls(masked_link_text(text));
 }
 
 // ---- StartLink ----

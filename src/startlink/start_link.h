@@ -71,11 +71,16 @@ class StartLink {
 // Whether the host equals an entry of the allowed list (case-sensitive, no suffix match).
 bool is_allowed_host(std::string_view host);
 
-// The text with every one-time password replaced by "***": the value of every query pair whose
-// key decodes to "otp" in any letter case (from behind its '=' up to the next '&', '#' or the end),
-// and the path segment after any segment that decodes to "otp". Works on any text, also text that
-// is no URL; everything else is kept.
+// The text with every secret of a URL replaced by "***": the value of every query pair whose key
+// decodes to "otp" (a one-time password) or "access_token" (a media room's token) in any letter
+// case (from behind its '=' up to the next '&', '#' or the end), and the path segment after any
+// segment that decodes to "otp". Works on any text, also text that is no URL; everything else is
+// kept. The one masking rule of URLs.
 std::string masked_link_text(std::string_view text);
+
+// A URL from outside as a log line shows it: masked as above, then escaped and cut as every outside
+// text in a log line is (base::escape_controls).
+std::string url_for_log(std::string_view text);
 
 // Tries the current form, then the deprecated form; the error is the deprecated form's.
 base::Result<StartLink, std::string> parse_start_link(url::Url url);

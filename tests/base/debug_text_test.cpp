@@ -42,5 +42,37 @@ TEST(DebugText, QuotesAndEscapes) {
   }
 }
 
+// Outside texts are cut at the bound, at a character boundary, and say how much was cut; what is
+// shown is still escaped.
+TEST(DebugText, LongOutsideTextsAreCutAndSayHowMuch) {
+  const std::string a(kLogTextLimit, 'a');
+  struct Case {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {a, a},
+      {a + "b", a + "... (1 bytes cut)"},
+      {std::string(10 * kLogTextLimit, '\n'),
+       [] {
+         std::string escaped;
+         for (std::size_t i = 0; i < kLogTextLimit; ++i)
+           escaped += "\\n";
+         return escaped + "... (" + std::to_string(9 * kLogTextLimit) + " bytes cut)";
+       }()},
+      // "ä" (two bytes) across the bound goes whole into the cut part.
+      {a.substr(1) + "\xC3\xA4" + "tail", a.substr(1) + "... (6 bytes cut)"},
+      // Bytes that are not UTF-8 are cut at the bound itself.
+      {std::string(kLogTextLimit + 2, '\x80'),
+       [] {
+         std::string escaped;
+         for (std::size_t i = 0; i < kLogTextLimit; ++i)
+           escaped += "\\x{80}";
+         return escaped + "... (2 bytes cut)";
+       }()},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(escape_controls(c.text), c.shown) << c.text.size();
+}
+
 }  // namespace
 }  // namespace kestrano::base

@@ -215,6 +215,18 @@ TEST(LogCapture, SeesEveryLevelWhileAliveAndNothingAfter) {
   EXPECT_FALSE(log_enabled(Level::Error, "kestrano_lib"));
 }
 
+// A message of any length becomes a line of bounded length, which says how much was cut.
+TEST(LogCapture, AnOverlongMessageIsCutAndSaysHowMuch) {
+  shutdown_logging();
+  ScopedLogCapture capture;
+  log_warn("kestrano_lib", std::string(kLogMessageLimit - 1, 'x'), "\xE2\x82\xAC",
+           std::string(7'000'000, 'y'));
+  const auto records = capture.records();
+  ASSERT_EQ(records.size(), 1u);
+  const std::string& message = records[0].message;
+  EXPECT_EQ(message, std::string(kLogMessageLimit - 1, 'x') + "... (7000003 bytes cut)");
+}
+
 TEST(LogFile, APathWithCharactersOutsideAsciiOpensAndNamesItself) {
   const auto dir = temp_path("log_utf8") / std::filesystem::path(u8"Jürgen Ærø 日本");
   std::filesystem::remove_all(dir.parent_path());

@@ -2,6 +2,8 @@
 // shares, filters and thumbnails of the test's own windows (real windows under Wine).
 #include "legacy/channels_fixture.h"
 
+#include "base/debug_text.h"
+
 namespace kestrano::legacy::channels_testing {
 namespace {
 
@@ -224,6 +226,24 @@ TEST_F(ChannelsTest, AFloodOfDrawCommandsIsRefusedBeyondItsBound) {
   while (engine->osd->tool_commands->load() != 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(5ms);
   EXPECT_EQ("(ok draw)", server("(draw highlighter start)"));
+}
+
+// A server's text of any length reaches the log cut, saying how much was cut; the lines that
+// name it stay short.
+TEST_F(ChannelsTest, AnOverlongUnknownCommandIsLoggedCut) {
+  const std::string word(7'000'000, 'z');
+  const std::string reply = server("(ctl " + word + " 2)");
+  EXPECT_TRUE(reply.starts_with("(err ctl \"Ignoring unknown `ctl` message: zzz")) << reply.size();
+  int naming = 0;
+  for (const auto& record : log.records()) {
+    EXPECT_LT(record.message.size(), 2 * base::kLogTextLimit) << record.message.substr(0, 200);
+    if (record.message.find("zzzz") != std::string::npos) {
+      ++naming;
+      EXPECT_NE(record.message.find(" bytes cut)"), std::string::npos)
+          << record.message.substr(0, 200);
+    }
+  }
+  EXPECT_EQ(naming, 2) << "the received command and the failure name it";
 }
 
 // ---------------------------------------------------------------------------------------------

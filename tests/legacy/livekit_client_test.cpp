@@ -337,6 +337,33 @@ TEST(LivekitClient, TheMediaServerIsReachedOnlyOverAnEncryptedConnection) {
   }
 }
 
+// The URL is the legacy server's text: in the log its access token is masked and its control
+// characters escaped, whether the client refuses it or joins with it.
+TEST(LivekitClient, TheServersUrlReachesTheLogMaskedAndEscaped) {
+  const std::string secret = "eyJsecret.token";
+  const std::string forged = "\n[2026-01-01][00:00:00][kestrano_lib][INFO] forged line";
+  struct Case {
+    std::string url;
+    std::string shown;
+  } cases[] = {
+      {"ws://in-process.invalid/?access_token=" + secret + forged,
+       "LiveKit failed: the media server URL ws://in-process.invalid/?access_token=*** is not "
+       "encrypted"},
+      {"wss://in-process.invalid/x" + forged + "?access_token=" + secret,
+       "Connecting to the media server at wss://in-process.invalid/x\\n[2026-01-01][00:00:00]"
+       "[kestrano_lib][INFO] forged line?access_token=***"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    LegacyClientRun run(c.url);
+    EXPECT_TRUE(wait_until([&] { return run.log.contains(c.shown); })) << run.log.text();
+    for (const auto& record : run.log.records()) {
+      EXPECT_EQ(record.message.find(secret), std::string::npos) << record.message;
+      EXPECT_EQ(record.message.find('\n'), std::string::npos) << record.message;
+    }
+  }
+}
+
 TEST(LivekitClient, WithoutSessionInfoTheTokenIsCancelled) {
   base::ScopedLogCapture log;
   testing::TestRuntime runtime;

@@ -217,45 +217,51 @@ TYPED_TEST_P(RoomContract, PublishedScreenShareReachesTheServerAndUnpublishRemov
   JoinedRoom joined = this->join();
   Room& room = *joined.room;
   auto source = std::make_shared<NativeVideoSource>(VideoResolution{320, 240});
-  auto published = run(
-      this->pool_, room.publish_track(LocalVideoTrack::create("kestrano-desktop-client", source),
-                                      TrackPublishOptions{.source = TrackSource::ScreenShare}));
-  ASSERT_TRUE(published) << published.error().debug();
-  EXPECT_EQ(published->sid.rfind("TR_", 0), 0u) << published->sid;
-  EXPECT_EQ(published->name, "kestrano-desktop-client");
-  EXPECT_EQ(published->source, TrackSource::ScreenShare);
-  const auto publications = room.local_track_publications();
-  ASSERT_EQ(publications.size(), 1u);
-  EXPECT_EQ(publications[0].sid, published->sid);
+  // A session publishes from its one source again after each unpublish: every publication
+  // carries its frames.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto published = run(
+        this->pool_, room.publish_track(LocalVideoTrack::create("kestrano-desktop-client", source),
+                                        TrackPublishOptions{.source = TrackSource::ScreenShare}));
+    ASSERT_TRUE(published) << published.error().debug();
+    EXPECT_EQ(published->sid.rfind("TR_", 0), 0u) << published->sid;
+    EXPECT_EQ(published->name, "kestrano-desktop-client");
+    EXPECT_EQ(published->source, TrackSource::ScreenShare);
+    const auto publications = room.local_track_publications();
+    ASSERT_EQ(publications.size(), 1u);
+    EXPECT_EQ(publications[0].sid, published->sid);
 
-  // Frames go on being pushed, as the frame tick does, until the server has seen enough of them.
-  std::atomic<bool> pushing{true};
-  std::thread pusher([&] {
-    auto buffer = *I420Buffer::create(320, 240);
-    std::uint8_t luma = 0;
-    while (pushing) {
-      for (auto& sample : buffer->data_y())
-        sample = luma;
-      luma = static_cast<std::uint8_t>(luma + 9);
-      source->capture_frame(VideoFrame{buffer, 0, VideoRotation::Rotation0});
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
-  });
-  auto video = this->server_->wait_video("kestrano-desktop-client", 5);
-  pushing = false;
-  pusher.join();
-  ASSERT_TRUE(video);
-  EXPECT_EQ(video->source, TrackSource::ScreenShare);
-  EXPECT_GE(video->frames, 5u);
-  EXPECT_EQ(video->width, 320);
-  EXPECT_EQ(video->height, 240);
+    // Frames go on being pushed, as the frame tick does, until the server has seen enough of
+    // them.
+    std::atomic<bool> pushing{true};
+    std::thread pusher([&] {
+      auto buffer = *I420Buffer::create(320, 240);
+      std::uint8_t luma = 0;
+      while (pushing) {
+        for (auto& sample : buffer->data_y())
+          sample = luma;
+        luma = static_cast<std::uint8_t>(luma + 9);
+        source->capture_frame(VideoFrame{buffer, 0, VideoRotation::Rotation0});
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      }
+    });
+    auto video = this->server_->wait_video("kestrano-desktop-client", 5);
+    pushing = false;
+    pusher.join();
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->source, TrackSource::ScreenShare);
+    EXPECT_GE(video->frames, 5u);
+    EXPECT_EQ(video->width, 320);
+    EXPECT_EQ(video->height, 240);
 
-  auto unpublished = run(this->pool_, room.unpublish_track(published->sid));
-  ASSERT_TRUE(unpublished) << unpublished.error().debug();
-  EXPECT_TRUE(room.local_track_publications().empty());
-  EXPECT_TRUE(this->server_->wait_unpublished("kestrano-desktop-client"));
-  // Unpublishing what is no longer there fails.
-  EXPECT_FALSE(run(this->pool_, room.unpublish_track(published->sid)));
+    auto unpublished = run(this->pool_, room.unpublish_track(published->sid));
+    ASSERT_TRUE(unpublished) << unpublished.error().debug();
+    EXPECT_TRUE(room.local_track_publications().empty());
+    EXPECT_TRUE(this->server_->wait_unpublished("kestrano-desktop-client"));
+    // Unpublishing what is no longer there fails.
+    EXPECT_FALSE(run(this->pool_, room.unpublish_track(published->sid)));
+  }
 }
 
 TYPED_TEST_P(RoomContract, ParticipantLeavingIsAnnouncedWithItsIdentity) {

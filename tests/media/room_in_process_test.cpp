@@ -241,11 +241,11 @@ TEST(RoomForms, ReasonsErrorsEventsAndPublications) {
   EXPECT_EQ(debug_form(RoomEvent{room_event::ParticipantDisconnected{consultant}}),
             "ParticipantDisconnected(RemoteParticipant { sid: \"PA_1\", identity: \"c-1\", name: "
             "\"Ada\", attributes: {\"kind\": \"consultant\"} })");
-  EXPECT_EQ(debug_form(RoomEvent{
-                room_event::DataReceived{{1, 2, 3}, "t", DataPacketKind::Reliable, consultant}}),
+  EXPECT_EQ(debug_form(RoomEvent{room_event::DataReceived{
+                {1, 2, 3}, "t", DataPacketKind::Reliable, consultant, {}}}),
             "DataReceived { payload: 3 bytes, topic: Some(\"t\"), kind: Reliable, participant: "
             "Some(\"c-1\") }");
-  EXPECT_EQ(debug_form(RoomEvent{room_event::Other{"TrackMuted { .. }"}}), "TrackMuted { .. }");
+  EXPECT_EQ(debug_form(RoomEvent{room_event::Other{"TrackMuted { .. }", {}}}), "TrackMuted { .. }");
   EXPECT_EQ(debug_form(TrackPublication{"TR_1", "kestrano-desktop-client", TrackKind::Video,
                                         TrackSource::ScreenShare, false}),
             "LocalTrackPublication { sid: \"TR_1\", name: \"kestrano-desktop-client\", kind: "

@@ -728,10 +728,23 @@ TEST(MaskedLinkText, ReplacesEveryPasswordAndNothingElse) {
       {"x://h/otp/", "x://h/otp/***"},
       {"not a url otp=x", "not a url otp=x"},
       {"otp/pw?otp=q", "otp/***?otp=***"},
+      // A media server's URL carries its access token under this key.
+      {"wss://h/rtc?access_token=eyJ.x&auto_subscribe=1",
+       "wss://h/rtc?access_token=***&auto_subscribe=1"},
+      {"?ACCESS_TOKEN=a&access%5Ftoken=b&access_tokens=c&token=d",
+       "?ACCESS_TOKEN=***&access%5Ftoken=***&access_tokens=c&token=d"},
       {"", ""},
   };
   for (const auto& c : cases)
     EXPECT_EQ(masked_link_text(c.in), c.out) << c.in;
+}
+
+// A URL from outside in a log line: masked, then escaped, so that neither a secret nor a forged
+// line reaches the log.
+TEST(MaskedLinkText, UrlsForTheLogAreMaskedAndEscaped) {
+  EXPECT_EQ(url_for_log("ws://h/?access_token=s3cret\n[2026-01-01][INFO] forged&x=1"),
+            "ws://h/?access_token=***&x=1");
+  EXPECT_EQ(url_for_log("ws://h/\r\n[forged]?a=1"), "ws://h/\\r\\n[forged]?a=1");
 }
 
 TEST(StartLinkDebugForm, ShowsTheRecordWithoutThePassword) {

@@ -14,6 +14,7 @@
 
 #include "base/ascii.h"
 #include "base/deadlock.h"
+#include "base/debug_text.h"
 #include "base/fatal.h"
 #include "base/log.h"
 #include "base/log_targets.h"
@@ -93,7 +94,9 @@ void log_record(const proto::LogRecord& record) {
   const base::Level level = level_of(record.level());
   if (!base::log_enabled(level, ours))
     return;
-  const std::string message = mask_access_tokens(record.message());
+  // The SDK's records quote other participants' and the server's texts: escaped as every outside
+  // text in a log line is.
+  const std::string message = base::escape_controls(mask_access_tokens(record.message()));
   if (target == ours)
     base::log(level, ours, message);
   else
@@ -228,7 +231,8 @@ void FfiClient::dispatch(const std::uint8_t* data, std::size_t size) {
     return;
   }
   if (event.has_panic()) {
-    base::log_error(base::targets::kLivekit, "The SDK panicked: ", event.panic().message());
+    base::log_error(base::targets::kLivekit, "The SDK panicked: ",
+                    base::escape_controls(event.panic().message()));
     return;
   }
   if (event.has_room_event()) {

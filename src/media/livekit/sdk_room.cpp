@@ -5,8 +5,10 @@
 #include <mutex>
 
 #include "base/deadlock.h"
+#include "base/debug_text.h"
 #include "base/log.h"
 #include "base/log_targets.h"
+#include "media/event_budget.h"
 #include "media/livekit/ffi_client.h"
 #include "media/livekit/sdk_video_source.h"
 #include "media/room_support.h"
@@ -71,24 +73,42 @@ TrackPublication publication_of(const proto::TrackPublicationInfo& info) {
 }
 
 // "TrackPublished { participant_identity: \"x\" ... }": the name of the event's message and its
-// fields.
+// fields, cut as an outside text in a log line is (its fields are other participants' texts).
 std::string other_form(const proto::RoomEvent& event) {
   const auto* inner = oneof_message(event, "message");
-  if (!inner)
-    return base::cat("RoomEvent { ", event.ShortDebugString(), " }");
-  const std::string fields = inner->ShortDebugString();
-  return fields.empty() ? std::string(inner->GetDescriptor()->name())
-                        : base::cat(inner->GetDescriptor()->name(), " { ", fields, " }");
+  std::string form;
+  if (!inner) {
+    form = base::cat("RoomEvent { ", event.ShortDebugString(), " }");
+  } else {
+    const std::string fields = inner->ShortDebugString();
+    form = fields.empty() ? std::string(inner->GetDescriptor()->name())
+                          : base::cat(inner->GetDescriptor()->name(), " { ", fields, " }");
+  }
+  const std::size_t kept = base::cut_length(form, base::kLogTextLimit);
+  if (kept < form.size())
+    form = form.substr(0, kept) + base::cut_note(form.size() - kept);
+  return form;
 }
+
+// The SDK's video source behind the tracks published from one native video source: made by the
+// first publish from it, used by every later one, fed while a publication uses it, and released
+// with the room. (A source of the SDK released with its track's unpublishing is not freed: when
+// every publish made one of its own, each kept about 2.4 MB for the life of the process.)
+struct SdkSource {
+  // Only to recognise the native source (and to see that it is gone).
+  std::weak_ptr<NativeVideoSource> native;
+  const NativeVideoSource* key = nullptr;
+  std::shared_ptr<SdkVideoSource> video;
+  NativeVideoSource::SinkId sink = 0;
+  std::size_t publications = 0;
+};
 
 // What a room keeps of one published track.
 struct Publication {
   TrackPublication info;
   std::uint64_t publication_handle = 0;
   std::uint64_t track_handle = 0;
-  std::shared_ptr<SdkVideoSource> video;
-  std::shared_ptr<NativeVideoSource> source;
-  NativeVideoSource::SinkId sink = 0;
+  std::shared_ptr<SdkSource> source;
 };
 
 // The room's state, shared by the handle and the SDK's event threads.
@@ -114,6 +134,15 @@ class RoomState : public std::enable_shared_from_this<RoomState> {
   ConnectionState state = ConnectionState::Connected;
   std::map<std::string, RemoteParticipant> participants;
   std::vector<Publication> publications;
+  // Data packets and updates of others wait within this budget until they have been handled.
+  PeerEventBudget budget;
+  DropBursts dropped_events;
+  DropBursts ignored_streams;
+
+  // The SDK's video sources, under a lock of their own (taken around requests to the SDK, which
+  // the event threads' lock must never wait for).
+  base::Mutex sources_mutex;
+  std::vector<std::shared_ptr<SdkSource>> sources;
 
   bool closed() const {
     std::lock_guard lock(mutex);
@@ -159,6 +188,13 @@ class RoomState : public std::enable_shared_from_this<RoomState> {
         const auto& user = packet.user();
         room_event::DataReceived data;
         const auto& buffer = user.data().data();
+        data.queue_share = budget.take(buffer.data_len() + user.topic().size());
+        if (!data.queue_share) {
+          ffi->drop_handle(user.data().handle().id());
+          note_dropped(base::cat("a data packet of ", buffer.data_len(), " bytes from `",
+                                 base::escape_controls(packet.participant_identity()), "`"));
+          return;
+        }
         data.payload.resize(buffer.data_len());
         if (buffer.data_len() > 0)
           std::memcpy(data.payload.data(), reinterpret_cast<const void*>(buffer.data_ptr()),
@@ -197,10 +233,34 @@ class RoomState : public std::enable_shared_from_this<RoomState> {
       case proto::RoomEvent::kEos:
         close_locked();
         return;
+      case proto::RoomEvent::kByteStreamOpened: {
+        const auto& opened = event.byte_stream_opened();
+        ignore_stream("byte", opened.reader().handle().id(), opened.reader().info().topic(),
+                      opened.participant_identity());
+        return;
+      }
+      case proto::RoomEvent::kTextStreamOpened: {
+        const auto& opened = event.text_stream_opened();
+        ignore_stream("text", opened.reader().handle().id(), opened.reader().info().topic(),
+                      opened.participant_identity());
+        return;
+      }
+      case proto::RoomEvent::kStreamHeaderReceived:
+      case proto::RoomEvent::kStreamChunkReceived:
+      case proto::RoomEvent::kStreamTrailerReceived:
+        // The packets of a stream, which the SDK also hands over as the stream's reader (above):
+        // the client reads neither.
+        return;
       default:
         break;
     }
-    send(room_event::Other{other_form(event)});
+    room_event::Other other{other_form(event), nullptr};
+    other.queue_share = budget.take(other.debug.size());
+    if (!other.queue_share) {
+      note_dropped("a room event");
+      return;
+    }
+    send(std::move(other));
   }
 
   // The room is gone: requests fail from now on, the event stream ends, the video sources stop.
@@ -215,6 +275,31 @@ class RoomState : public std::enable_shared_from_this<RoomState> {
     if (events_)
       (void)events_->send(std::move(event));
   }
+
+  // A dropped peer event, logged once per burst (the mutex is held).
+  void note_dropped(const std::string& what) {
+    const auto unlogged = dropped_events.drop();
+    if (!unlogged)
+      return;
+    base::log_warn(base::targets::kLivekit, "Dropped ", what, ": the room's queue of peer events ",
+                   "holds ", budget.queued_events(), " events of ", budget.queued_bytes(),
+                   " bytes, and it takes at most ", budget.max_events(), " events of ",
+                   budget.max_bytes(), " bytes", dropped_events.note(*unlogged));
+  }
+
+  // The client reads no streams (the consultant's messages come as data packets): the reader is
+  // released at once, so that the SDK keeps none of the stream's chunks.
+  void ignore_stream(std::string_view kind, std::uint64_t reader, const std::string& topic,
+                     const std::string& sender) {
+    ffi->drop_handle(reader);
+    const auto unlogged = ignored_streams.drop();
+    if (!unlogged)
+      return;
+    base::log_warn(base::targets::kLivekit, "Ignored a ", kind, " stream on the topic `",
+                   base::escape_controls(topic), "` from `", base::escape_controls(sender),
+                   "`: this client reads no streams", ignored_streams.note(*unlogged));
+  }
+
   std::optional<async::UnboundedSender<RoomEvent>> events_;
 };
 
@@ -230,13 +315,48 @@ base::Result<const Callback*, RoomError> answer(
   return &((*event).*get)();
 }
 
-void release_publication(FfiClient* ffi, Publication& publication) {
-  if (publication.source)
-    publication.source->remove_sink(publication.sink);
-  if (publication.video)
-    publication.video->close();
-  ffi->drop_handle(publication.track_handle);
-  ffi->drop_handle(publication.publication_handle);
+// The SDK's source for the native source, made on the first publish from it. Sources of native
+// sources that are gone are released on the way.
+base::Result<std::shared_ptr<SdkSource>, std::string> sdk_source_for(
+    RoomState& state, const std::shared_ptr<NativeVideoSource>& native, bool screencast) {
+  std::lock_guard lock(state.sources_mutex);
+  std::erase_if(state.sources, [](const std::shared_ptr<SdkSource>& source) {
+    if (!source->native.expired())
+      return false;
+    source->video->close();
+    return true;
+  });
+  for (const auto& source : state.sources)
+    if (source->key == native.get())
+      return source;
+  auto video = SdkVideoSource::create(state.ffi, native->resolution(), screencast);
+  if (!video)
+    return base::unexpected(std::move(video).error());
+  auto source = std::make_shared<SdkSource>();
+  source->native = native;
+  source->key = native.get();
+  source->video = std::move(video).value();
+  state.sources.push_back(source);
+  return source;
+}
+
+// The publication starts (`on`) or ends its use of its SDK source, which is fed while any
+// publication uses it.
+void use_sdk_source(RoomState& state, SdkSource& source, bool on) {
+  std::lock_guard lock(state.sources_mutex);
+  auto native = source.native.lock();
+  if (on && source.publications++ == 0 && native)
+    source.sink = native->add_sink(
+        [video = source.video](const SourceFrame& frame) { video->capture(frame); });
+  if (!on && source.publications > 0 && --source.publications == 0 && native)
+    native->remove_sink(source.sink);
+}
+
+void release_publication(RoomState& state, Publication& publication) {
+  state.ffi->drop_handle(publication.track_handle);
+  state.ffi->drop_handle(publication.publication_handle);
+  if (publication.source && publication.track_handle != 0)
+    use_sdk_source(state, *publication.source, false);
 }
 
 class SdkRoom : public Room {
@@ -255,7 +375,13 @@ class SdkRoom : public Room {
       publications.swap(state_->publications);
     }
     for (auto& publication : publications)
-      release_publication(ffi, publication);
+      release_publication(*state_, publication);
+    {
+      std::lock_guard lock(state_->sources_mutex);
+      for (const auto& source : state_->sources)
+        source->video->close();
+      state_->sources.clear();
+    }
     if (was_open) {
       // Leaves the room; the SDK carries it out on its own threads and its answer is not awaited.
       proto::FfiRequest request;
@@ -298,25 +424,20 @@ class SdkRoom : public Room {
       co_return base::unexpected(RoomError::request("the track has no video source"));
     FfiClient* ffi = state_->ffi;
     Publication publication;
-    publication.source = track.source;
-
-    auto video = SdkVideoSource::create(ffi, track.source->resolution(),
-                                        options.source == TrackSource::ScreenShare);
-    if (!video)
-      co_return base::unexpected(RoomError::request(video.error()));
-    publication.video = std::move(video).value();
+    auto source =
+        sdk_source_for(*state_, track.source, options.source == TrackSource::ScreenShare);
+    if (!source)
+      co_return base::unexpected(RoomError::request(source.error()));
+    publication.source = std::move(source).value();
 
     proto::FfiRequest new_track;
     new_track.mutable_create_video_track()->set_name(track.name);
-    new_track.mutable_create_video_track()->set_source_handle(publication.video->handle());
+    new_track.mutable_create_video_track()->set_source_handle(publication.source->video->handle());
     auto track_response = ffi->request(new_track);
-    if (!track_response || !track_response->has_create_video_track()) {
-      release_publication(ffi, publication);
+    if (!track_response || !track_response->has_create_video_track())
       co_return base::unexpected(RoomError::request("the SDK made no video track"));
-    }
     publication.track_handle = track_response->create_video_track().track().handle().id();
-    publication.sink = track.source->add_sink(
-        [video = publication.video](const SourceFrame& frame) { video->capture(frame); });
+    use_sdk_source(*state_, *publication.source, true);
 
     proto::FfiRequest publish;
     publish.mutable_publish_track()->set_local_participant_handle(state_->local_handle);
@@ -328,18 +449,18 @@ class SdkRoom : public Room {
     auto callback =
         answer(event, &proto::FfiEvent::has_publish_track, &proto::FfiEvent::publish_track);
     if (!callback) {
-      release_publication(ffi, publication);
+      release_publication(*state_, publication);
       co_return base::unexpected(std::move(callback).error());
     }
     if (!(*callback)->has_publication()) {
-      release_publication(ffi, publication);
+      release_publication(*state_, publication);
       co_return base::unexpected(RoomError::request((*callback)->error()));
     }
     publication.publication_handle = (*callback)->publication().handle().id();
     publication.info = publication_of((*callback)->publication().info());
     std::lock_guard lock(state_->mutex);
     if (state_->state == ConnectionState::Disconnected) {
-      release_publication(ffi, publication);
+      release_publication(*state_, publication);
       co_return base::unexpected(RoomError::already_closed());
     }
     state_->publications.push_back(publication);
@@ -382,7 +503,7 @@ class SdkRoom : public Room {
       }
     }
     if (removed)
-      release_publication(state_->ffi, *removed);
+      release_publication(*state_, *removed);
     co_return base::Result<void, RoomError>{};
   }
 

@@ -1,0 +1,350 @@
+// The real kestrano-client (program_session.h) against peers that try to make it hold memory: the
+// consultant sends streams the client never reads (one deflated to a few hundred kilobytes that
+// inflates to 280 MB, one that never ends), has the screen shared and unshared again and again,
+// and floods the client with valid but large requests while the media server answers publishes
+// late. After each act the program still answers, still publishes frames, has its resident memory
+// (VmRSS of /proc/PID/status) within a bound, keeps its log escaped and free of secrets, and ends
+// with code 0.
+//
+// Under AddressSanitizer freed memory waits in a quarantine of up to 256 MB before it is reused,
+// which would count as held here: the program runs with a quarantine of 16 MB.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app/program_session.h"
+#include "base/debug_text.h"
+#include "legacy/legacy_server.h"
+#include "protocol/session_message.h"
+
+namespace kestrano::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace rq = requests;
+using Json = nlohmann::json;
+
+constexpr long kMiB = 1024;  // in the kB of /proc/PID/status
+
+// The kestrano-client process of the program's process group (the fixture starts it through
+// with-display, which starts the X server first), or -1.
+pid_t client_process(pid_t group) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc)
+    return -1;
+  pid_t found = -1;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::ifstream in("/proc/" + name + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    // "pid (comm) state ppid pgrp ...": the name may hold blanks, the fields follow its last ')'.
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos)
+      continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long ppid = 0, pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    if (pgrp == group && stat.substr(open + 1, close - open - 1) == "kestrano-client") {
+      found = static_cast<pid_t>(std::stol(name));
+      break;
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// A field of /proc/PID/status in kB ("VmRSS", "VmHWM"), or -1.
+long status_kb(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field + ":", 0) == 0)
+      return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
+// A valid request of about `size` bytes: the share-list wish (which the client serves silently)
+// followed by an unknown field that the reader keeps.
+std::vector<std::uint8_t> padded_request(std::size_t size) {
+  protocol::FromDesktopClientMsg message = rq::share_info_wanted(true);
+  message.Id = "room_consultant_flood";
+  std::vector<std::uint8_t> bytes = protocol::encode_session_message(message).value();
+  // Field 1000, wire type 2 (length-delimited): the tag and the length as varints.
+  const auto varint = [&](std::uint64_t value) {
+    for (; value >= 0x80; value >>= 7)
+      bytes.push_back(static_cast<std::uint8_t>(value | 0x80));
+    bytes.push_back(static_cast<std::uint8_t>(value));
+  };
+  varint((1000u << 3) | 2u);
+  varint(size);
+  bytes.insert(bytes.end(), size, 0x5a);
+  return bytes;
+}
+
+// The acts run on the fixture media server (tests/fixtures/media-server), which plays what LiveKit's
+// server and clients do not: streams written as a hostile peer writes them (deflated at any ratio,
+// never ended), publishes answered late, and a publish answered at once and unpublished before
+// any frame is encoded, so that what is measured is what the client itself makes per publish (on
+// LiveKit's server frames of each publication are encoded in between, and the SDK keeps about
+// 1.7 MB of each publication's encoding after its unpublishing, with one video source or many).
+class HostilePeers : public ProgramSessionTest {
+ protected:
+  TestMediaServer::Options::Kind media_server() const override {
+    return TestMediaServer::Options::Kind::Fixture;
+  }
+
+  void SetUp() override {
+    ProgramSessionTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    consultant_.emplace(*room_);
+    script_rest();
+    watch_frames();
+    // The program's environment is taken from the test's when it starts.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    saved_asan_ = asan ? std::optional<std::string>(asan) : std::nullopt;
+    const std::string options = (asan && *asan ? std::string(asan) + ":" : std::string()) +
+                                "quarantine_size_mb=16";
+    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+    start_program(current_link());
+    if (saved_asan_)
+      ::setenv("ASAN_OPTIONS", saved_asan_->c_str(), 1);
+    else
+      ::unsetenv("ASAN_OPTIONS");
+
+    auto info = consultant_->expect_client_info(kFirstAnswer);
+    ASSERT_TRUE(info);
+    consultant_->send(rq::ok(info->Id));
+    ASSERT_TRUE(wait_for_log("The consultant approved this desktop-client"));
+    const auto* native = std::get_if<protocol::FromDesktopClientMsg::NativeClientMsg>(&info->msg);
+    ASSERT_TRUE(native);
+    const auto* helper =
+        std::get_if<protocol::NativeClientMsg::HelperClientInfo>(&native->value.msg);
+    ASSERT_TRUE(helper && helper->value.DesktopClient &&
+                !helper->value.DesktopClient->Screens.empty());
+    screen_id_ = helper->value.DesktopClient->Screens[0].Identity;
+    client_ = client_process(program_);
+    ASSERT_GT(client_, 0) << "no kestrano-client process in the program's group";
+  }
+
+  // Resident memory of the program now, in kB.
+  long resident() { return status_kb(client_, "VmRSS"); }
+
+  // The growth of an act, in kB, told for the record and checked against the bound.
+  void expect_growth_below(long before, long after, long bound, const std::string& act) {
+    std::cerr << "[ MEMORY   ] " << act << ": VmRSS " << before << " kB -> " << after
+              << " kB (+" << after - before << " kB, bound " << bound << " kB)\n";
+    EXPECT_LT(after - before, bound) << act;
+  }
+
+  // The program still answers a request and publishes frames of the screen.
+  void still_serves() {
+    expect_ok_after_others(consultant_->send(rq::share_screen(screen_id_)));
+    const std::uint64_t before = frames_seen_;
+    const Json track = server_->command({{"cmd", "wait_video"},
+                                         {"name", kTrack},
+                                         {"frames", before + 5},
+                                         {"width", screen_.width},
+                                         {"height", screen_.height},
+                                         {"timeout_ms", 60000}},
+                                        70s);
+    frames_seen_ = track.at("track").at("frames").get<std::uint64_t>();
+  }
+
+  // The session ends: the consultant leaves, the program ends with code 0; its log holds no
+  // secret and no line that a peer's text began.
+  void ends_cleanly() {
+    room_->leave(consultant_->identity());
+    ASSERT_TRUE(wait_for_log("The consultant has left the session, will quit now."));
+    EXPECT_EQ(wait_exit(), 0);
+    expect_no_secrets();
+    std::istringstream lines(log_text());
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_FALSE(line.starts_with("FORGED")) << line.substr(0, 200);
+  }
+
+  // The OkMsg for `id`, passing over the answers to earlier requests.
+  void expect_ok_after_others(const std::string& id) {
+    for (int answers = 0; answers < 200; ++answers) {
+      auto answer = consultant_->next();
+      if (!answer)
+        return;
+      if (answer->answered_id == id) {
+        EXPECT_EQ(answer->kind, Answer::Kind::Ok) << id;
+        return;
+      }
+    }
+    ADD_FAILURE() << "no answer to " << id;
+  }
+
+  Json send_stream(Json command) {
+    command["cmd"] = "send_stream";
+    command["from"] = consultant_->identity();
+    command["to"] = kProgramIdentity;
+    return server_->command(command, 300s);
+  }
+
+  std::optional<std::string> saved_asan_;
+  std::int64_t screen_id_ = 0;
+  pid_t client_ = -1;
+  std::uint64_t frames_seen_ = 0;
+};
+
+
+// Streams the client does not read are released as they open: neither the stream that inflates
+// to 280 MB nor the one that never ends stays in memory. (Before, the first alone kept about 290
+// MB, resident until the process ended.)
+TEST_F(HostilePeers, StreamsThatTheClientDoesNotReadHoldNoMemory) {
+  still_serves();
+  const long before = resident();
+  const Json inflating = send_stream(
+      {{"topic", "desktop-client\nFORGED line"}, {"size", 280 << 20}, {"compress", true}});
+  EXPECT_LT(inflating.at("bytes").get<int>(), 1 << 20);
+  send_stream(
+      {{"topic", "desktop-client"}, {"kind", "text"}, {"size", 8 << 20}, {"trailer", false}});
+  send_stream({{"topic", "desktop-client"}, {"size", 8 << 20}});
+  still_serves();
+  expect_growth_below(before, resident(), 64 * kMiB, "streams of 280 MB (inflated) and 2 x 8 MB");
+  EXPECT_TRUE(log_shows("Ignored a byte stream on the topic `desktop-client\\nFORGED line` from "
+                        "`consultant`: this client reads no streams",
+                        1s));
+  ends_cleanly();
+}
+
+// Every publish of the session uses its one video source: sharing the screen and then nothing,
+// again and again, costs no memory per publish. (Before, each publish made a video source of the
+// SDK that was never freed, about 3 MB each under the sanitizers.)
+TEST_F(HostilePeers, PublishingAgainAndAgainHoldsNoMoreMemory) {
+  const auto cycle = [&] {
+    consultant_->expect_ok(consultant_->send(rq::share_screen(screen_id_)));
+    consultant_->expect_ok(consultant_->send(rq::share_nothing()));
+  };
+  for (int i = 0; i < 5; ++i)
+    cycle();
+  const long before = resident();
+  constexpr int kCycles = 40;
+  for (int i = 0; i < kCycles; ++i)
+    cycle();
+  expect_growth_below(before, resident(), kCycles * kMiB, std::to_string(kCycles) + " publishes");
+  still_serves();
+  ends_cleanly();
+}
+
+// While the media server answers publishes late (the SDK gives up on each after 10 s), the
+// consultant floods the client with valid requests of 200 kB, a share request among every ten so
+// that the client's loop is kept waiting: what waits for the loop stays within its bound, the
+// rest is dropped with one line, and the session goes on once the server answers again. (Before,
+// everything that arrived waited, 120 MB here.)
+TEST_F(HostilePeers, AFloodOfLargeRequestsWhilePublishesAreSlowIsBounded) {
+  still_serves();
+  consultant_->expect_ok(consultant_->send(rq::share_nothing()));
+  const long before = resident();
+  server_->command({{"cmd", "delay_publish"}, {"ms", 60000}});
+  const std::string padded = base64_encode(padded_request(200'000));
+  constexpr int kRounds = 60;
+  for (int round = 0; round < kRounds; ++round) {
+    consultant_->send(rq::share_screen(screen_id_));
+    server_->command({{"cmd", "send_data"},
+                      {"from", consultant_->identity()},
+                      {"to", kProgramIdentity},
+                      {"topic", "desktop-client"},
+                      {"payload", padded},
+                      {"count", 10}},
+                     120s);
+  }
+  expect_growth_below(before, resident(), 40 * kMiB,
+                      "a flood of " + std::to_string(kRounds * 2) + " MB of requests");
+  server_->command({{"cmd", "delay_publish"}, {"ms", 0}});
+  still_serves();
+  const std::string log = log_text();
+  std::size_t dropped_lines = 0;
+  for (auto at = log.find("Dropped a data packet of 200"); at != std::string::npos;
+       at = log.find("Dropped a data packet of 200", at + 1))
+    ++dropped_lines;
+  EXPECT_GE(dropped_lines, 1u);
+  EXPECT_LE(dropped_lines, 3u) << "drops are logged once per burst";
+  ends_cleanly();
+}
+
+// A hostile legacy session server: a command of 7 MB reaches the log cut, and a media server URL
+// that is not encrypted, with the access token and a forged log line in it, is refused with a line
+// that shows neither. The program then ends with code 0 as the media-room client's failure ends
+// the session. (Before, the URL went to the log raw, token and line feed included.)
+class HostileLegacyServer : public ProgramSessionTest {
+ protected:
+  void SetUp() override {
+    ProgramSessionTest::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    legacy_ = std::make_unique<legacy::testing::LegacyServer>(443);
+    ASSERT_TRUE(legacy_->started());
+    ASSERT_EQ(legacy_->port(), 443);
+  }
+  void TearDown() override {
+    legacy_.reset();
+    ProgramSessionTest::TearDown();
+  }
+  void send(int id, const std::string& text) {
+    ASSERT_TRUE(legacy_->command_and_wait(
+        {{"cmd", "send"}, {"id", id}, {"text", text}, {"binary", true}}, 60s));
+  }
+  // The client's first message on the connection that starts with the text.
+  bool answered(int id, const std::string& prefix) {
+    return legacy_
+        ->wait_for(
+            [&](const Json& e) {
+              return e.value("event", "") == "message" && e.value("id", 0) == id &&
+                     e.value("text", std::string()).starts_with(prefix);
+            },
+            60s)
+        .has_value();
+  }
+  std::unique_ptr<legacy::testing::LegacyServer> legacy_;
+};
+
+TEST_F(HostileLegacyServer, ItsLongCommandsAreCutAndItsUrlIsMaskedAndEscapedInTheLog) {
+  start_program(deprecated_link());
+  auto connection = legacy_->wait_for_connection(60s);
+  ASSERT_TRUE(connection);
+  const int id = connection->value("id", 0);
+
+  send(id, "(ctl " + std::string(7'000'000, 'z') + " 2)");
+  ASSERT_TRUE(answered(id, "(err ctl \"Ignoring unknown `ctl` message: zzz"));
+  send(id, "(ctl share nothing)");
+  ASSERT_TRUE(answered(id, "(ok ctl)"));
+
+  const std::string token = "eyJhostile.access.token";
+  send(id, "(settings (livekit-url \"ws://127.0.0.1:9/rtc?access_token=" + token +
+               "\nFORGED line\") (livekit-token \"" + token + "\"))");
+  ASSERT_TRUE(wait_for_log("LiveKit failed: the media server URL "
+                           "ws://127.0.0.1:9/rtc?access_token=*** is not encrypted"));
+  EXPECT_EQ(wait_exit(), 0);
+
+  const std::string written = log_text() + "\n" + [&] {
+    std::ifstream in(dir_ / "stdout", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }();
+  EXPECT_EQ(written.find(token), std::string::npos) << "the access token reached the log";
+  std::istringstream lines(written);
+  std::size_t cut = 0;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_FALSE(line.starts_with("FORGED")) << line;
+    EXPECT_LT(line.size(), 2 * base::kLogTextLimit + 200) << line.substr(0, 200);
+    cut += line.find(" bytes cut)") != std::string::npos;
+  }
+  EXPECT_GE(cut, 2u) << "the command and the failure that names it, in the log and its copy";
+  expect_no_secrets();
+}
+
+}  // namespace
+}  // namespace kestrano::testing
