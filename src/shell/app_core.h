@@ -108,11 +108,34 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   base::Result<void, std::string> wake_main_loop();
   // webview.cpp, webview_windows.cpp
   base::Result<void, std::string> build_window(const WindowOptions& options);
-  void window_destroyed(const std::string& label);
   void destroy_windows();
+  // Whether the window's native parts are still there, and the clean-up of a record that is
+  // dropped once they are gone.
+  static bool window_alive(const NativeWindow& window);
+  static void release_window(NativeWindow& window);
+  // The platform's window is gone (app_loop.cpp): its record is dropped, then, unless the
+  // application exits, the run event and, after the last window, the exit request.
+  void window_destroyed(const std::string& label);
   // tray.cpp, tray_windows.cpp
   base::Result<void, std::string> build_tray(const TrayIconOptions& options);
   void destroy_trays();
 };
+
+// Runs `action` with the native parts of the window so labelled on the main thread (forwarded
+// there and waited for), or fails once the window is gone. For the platform's page windows.
+template <class F>
+auto on_window(const std::shared_ptr<AppCore>& core, const std::string& label, F action)
+    -> base::Result<typename std::invoke_result_t<F, NativeWindow&>::value_type, std::string> {
+  using R = std::invoke_result_t<F, NativeWindow&>;
+  auto result = core->handle().run_on_main_thread_and_wait([core, label, action]() -> R {
+    auto it = core->windows.find(label);
+    if (it == core->windows.end() || !AppCore::window_alive(*it->second))
+      return base::unexpected("no window with label `" + label + "`");
+    return action(*it->second);
+  });
+  if (!result)
+    return base::unexpected(result.error());
+  return std::move(*result);
+}
 
 }  // namespace kestrano::shell::detail

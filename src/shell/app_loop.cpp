@@ -64,6 +64,20 @@ void AppCore::request_exit(std::optional<int> code) {
   quit_main_loop();
 }
 
+void AppCore::window_destroyed(const std::string& label) {
+  auto it = windows.find(label);
+  if (it == windows.end())
+    return;
+  NativePtr<NativeWindow> window = std::move(it->second);
+  windows.erase(it);
+  release_window(*window);
+  if (exiting)
+    return;
+  deliver_run_event(RunEvent{RunEvent::Kind::WindowDestroyed, std::nullopt, label});
+  if (windows.empty())
+    request_exit(std::nullopt);
+}
+
 }  // namespace detail
 
 // --- AppHandle --------------------------------------------------------------------------------
