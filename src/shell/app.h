@@ -259,7 +259,8 @@ class AppHandle {
   }
 
   // Runs the job on the main thread: at once when called there, else queued to the event loop
-  // (also before it starts). Fails once the event loop has ended.
+  // (also before it starts). Fails once the event loop has ended, and when the loop cannot be
+  // woken for the job (a full message queue on Windows); the job is then dropped unrun.
   base::Result<void, std::string> run_on_main_thread(std::function<void()> job) const;
   // The same, waiting for the job's result (from the main thread it runs at once).
   template <class F>

@@ -85,6 +85,8 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   void start_runtime(std::size_t threads);
   void stop_runtime();
 
+  // Queues the job for the main thread (runs it at once there while the loop runs). Fails once the
+  // loop has ended, and when the loop cannot be woken for it: the job is then dropped unrun.
   base::Result<void, std::string> post_to_main(std::function<void()> job);
   void drain_jobs();
 
@@ -97,12 +99,13 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   // ends the process), run_main_loop calls `start` once it runs and returns when quit_main_loop
   // was called, close_main_loop drops it. wake_main_loop is called with jobs_mutex held, from any
   // thread, when jobs wait for a drain: the loop calls drain_jobs soon. A loop that does not exist
-  // yet drains the waiting jobs once it runs.
+  // yet drains the waiting jobs once it runs. The error says why no drain is coming (a full
+  // message queue on Windows).
   void open_main_loop();
   void run_main_loop(const std::function<void()>& start);
   void quit_main_loop();
   void close_main_loop();
-  void wake_main_loop();
+  base::Result<void, std::string> wake_main_loop();
   // webview.cpp, webview_windows.cpp
   base::Result<void, std::string> build_window(const WindowOptions& options);
   void destroy_windows();

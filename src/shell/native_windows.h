@@ -24,4 +24,9 @@ std::shared_ptr<win32::WindowClass> register_window_class(const wchar_t* name, W
 // An icon of the RGBA image (tray_windows.cpp), for the caller to destroy.
 win32::Win32Result<HICON> icon_of(const image::RgbaImage& image);
 
+// For the tests: while on, posting the event loop's drain message fails as it does when the main
+// thread's message queue is full (ERROR_NOT_ENOUGH_QUOTA). Windows bounds that queue (10,000
+// messages); Wine, where the tests run, bounds none, so nothing real can fill it there.
+void fail_drain_posts_for_testing(bool fail);
+
 }  // namespace kestrano::shell::detail

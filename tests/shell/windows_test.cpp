@@ -29,6 +29,7 @@
 #include "moved_known_folder.h"
 #include "run_harness.h"
 #include "shell/app.h"
+#include "shell/native_windows.h"
 #include "shell/plugins.h"
 #include "shell_harness.h"
 #include "windows_page_window.h"
@@ -202,6 +203,51 @@ TEST(WindowsEventLoop, APreventedExitKeepsTheLoopRunning) {
   EXPECT_EQ(outcome.events,
             (std::vector<std::string>{"ready", "exit-requested 3", "exit-requested 4", "exit"}));
   EXPECT_EQ(outcome.code, 4);
+}
+
+// A main thread whose message queue is full takes no drain message: a job that needs one fails at
+// once with the reason (for a caller that waits for it, from a thread or from a task of the
+// runtime) instead of waiting until some later job gets a drain through; once posts go through
+// again, jobs run as before. Wine bounds no message queue, so the full queue is the posting
+// call's failure, injected (fail_drain_posts_for_testing).
+TEST(WindowsEventLoop, AJobThatCannotWakeTheLoopFailsAtOnce) {
+  auto app = Builder().build(test_context());
+  ASSERT_TRUE(app);
+  const auto main = std::this_thread::get_id();
+  const Outcome outcome = run_app(*app, [main](AppHandle h) {
+    // Nothing waits for a drain now.
+    EXPECT_TRUE(h.run_on_main_thread_and_wait([] {}));
+    detail::fail_drain_posts_for_testing(true);
+    auto waited = std::async(std::launch::async, [h] {
+      return h.run_on_main_thread_and_wait([] { return 1; });
+    });
+    std::promise<base::Result<int, std::string>> from_task;
+    auto awaited = from_task.get_future();
+    h.spawn([](AppHandle h, std::promise<base::Result<int, std::string>> done)
+                -> boost::asio::awaitable<void> {
+      done.set_value(co_await h.main_thread_job([] { return 2; }));
+    }(h, std::move(from_task)));
+    const bool answered = waited.wait_for(60s) == std::future_status::ready &&
+                          awaited.wait_for(60s) == std::future_status::ready;
+    detail::fail_drain_posts_for_testing(false);
+    if (!answered) {
+      ADD_FAILURE() << "a job waited for a drain that no message brought";
+      // A later job's drain lets the waiting ones end.
+      EXPECT_TRUE(eventually([&] {
+        (void)h.run_on_main_thread([] {});
+        return waited.wait_for(0s) == std::future_status::ready &&
+               awaited.wait_for(0s) == std::future_status::ready;
+      }));
+    }
+    const auto first = waited.get();
+    const auto second = awaited.get();
+    const std::string full = "cannot post to the event loop's window: Win32 error code: 1816";
+    EXPECT_EQ(first ? std::string("done") : first.error(), full);
+    EXPECT_EQ(second ? std::string("done") : second.error(), full);
+    EXPECT_TRUE(testing::main_thread_jobs_run_on(h, main));
+    h.exit(0);
+  });
+  EXPECT_EQ(outcome.events, (std::vector<std::string>{"ready", "exit-requested 0", "exit"}));
 }
 
 TEST(WindowsEventLoop, RunEndsTheProcessWithTheExitCode) {
