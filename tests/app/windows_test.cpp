@@ -17,7 +17,9 @@
 #include "app/failure_window.h"
 #include "async/cancellation.h"
 #include "async/channel.h"
+#include "base/log.h"
 #include "base/utf.h"
+#include "shell/native_windows.h"
 #include "shell/run_harness.h"
 #include "shell/shell_harness.h"
 #include "shell/windows_page_window.h"
@@ -216,6 +218,29 @@ TEST(WindowsFailureWindow, ASecondFailureFocusesTheSameWindowWithoutReadingTheSt
   EXPECT_EQ(first[1], L"This application is launched exclusively from the browser when needed.");
   EXPECT_EQ(second, first);
   EXPECT_EQ(outcome.events, (std::vector<std::string>{"ready", "exit-requested 0", "exit"}));
+  EXPECT_EQ(outcome.code, 0);
+}
+
+// A request that cannot reach the main thread (its wake-up cannot be posted) shows no window and
+// says so, as a window that could not be made is said; the program goes on.
+TEST(WindowsFailureWindow, ARequestThatCannotReachTheMainThreadIsLoggedAsNoWindow) {
+  Program program(s::NoStartLinkGiven{});
+  std::string logged;
+  std::size_t windows = 1;
+  const auto outcome = program.run([&](shell::AppHandle h) {
+    base::ScopedLogCapture logs;
+    shell::detail::fail_drain_posts_for_testing(true);
+    show_failure_window(h);
+    shell::detail::fail_drain_posts_for_testing(false);
+    logged = logs.text();
+    windows = kestrano::testing::page_windows(GetCurrentProcessId()).size();
+    h.exit(0);
+  });
+  EXPECT_NE(logged.find("[kestrano_lib][ERROR] Could not get or create window 'startup-failed': "
+                        "cannot post to the event loop's window"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(windows, 0u);
   EXPECT_EQ(outcome.code, 0);
 }
 
