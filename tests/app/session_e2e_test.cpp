@@ -5,8 +5,11 @@
 // on the desktop model and the Windows program under Wine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/program_session.h"
 #include "protocol/debug_text.h"
@@ -166,25 +169,36 @@ TEST_F(ProgramSession, ASlowRestServiceDelaysTheSessionWithinTheDeadline) {
 }
 
 // The media server ends the session for the program: LiveKit's server deletes the room, removes the
-// program from it, or is stopped. The program logs the reason it was given and ends by itself with
-// code 0.
+// program from it, or is stopped. The program logs how the session ended for it and ends by itself
+// with code 0. A stopped server ends its sessions as it goes: the program is told the reason when
+// the server's leave comes before its signalling socket closes; otherwise the SDK tries to resume,
+// reports the consultant gone, and that ends the session.
 struct ServerEnd {
   const char* name;
   Json command;
-  const char* reason;
+  std::vector<std::string> endings;  // one of these lines ends the session
 };
 
 class ServerEndsTheSession : public ProgramSession,
                              public ::testing::WithParamInterface<ServerEnd> {};
 
+std::string disconnected(const char* reason) {
+  return std::string("RoomEvent::Disconnected with reason: ") + reason + ", will quit now.";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     , ServerEndsTheSession,
     ::testing::Values(
-        ServerEnd{"RoomDeleted", {{"cmd", "close"}, {"reason", "ROOM_DELETED"}}, "ROOM_DELETED"},
+        ServerEnd{"RoomDeleted",
+                  {{"cmd", "close"}, {"reason", "ROOM_DELETED"}},
+                  {disconnected("ROOM_DELETED")}},
         ServerEnd{"ProgramRemoved",
                   {{"cmd", "kick"}, {"identity", kProgramIdentity}},
-                  "PARTICIPANT_REMOVED"},
-        ServerEnd{"ServerStopped", {{"cmd", "stop"}}, "SERVER_SHUTDOWN"}),
+                  {disconnected("PARTICIPANT_REMOVED")}},
+        ServerEnd{"ServerStopped",
+                  {{"cmd", "stop"}},
+                  {disconnected("SERVER_SHUTDOWN"),
+                   "The consultant has left the session, will quit now."}}),
     [](const ::testing::TestParamInfo<ServerEnd>& info) { return std::string(info.param.name); });
 
 TEST_P(ServerEndsTheSession, TheProgramQuitsWithTheReason) {
@@ -195,9 +209,12 @@ TEST_P(ServerEndsTheSession, TheProgramQuitsWithTheReason) {
   ASSERT_TRUE(wait_for_log("The consultant approved this desktop-client"));
 
   server_->command(GetParam().command, 120s);
-  ASSERT_TRUE(wait_for_log(std::string("RoomEvent::Disconnected with reason: ") +
-                           GetParam().reason + ", will quit now."));
   EXPECT_EQ(wait_exit(), 0);
+  const std::string log = log_text();
+  const auto& endings = GetParam().endings;
+  EXPECT_TRUE(std::any_of(endings.begin(), endings.end(),
+                          [&](const std::string& line) { return log.find(line) != std::string::npos; }))
+      << "the log has none of the session's ending lines";
   expect_no_secrets();
 }
 
