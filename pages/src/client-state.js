@@ -1,7 +1,7 @@
 // What both pages share: page logging through the log plugin, command calls through the bridge, the
 // language choice, the state texts, `loadClientState` and `appendLogFileSection`.
 import "./style.css";
-import { chooseTable } from "./i18n.js";
+import { chooseTable, logFileHeading } from "./i18n.js";
 
 const bridge = window.__KESTRANO_INTERNALS__;
 
@@ -88,7 +88,7 @@ export async function appendLogFileSection(container) {
   const path = await invoke("get_log_file");
   const section = document.createElement("div");
   const heading = document.createElement("h2");
-  heading.textContent = "Log file";
+  heading.textContent = logFileHeading;
   const location = document.createElement("div");
   location.textContent = path;
   const reveal = document.createElement("button");

@@ -1,5 +1,7 @@
 // The two translation tables: the label of the reveal button and `describeClientState`, which turns
-// a DesktopClientState ({state, data}) into {title, lines}.
+// a DesktopClientState ({state, data}) into {title, lines}; the heading of the log-file section; and
+// the choice of a table by the preferred languages. The Windows program's native failure window
+// shows the same texts: its table is generated from this module when the program is built.
 
 function describeWith(texts) {
   return (clientState, onUnexpected) => {
@@ -61,7 +63,12 @@ export const de = {
   }),
 };
 
-// German when any preferred language begins with "de" (case-sensitive), else English.
+// The heading above the log file's path, in both languages.
+export const logFileHeading = "Log file";
+
+// German when any preferred language begins with this (case-sensitive), else English.
+export const germanLanguagePrefix = "de";
+
 export function chooseTable(languages) {
-  return languages.some((language) => language.startsWith("de")) ? de : en;
+  return languages.some((language) => language.startsWith(germanLanguagePrefix)) ? de : en;
 }

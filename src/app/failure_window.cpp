@@ -34,8 +34,13 @@ void get_create_and_focus(const shell::AppHandle& app) {
 }  // namespace
 
 void show_failure_window(shell::AppHandle app) {
-  // Once the event loop has ended there is no window to show; the job is dropped.
-  (void)app.run_on_main_thread([app] { get_create_and_focus(app); });
+  // A job that cannot reach the main thread (the event loop has ended, or its wake-up could not be
+  // posted) makes no window: said as a failed creation is.
+  auto posted = app.run_on_main_thread([app] { get_create_and_focus(app); });
+  if (!posted) {
+    base::log_error(base::targets::kLib, "Could not get or create window '", kFailureWindowLabel,
+                    "': ", posted.error());
+  }
 }
 
 }  // namespace kestrano::app

@@ -121,24 +121,24 @@ std::size_t capture_stack_into(std::uintptr_t* out, std::size_t capacity, std::s
 #endif
 }
 
-std::vector<StackFrame> resolve_stack(const std::vector<std::uintptr_t>& addresses) {
+std::vector<StackFrame> resolve_stack(const std::vector<std::uintptr_t>& addresses,
+                                      std::size_t exact) {
   std::vector<StackFrame> frames;
   frames.reserve(addresses.size());
-  for (std::uintptr_t address : addresses) {
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    const std::uintptr_t address = addresses[i];
     StackFrame out;
     out.address = address;
+    // A return address is looked up one byte before: the call lies just before it, and the byte
+    // after a call that never returns may already belong to the next function. An exact address
+    // is its own instruction, which may be a function's first.
+    const std::uintptr_t at = address - (i >= exact && address ? 1 : 0);
 #ifdef _WIN32
-    // As below: one byte before the return address lies in the call.
-    const std::uintptr_t at = address - (address ? 1 : 0);
     if (const LoadedImage* image = image_at(at); image && image->symbols)
       image->symbols->describe(static_cast<std::uint32_t>(at - image->base), out);
 #else
-    // The addresses are return addresses: the call lies just before, and the byte after a call
-    // that never returns may already belong to the next function. (An address where a signal
-    // interrupted the thread is exact; one byte before it is still the same function.)
     const boost::stacktrace::frame frame(
-        reinterpret_cast<boost::stacktrace::frame::native_frame_ptr_t>(address -
-                                                                       (address ? 1 : 0)));
+        reinterpret_cast<boost::stacktrace::frame::native_frame_ptr_t>(at));
     out.name = frame.name();
     out.file = frame.source_file();
     out.line = static_cast<unsigned>(frame.source_line());

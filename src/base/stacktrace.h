@@ -28,8 +28,10 @@ std::vector<std::uintptr_t> capture_stack(std::size_t skip = 0, std::size_t max_
 std::size_t capture_stack_into(std::uintptr_t* out, std::size_t capacity, std::size_t skip = 0);
 
 // Names and source positions of the addresses (where the debug information has them), looked up as
-// the return addresses they are; the frames keep the addresses as given.
-std::vector<StackFrame> resolve_stack(const std::vector<std::uintptr_t>& addresses);
+// the return addresses they are, except the first `exact` ones: addresses where a thread was
+// stopped (a fault's own address), looked up as they are. The frames keep the addresses as given.
+std::vector<StackFrame> resolve_stack(const std::vector<std::uintptr_t>& addresses,
+                                      std::size_t exact = 0);
 
 // The frames one per entry, numbered from 0: "   0: 0x... - name" ("<unknown>" without a name),
 // followed by a line "             at file:line" where the position is known.

@@ -34,22 +34,28 @@ namespace {
 constexpr std::string_view kTarget = base::targets::kClient;
 constexpr std::string_view kLegacyTarget = base::targets::kClient25;
 
-// The program's legacy path: the overlay engine of the legacy generation made on the main thread,
-// then the legacy session with its media-room client until both have ended. An engine that cannot
-// be made is fatal for the process (exit code 1), since the session would run without its overlay.
+// The program's legacy path: the creation of the legacy generation's overlay engine posted to the
+// main thread, then the legacy session with its media-room client until both have ended; the
+// engine comes to the session start through a one-shot channel. A creation that cannot even be
+// posted is fatal for the process (exit code 1), since the session would run without its overlay;
+// a posted one that never delivers an engine is the session start's fault, which ends the session.
 boost::asio::awaitable<void> program_legacy_session(std::shared_ptr<media::RoomConnector> connector,
                                                     startlink::SessionServerUrl server,
                                                     shell::AppHandle app,
                                                     async::CancellationToken token) {
-  auto engine = co_await app.main_thread_job([] {
-    return osd::make_osd_engine({base::Generation::Legacy, {}});
+  auto [engine_tx, engine_rx] = async::oneshot_channel<osd::OsdEngine>();
+  // A job dropped unrun (the event loop ended) drops the sender, which closes the channel.
+  auto sender = std::make_shared<async::OneshotSender<osd::OsdEngine>>(std::move(engine_tx));
+  auto posted = app.run_on_main_thread([sender] {
+    (void)std::move(*sender).send(osd::make_osd_engine({base::Generation::Legacy, {}}));
   });
-  if (!engine) {
-    base::log_error(kLegacyTarget, "Fatal: Could not create OSD engine ", engine.error());
+  sender.reset();
+  if (!posted) {
+    base::log_error(kLegacyTarget, "Fatal: Could not create OSD engine ", posted.error());
     token.cancel();
     std::exit(1);
   }
-  co_await legacy::run_legacy_link(std::move(server), std::move(*engine), token,
+  co_await legacy::run_legacy_link(std::move(server), std::move(engine_rx), token,
                                    std::move(connector));
 }
 

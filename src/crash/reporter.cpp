@@ -82,7 +82,7 @@ constexpr std::size_t kFaultFrames = 128;
 
 #ifdef _WIN32
 HANDLE g_requests[2] = {nullptr, nullptr};  // Fault, Job: requester -> reporter thread
-HANDLE g_answers[2] = {nullptr, nullptr};   // reporter thread -> requester
+HANDLE g_answers[2] = {nullptr, nullptr};   // reporter thread -> the requester of each kind
 std::atomic<DWORD> g_reporter_thread_id{0};
 
 bool open_channel() {
@@ -123,13 +123,20 @@ void answer(Request request) {
   SetEvent(g_answers[static_cast<int>(request)]);
 }
 #else
-int g_request_pipe[2] = {-1, -1};  // requester -> reporter thread
-int g_answer_pipe[2] = {-1, -1};   // reporter thread -> requester
+int g_request_pipe[2] = {-1, -1};  // requesters -> reporter thread
+// Reporter thread -> the requester of each kind (Fault, Job): a fault and a fatal error reported
+// at the same time each wait for their own answer.
+int g_answer_pipes[2][2] = {{-1, -1}, {-1, -1}};
 pthread_t g_reporter_thread;
 std::atomic<bool> g_reporter_started{false};
 
 bool open_channel() {
-  return pipe2(g_request_pipe, O_CLOEXEC) == 0 && pipe2(g_answer_pipe, O_CLOEXEC) == 0;
+  if (pipe2(g_request_pipe, O_CLOEXEC) != 0)
+    return false;
+  for (auto& answer_pipe : g_answer_pipes)
+    if (pipe2(answer_pipe, O_CLOEXEC) != 0)
+      return false;
+  return true;
 }
 
 bool on_reporter_thread() {
@@ -141,16 +148,16 @@ bool post_request(Request request) {
   return write(g_request_pipe[1], &byte, 1) == 1;
 }
 
-bool wait_for_answer(Request, std::chrono::milliseconds wait) {
+bool wait_for_answer(Request request, std::chrono::milliseconds wait) {
   const auto deadline = Clock::now() + wait;
-  pollfd ready{g_answer_pipe[0], POLLIN, 0};
+  pollfd ready{g_answer_pipes[static_cast<int>(request)][0], POLLIN, 0};
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     const int n = poll(&ready, 1, static_cast<int>(std::max<long long>(left, 0)));
     if (n > 0) {
       char done;
-      return read(g_answer_pipe[0], &done, 1) == 1;
+      return read(ready.fd, &done, 1) == 1;
     }
     if (n == 0 || errno != EINTR)
       return false;
@@ -172,17 +179,20 @@ std::optional<Request> next_request() {
   }
 }
 
-void answer(Request) {
+void answer(Request request) {
   const char done = 1;
-  [[maybe_unused]] auto ignored = write(g_answer_pipe[1], &done, 1);
+  [[maybe_unused]] auto ignored =
+      write(g_answer_pipes[static_cast<int>(request)][1], &done, 1);
 }
 #endif
 
 std::atomic<bool> g_channel_open{false};
 
 // Reports under way: a requester counts itself in before it asks the reporter thread and out once
-// its wait is over. A thread that faults meanwhile waits until none is left before it ends the
-// process, so that it does not cut the report short.
+// its wait is over. No requester ends the process while another's report is under way: a thread
+// that faults meanwhile waits until none is left instead of asking for a report of its own, and
+// a requester whose own report is done waits for the others' before it goes on to end the process
+// (each within the shutdown time-out), so that none of them is cut short.
 std::atomic<int> g_in_flight{0};
 
 void pause_briefly() {
@@ -305,29 +315,143 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info) {
   if (post_request(Request::Fault))
     wait_for_answer(Request::Fault, std::chrono::milliseconds(g_wait_ms.load()));
   g_in_flight.fetch_sub(1);
+  wait_while_in_flight();
   return g_reported.load() ? EXCEPTION_EXECUTE_HANDLER : pass_on(info);
+}
+
+// Whether the stack memory that RtlVirtualUnwind reads to step out of the frame of `context` lies
+// inside [low, high): the frame's saved registers and its return address, which lie above the
+// frame's base by no more than the sizes its unwind codes give (its own and those of the entries it
+// is chained to). The base is the stack pointer, and also the frame register less its offset once
+// the prolog has set that register. A smashed stack leaves garbage there, which the unwinder would
+// follow into memory that is not there.
+bool unwind_stays_inside(DWORD64 image_base, const RUNTIME_FUNCTION* function,
+                         const CONTEXT& context, DWORD64 low, DWORD64 high) {
+  constexpr BYTE kChainInfo = 0x4;  // UNW_FLAG_CHAININFO
+  const DWORD64 offset = context.Rip - (image_base + function->BeginAddress);
+  DWORD64 span = sizeof(DWORD64);  // the return address
+  DWORD64 saves = 0;               // the end of the farthest saved register above the base
+  int frame_register = -1;         // set by the prolog at this point of the function
+  DWORD frame_offset = 0;
+  bool primary = true;
+  for (int links = 0; links < 32; ++links) {
+    DWORD unwind_rva = function->UnwindData;
+    if (unwind_rva & 1) {  // an entry that names another entry
+      function = reinterpret_cast<const RUNTIME_FUNCTION*>(image_base + (unwind_rva & ~1u));
+      continue;
+    }
+    const auto* info = reinterpret_cast<const BYTE*>(image_base + unwind_rva);
+    const BYTE version = info[0] & 0x07;
+    const BYTE flags = info[0] >> 3;
+    const BYTE prolog_size = info[1];
+    const BYTE count = info[2];
+    const auto* codes = reinterpret_cast<const USHORT*>(info + 4);
+    for (unsigned i = 0; i < count;) {
+      const BYTE code_offset = codes[i] & 0xff;
+      const BYTE op = (codes[i] >> 8) & 0x0f;
+      const BYTE op_info = codes[i] >> 12;
+      // The slots of each operation; 6 and 7 saved an XMM register in version 1 (as 8 and 9
+      // do), in version 2 they describe epilogs.
+      static constexpr unsigned kSlots[11] = {1, 0, 1, 1, 2, 3, 2, 3, 2, 3, 1};
+      if (op > 10)
+        return false;  // a code of no known size
+      const unsigned slots = op == 1 ? (op_info == 0 ? 2 : 3) : kSlots[op];
+      if (i + slots > count)
+        return false;
+      const DWORD64 near_value = slots > 1 ? codes[i + 1] : 0;
+      const DWORD64 far_value =
+          slots > 2 ? codes[i + 1] | (static_cast<DWORD64>(codes[i + 2]) << 16) : 0;
+      switch (op) {
+        case 0:  // UWOP_PUSH_NONVOL
+          span += 8;
+          break;
+        case 1:  // UWOP_ALLOC_LARGE
+          span += op_info == 0 ? near_value * 8 : far_value;
+          break;
+        case 2:  // UWOP_ALLOC_SMALL
+          span += op_info * 8ull + 8;
+          break;
+        case 3:  // UWOP_SET_FPREG: in the primary entry, set once the prolog has come this far
+          if (!primary || offset >= prolog_size || code_offset <= offset) {
+            frame_register = info[3] & 0x0f;
+            frame_offset = (info[3] >> 4) * 16u;
+          }
+          break;
+        case 4:  // UWOP_SAVE_NONVOL
+          saves = std::max(saves, near_value * 8 + 8);
+          break;
+        case 5:  // UWOP_SAVE_NONVOL_FAR
+          saves = std::max(saves, far_value + 8);
+          break;
+        case 6:
+        case 8:  // UWOP_SAVE_XMM128
+          if (op == 8 || version == 1)
+            saves = std::max(saves, near_value * 16 + 16);
+          break;
+        case 7:
+        case 9:  // UWOP_SAVE_XMM128_FAR
+          if (op == 9 || version == 1)
+            saves = std::max(saves, far_value + 16);
+          break;
+        case 10:  // UWOP_PUSH_MACHFRAME
+          span += op_info ? 48 : 40;
+          break;
+      }
+      i += slots;
+    }
+    if (!(flags & kChainInfo))
+      break;
+    function = reinterpret_cast<const RUNTIME_FUNCTION*>(codes + ((count + 1) & ~1u));
+    primary = false;
+  }
+  span = std::max(span, saves);
+  const auto fits = [&](DWORD64 base) {
+    return base >= low && base <= high && span <= high - base;
+  };
+  if (!fits(context.Rsp))
+    return false;
+  if (frame_register >= 0) {
+    const DWORD64 registers[16] = {context.Rax, context.Rcx, context.Rdx, context.Rbx,
+                                   context.Rsp, context.Rbp, context.Rsi, context.Rdi,
+                                   context.R8,  context.R9,  context.R10, context.R11,
+                                   context.R12, context.R13, context.R14, context.R15};
+    const DWORD64 value = registers[frame_register];
+    if (value < frame_offset || !fits(value - frame_offset))
+      return false;
+  }
+  return true;
 }
 
 // The faulting thread's stack, walked from the exception's own context with the unwind tables of
 // the loaded images (a walk from the filter would begin in the system's exception dispatch). The
 // faulting thread waits in the filter meanwhile, below the frames walked here, which therefore stay
-// as they were. Every step stays inside that thread's stack and moves outwards.
+// as they were. Every step stays inside that thread's stack and moves outwards; the walk ends at a
+// return address of 0 (the thread's first frame) or where a step would leave the stack.
 std::vector<std::uintptr_t> fault_stack() {
   std::vector<std::uintptr_t> frames;
   CONTEXT context = g_fault.context;
   const auto inside = [](DWORD64 at) {
     return at >= g_fault.stack_low && at + sizeof(DWORD64) <= g_fault.stack_high;
   };
-  while (frames.size() < kFaultFrames && context.Rip != 0 && inside(context.Rsp)) {
+  while (frames.size() < kFaultFrames && inside(context.Rsp)) {
+    // The fault's own address may be 0 (a call through a null function pointer); after it, a
+    // return address of 0 ends the chain.
+    if (context.Rip == 0 && !frames.empty())
+      break;
     frames.push_back(context.Rip);
     const DWORD64 sp = context.Rsp;
     DWORD64 image_base = 0;
-    PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(context.Rip, &image_base, nullptr);
+    PRUNTIME_FUNCTION function =
+        context.Rip ? RtlLookupFunctionEntry(context.Rip, &image_base, nullptr) : nullptr;
     if (!function) {
-      // A leaf function: its return address is on top of the stack.
+      // A leaf function, or no function at all (a call or jump to where there is none): the
+      // return address is on top of the stack.
       context.Rip = *reinterpret_cast<const DWORD64*>(context.Rsp);
       context.Rsp += sizeof(DWORD64);
     } else {
+      if (!unwind_stays_inside(image_base, function, context, g_fault.stack_low,
+                               g_fault.stack_high))
+        break;
       void* handler_data = nullptr;
       DWORD64 frame = 0;
       RtlVirtualUnwind(UNW_FLAG_NHANDLER, image_base, context.Rip, function, &context,
@@ -358,7 +482,8 @@ FatalError describe_fault() {
   }
   error.value = value;
   error.mechanism_meta = {{"code", g_fault.code}, {"name", error.type}};
-  error.frames = base::resolve_stack(fault_stack());
+  // The first frame is where the fault happened, not a return address.
+  error.frames = base::resolve_stack(fault_stack(), 1);
   return error;
 }
 
@@ -448,6 +573,7 @@ void on_signal(int number, siginfo_t* info, void*) {
     if (post_request(Request::Fault))
       wait_for_answer(Request::Fault, std::chrono::milliseconds(g_wait_ms.load()));
     g_in_flight.fetch_sub(1);
+    wait_while_in_flight();
   }
   sigaction(number, &g_previous[number], nullptr);
   errno = saved_errno;
@@ -511,7 +637,10 @@ void report_on_reporter(FatalError error, std::vector<std::uintptr_t> addresses,
   if (!g_channel_open.load() || on_reporter_thread()) {
     error.frames = base::resolve_stack(addresses);
     report(error, deadline);
-  } else {
+    g_in_flight.fetch_sub(1);
+    return;
+  }
+  {
     std::lock_guard lock(g_job_mutex);
     g_job = Job{std::move(error), std::move(addresses), deadline};
     g_job_ready.store(true, std::memory_order_release);
@@ -520,6 +649,7 @@ void report_on_reporter(FatalError error, std::vector<std::uintptr_t> addresses,
                                         deadline - Clock::now()));
   }
   g_in_flight.fetch_sub(1);
+  wait_while_in_flight();
 }
 
 // --- the fatal path: the fatal-error helper and std::terminate ------------------------------

@@ -27,6 +27,11 @@
 // that was there before. Every thread keeps room at the end of its stack (SetThreadStackGuarantee,
 // set as each thread starts) so that the filter runs after a stack overflow.
 //
+// Each kind of request (a fault, a fatal error) has its own answer, so that a fault and a fatal
+// error of two threads that are reported at the same time each wait for their own report; and a
+// requester whose report is done waits (bounded by the same time-out) until no other report is
+// under way before the process ends.
+//
 // In both cases the reporter thread, blocked on the pipe or the event, does everything that needs
 // memory, locks and the network: symbols, the event, the delivery. Should that thread stall on a
 // lock that the crashed thread held (the allocator's or the loader's, say), the handler's bounded

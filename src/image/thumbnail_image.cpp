@@ -5,8 +5,10 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace kestrano::image {
 
@@ -124,6 +126,66 @@ RgbaImage resize_box(const RgbaImage& source, std::uint32_t width, std::uint32_t
 
 namespace {
 
+// The compressed bytes in memory, in a buffer that doubles when it is full. The buffer belongs to
+// the compression, not to libjpeg, so that it is freed exactly once however the compression ends:
+// libjpeg's own memory destination frees the buffer it outgrows while the pointer that its caller
+// holds still names it, so after an error in a later growth the caller can tell neither which
+// buffer is current nor free it.
+struct MemoryDestination {
+  jpeg_destination_mgr manager{};  // first, so that libjpeg's pointer to it is one to this
+  unsigned char* buffer = nullptr;
+  std::size_t capacity = 0;
+  std::size_t size = 0;  // the bytes written, once the compression has finished
+
+  static constexpr std::size_t kFirstCapacity = 4096;
+
+  MemoryDestination() {
+    manager.init_destination = &init;
+    manager.empty_output_buffer = &grow;
+    manager.term_destination = &term;
+  }
+  ~MemoryDestination() { std::free(buffer); }
+  MemoryDestination(const MemoryDestination&) = delete;
+  MemoryDestination& operator=(const MemoryDestination&) = delete;
+
+  static MemoryDestination& of(j_compress_ptr info) {
+    return *reinterpret_cast<MemoryDestination*>(info->dest);
+  }
+  static void init(j_compress_ptr info) {
+    MemoryDestination& self = of(info);
+    if (!self.buffer) {
+      self.buffer = static_cast<unsigned char*>(std::malloc(kFirstCapacity));
+      if (!self.buffer)
+        ERREXIT1(info, JERR_OUT_OF_MEMORY, 10);
+      self.capacity = kFirstCapacity;
+    }
+    self.manager.next_output_byte = self.buffer;
+    self.manager.free_in_buffer = self.capacity;
+  }
+  // Called when the buffer is full: the bytes move to one twice the size. A failed allocation is
+  // libjpeg's error; the full buffer stays ours until the destructor frees it.
+  static boolean grow(j_compress_ptr info) {
+    MemoryDestination& self = of(info);
+    const std::size_t grown_capacity = self.capacity * 2;
+    auto* grown = grown_capacity > self.capacity
+                      ? static_cast<unsigned char*>(std::malloc(grown_capacity))
+                      : nullptr;
+    if (!grown)
+      ERREXIT1(info, JERR_OUT_OF_MEMORY, 10);
+    std::memcpy(grown, self.buffer, self.capacity);
+    std::free(self.buffer);
+    self.buffer = grown;
+    self.manager.next_output_byte = grown + self.capacity;
+    self.manager.free_in_buffer = grown_capacity - self.capacity;
+    self.capacity = grown_capacity;
+    return TRUE;
+  }
+  static void term(j_compress_ptr info) {
+    MemoryDestination& self = of(info);
+    self.size = self.capacity - self.manager.free_in_buffer;
+  }
+};
+
 // One compression into memory. libjpeg reports an error by a long jump back to the setjmp in
 // compress(), after which the locals of that function that changed since the setjmp would be
 // indeterminate: so everything that changes lives here, in the caller's frame, and compress() reads
@@ -131,15 +193,13 @@ namespace {
 struct JpegCompression {
   jpeg_compress_struct info{};
   JpegError error{};
-  unsigned char* buffer = nullptr;  // allocated and grown by libjpeg's memory destination
-  unsigned long size = 0;
+  MemoryDestination destination;
   JpegCompression() {
     info.err = jpeg_std_error(&error.manager);
     error.manager.error_exit = on_jpeg_error;
   }
   ~JpegCompression() {
     jpeg_destroy_compress(&info);  // nothing to release when never created
-    std::free(buffer);
   }
   JpegCompression(const JpegCompression&) = delete;
   JpegCompression& operator=(const JpegCompression&) = delete;
@@ -152,7 +212,7 @@ bool compress(JpegCompression& job, const RgbaImage& image, int quality,
   if (setjmp(job.error.jump))
     return false;
   jpeg_create_compress(&job.info);
-  jpeg_mem_dest(&job.info, &job.buffer, &job.size);
+  job.info.dest = &job.destination.manager;
   job.info.image_width = image.width;
   job.info.image_height = image.height;
   job.info.input_components = 3;
@@ -191,7 +251,8 @@ base::Result<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbaImage
   std::vector<std::uint8_t> row(static_cast<std::size_t>(image.width) * 3);
   if (!compress(job, image, quality, row))
     return base::unexpected(std::string(job.error.message));
-  return std::vector<std::uint8_t>(job.buffer, job.buffer + job.size);
+  const unsigned char* bytes = job.destination.buffer;
+  return std::vector<std::uint8_t>(bytes, bytes + job.destination.size);
 }
 
 }  // namespace kestrano::image

@@ -336,42 +336,54 @@ asio::awaitable<void> run_legacy_livekit_client(async::OneshotReceiver<SessionIn
 
 namespace {
 
-// The media-room task of a legacy link. A failure inside it (an exception that escaped) is the
-// task's failure as the session client reports one: logged, and the session ends through the
-// token. `ended` is cancelled however the task ends.
+// Runs one of a legacy link's two tasks to its end. A fault of the task (an error it returns, or
+// an exception that escaped it) is the task's failure as the session client reports one: logged
+// as "{name} stopped because of error {e}", and the session ends through the token. A broken
+// invariant inside the task has ended the whole process before.
+template <class T>
+asio::awaitable<void> run_link_task(std::string_view name, asio::awaitable<T> task,
+                                    async::CancellationToken token) {
+  std::optional<std::string> fault;
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+    } else if (auto ran = co_await std::move(task); !ran) {
+      fault = std::move(ran).error();
+    }
+  } catch (...) {
+    fault = base::describe_exception(std::current_exception());
+  }
+  if (fault) {
+    base::log_error(targets::kClient25, name, " stopped because of error ", *fault);
+    token.cancel();
+  }
+}
+
+// The media-room task of a legacy link. `ended` is cancelled however the task ends.
 asio::awaitable<void> run_media_room(async::OneshotReceiver<SessionInfo> session_info_rx,
                                      async::CancellationToken token,
                                      std::shared_ptr<media::RoomConnector> connector,
                                      async::CancellationToken ended) {
-  try {
-    co_await run_legacy_livekit_client(std::move(session_info_rx), token, *connector);
-  } catch (...) {
-    base::log_error(targets::kClient25, "thread2 stopped because of error ",
-                    base::describe_exception(std::current_exception()));
-    token.cancel();
-  }
+  co_await run_link_task("thread2",
+                         run_legacy_livekit_client(std::move(session_info_rx), token, *connector),
+                         token);
   ended.cancel();
 }
 
 }  // namespace
 
-asio::awaitable<void> run_legacy_link(startlink::SessionServerUrl server, osd::OsdEngine osd_engine,
+asio::awaitable<void> run_legacy_link(startlink::SessionServerUrl server,
+                                      async::OneshotReceiver<osd::OsdEngine> osd_engine_rx,
                                       async::CancellationToken token,
                                       std::shared_ptr<media::RoomConnector> connector) {
   auto executor = co_await asio::this_coro::executor;
-  auto [osd_tx, osd_rx] = async::oneshot_channel<osd::OsdEngine>();
   auto [info_tx, info_rx] = async::oneshot_channel<SessionInfo>();
-  (void)std::move(osd_tx).send(std::move(osd_engine));
   async::CancellationToken media_room_ended;
   async::spawn_detached(
       executor, run_media_room(std::move(info_rx), token, std::move(connector), media_room_ended));
-  LegacySessionInputs inputs(std::move(server), token, std::move(osd_rx), std::move(info_tx),
+  LegacySessionInputs inputs(std::move(server), token, std::move(osd_engine_rx), std::move(info_tx),
                              &default_channel_handlers);
-  auto started = co_await start_legacy_session(std::move(inputs));
-  if (!started) {
-    base::log_error(targets::kClient25, "The legacy session could not start: ", started.error());
-    token.cancel();
-  }
+  co_await run_link_task("thread1", start_legacy_session(std::move(inputs)), token);
   async::CancelledSource ended(media_room_ended);
   co_await async::select(ended);
 }

@@ -62,13 +62,15 @@ boost::asio::awaitable<void> run_legacy_livekit_client(
     async::OneshotReceiver<SessionInfo> session_info_rx, async::CancellationToken token,
     media::RoomConnector& connector);
 
-// Serves one start link of the deprecated form with the overlay engine made for it: the session
-// start (with the program's channel handlers) and the media-room client side by side, until both
-// have ended. The end of the legacy server's websocket, a failed media-room join or the token end
-// the session. The media-room client runs as a task of its own: when it fails (an exception
-// escaped it), "thread2 stopped because of error {e}" is logged and the token ends the session.
+// Serves one start link of the deprecated form with the overlay engine that comes on
+// `osd_engine_rx` (made on the main thread): the session start (with the program's channel
+// handlers) and the media-room client side by side, until both have ended. The end of the legacy
+// server's websocket, a failed media-room join or the token end the session. A fault of either
+// task (the session start's: no overlay engine came; either's: an exception escaped it) is logged
+// as "thread1 stopped because of error {e}" or "thread2 stopped because of error {e}" and the
+// token ends the session.
 boost::asio::awaitable<void> run_legacy_link(startlink::SessionServerUrl server,
-                                             osd::OsdEngine osd_engine,
+                                             async::OneshotReceiver<osd::OsdEngine> osd_engine_rx,
                                              async::CancellationToken token,
                                              std::shared_ptr<media::RoomConnector> connector);
 

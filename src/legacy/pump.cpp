@@ -1,6 +1,7 @@
 #include "legacy/pump.h"
 
 #include <optional>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/error.hpp>
 
 #include "async/select.h"
 #include "base/log.h"
@@ -61,6 +63,15 @@ class WsReader final : public async::SelectSource {
   }
   // Starts the next read when the budget allows (else a credit release does).
   void resume() { state_->start_read(); }
+
+  // The server has closed the websocket: its close frame came and the closing handshake is over.
+  // A write under way then fails (Beast aborts it), which is the end of the connection rather than
+  // a failure to send.
+  bool closed_by_server() const {
+    const auto* error = state_->outcome ? std::get_if<boost::system::error_code>(&*state_->outcome)
+                                        : nullptr;
+    return error && *error == beast::websocket::error::closed;
+  }
 
   // No more reads; a read in flight ends with the closed connection.
   void stop() {
@@ -119,32 +130,56 @@ class WsReader final : public async::SelectSource {
 };
 
 // Bounds one write of the pump: when the write time is up, or the token is cancelled, before the
-// write has finished, the connection is closed under it and the write ends with an error.
+// write has finished, the connection is closed under it and the write ends with an error. The
+// write's own completion marks it finished before the pump resumes, so that a timer that expires
+// just then (its handler already queued, beyond the reach of the destructor's cancel) leaves the
+// healthy connection alone.
 class WriteDeadline {
  public:
   WriteDeadline(const WsConnection& connection, const async::CancellationToken& token)
       : timer_(connection.ws->get_executor(), connection.write_timeout) {
     std::weak_ptr<WsStream> weak = connection.ws;
-    timer_.async_wait([weak, expired = expired_](const boost::system::error_code& ec) {
-      if (ec)
+    timer_.async_wait([weak, state = state_](const boost::system::error_code& ec) {
+      if (ec || state->done)
         return;
-      *expired = true;
+      state->expired = true;
       if (auto ws = weak.lock())
         close_connection(*ws);
     });
     asio::any_io_executor strand = connection.ws->get_executor();
-    registration_ = token.on_cancel([weak, strand] {
-      asio::post(strand, [weak] {
+    registration_ = token.on_cancel([weak, strand, state = state_] {
+      asio::post(strand, [weak, state] {
+        if (state->done)
+          return;
         if (auto ws = weak.lock())
           close_connection(*ws);
       });
     });
   }
   ~WriteDeadline() { timer_.cancel(); }
-  bool expired() const { return *expired_; }
+  bool expired() const { return state_->expired; }
+
+  // Writes the message through the websocket; all of it runs on the websocket's strand.
+  asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> write(
+      WsStream& ws, asio::const_buffer bytes) {
+    auto token = asio::as_tuple(asio::use_awaitable);
+    return asio::async_initiate<decltype(token), void(boost::system::error_code, std::size_t)>(
+        [&ws, bytes, state = state_](auto handler) {
+          ws.async_write(bytes, [state, handler = std::move(handler)](
+                                    const boost::system::error_code& ec, std::size_t n) mutable {
+            state->done = true;
+            std::move(handler)(ec, n);
+          });
+        },
+        token);
+  }
 
  private:
-  std::shared_ptr<bool> expired_ = std::make_shared<bool>(false);
+  struct State {
+    bool done = false;     // the write has completed
+    bool expired = false;  // the write time ran out first
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
   asio::steady_timer timer_;
   async::CancellationToken::Registration registration_;
 };
@@ -210,8 +245,7 @@ asio::awaitable<void> run_ws_pump(PumpInputs in) {
       }
       ws.binary(message->kind == WsMessage::Kind::Binary);
       WriteDeadline deadline(in.connection, in.token);
-      auto [ec, written] = co_await ws.async_write(asio::buffer(message->bytes),
-                                                   asio::as_tuple(asio::use_awaitable));
+      auto [ec, written] = co_await deadline.write(ws, asio::buffer(message->bytes));
       (void)written;
       if (ec) {
         if (deadline.expired())
@@ -219,6 +253,8 @@ asio::awaitable<void> run_ws_pump(PumpInputs in) {
               kTarget,
               "Error while sending a message to the server: the message was not written within ",
               seconds_text(in.connection.write_timeout));
+        else if (reader.closed_by_server())
+          base::log_info(kTarget, "Disconnected from the server");
         else if (!in.token.is_cancelled())
           base::log_error(kTarget, "Error while sending a message to the server: ", ec.message());
         break;

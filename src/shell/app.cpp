@@ -33,10 +33,11 @@ void drain_destroy(gpointer data) {
 }  // namespace
 
 // The default main context exists before any loop runs it, so a drain scheduled before the loop
-// waits there until the loop starts.
-void AppCore::wake_main_loop() {
+// waits there until the loop starts. Adding a source cannot fail.
+base::Result<void, std::string> AppCore::wake_main_loop() {
   g_idle_add_full(G_PRIORITY_DEFAULT, drain_callback, new DrainData{weak_from_this()},
                   drain_destroy);
+  return {};
 }
 
 void AppCore::open_main_loop() {

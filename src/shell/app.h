@@ -2,9 +2,9 @@
 // control, managed state, events, page windows, the tray icon, run-on-main-thread jobs, exit
 // requests and run events. The event loop runs on the thread that builds and runs the application
 // (the main thread): on Linux the GTK main loop with WebKitGTK page windows and an AppIndicator
-// tray icon, on Windows the thread's message loop with a Shell_NotifyIconW tray icon and no page
-// windows (they need WebView2). Commands and tasks run on the shell's asynchronous runtime, a pool
-// of worker threads.
+// tray icon, on Windows the thread's message loop with a Shell_NotifyIconW tray icon and, in place
+// of WebView2, a native window with the failure page's content as its only page window. Commands
+// and tasks run on the shell's asynchronous runtime, a pool of worker threads.
 #pragma once
 
 #include <cstdint>
@@ -185,8 +185,8 @@ class PageWindowBuilder {
   PageWindowBuilder& min_inner_size(double width, double height);
   PageWindowBuilder& visible(bool visible);
   // Fails with "a window with label `startup-failed` already exists" for a label in use, and on
-  // Windows always, with "page windows need WebView2, which this build of the program does not
-  // include".
+  // Windows for every page but the program's "failure.html" (which a native window shows), with
+  // "page windows need WebView2, which this build of the program does not include".
   base::Result<PageWindow, std::string> build() const;
 
  private:
@@ -259,7 +259,8 @@ class AppHandle {
   }
 
   // Runs the job on the main thread: at once when called there, else queued to the event loop
-  // (also before it starts). Fails once the event loop has ended.
+  // (also before it starts). Fails once the event loop has ended, and when the loop cannot be
+  // woken for the job (a full message queue on Windows); the job is then dropped unrun.
   base::Result<void, std::string> run_on_main_thread(std::function<void()> job) const;
   // The same, waiting for the job's result (from the main thread it runs at once).
   template <class F>

@@ -85,6 +85,8 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   void start_runtime(std::size_t threads);
   void stop_runtime();
 
+  // Queues the job for the main thread (runs it at once there while the loop runs). Fails once the
+  // loop has ended, and when the loop cannot be woken for it: the job is then dropped unrun.
   base::Result<void, std::string> post_to_main(std::function<void()> job);
   void drain_jobs();
 
@@ -97,19 +99,43 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   // ends the process), run_main_loop calls `start` once it runs and returns when quit_main_loop
   // was called, close_main_loop drops it. wake_main_loop is called with jobs_mutex held, from any
   // thread, when jobs wait for a drain: the loop calls drain_jobs soon. A loop that does not exist
-  // yet drains the waiting jobs once it runs.
+  // yet drains the waiting jobs once it runs. The error says why no drain is coming (a full
+  // message queue on Windows).
   void open_main_loop();
   void run_main_loop(const std::function<void()>& start);
   void quit_main_loop();
   void close_main_loop();
-  void wake_main_loop();
+  base::Result<void, std::string> wake_main_loop();
   // webview.cpp, webview_windows.cpp
   base::Result<void, std::string> build_window(const WindowOptions& options);
-  void window_destroyed(const std::string& label);
   void destroy_windows();
+  // Whether the window's native parts are still there, and the clean-up of a record that is
+  // dropped once they are gone.
+  static bool window_alive(const NativeWindow& window);
+  static void release_window(NativeWindow& window);
+  // The platform's window is gone (app_loop.cpp): its record is dropped, then, unless the
+  // application exits, the run event and, after the last window, the exit request.
+  void window_destroyed(const std::string& label);
   // tray.cpp, tray_windows.cpp
   base::Result<void, std::string> build_tray(const TrayIconOptions& options);
   void destroy_trays();
 };
+
+// Runs `action` with the native parts of the window so labelled on the main thread (forwarded
+// there and waited for), or fails once the window is gone. For the platform's page windows.
+template <class F>
+auto on_window(const std::shared_ptr<AppCore>& core, const std::string& label, F action)
+    -> base::Result<typename std::invoke_result_t<F, NativeWindow&>::value_type, std::string> {
+  using R = std::invoke_result_t<F, NativeWindow&>;
+  auto result = core->handle().run_on_main_thread_and_wait([core, label, action]() -> R {
+    auto it = core->windows.find(label);
+    if (it == core->windows.end() || !AppCore::window_alive(*it->second))
+      return base::unexpected("no window with label `" + label + "`");
+    return action(*it->second);
+  });
+  if (!result)
+    return base::unexpected(result.error());
+  return std::move(*result);
+}
 
 }  // namespace kestrano::shell::detail

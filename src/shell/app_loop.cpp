@@ -13,6 +13,7 @@ namespace kestrano::shell {
 namespace detail {
 
 base::Result<void, std::string> AppCore::post_to_main(std::function<void()> job) {
+  std::function<void()> refused;  // released after the lock: its captures may post again
   {
     std::lock_guard lock(jobs_mutex);
     if (loop_state == LoopState::Ended)
@@ -22,7 +23,14 @@ base::Result<void, std::string> AppCore::post_to_main(std::function<void()> job)
       jobs.push_back(std::move(job));
       if (!drain_scheduled) {
         drain_scheduled = true;
-        wake_main_loop();
+        if (auto woken = wake_main_loop(); !woken) {
+          // No drain is coming, and none was asked for before (the queue held nothing): the job
+          // fails now instead of waiting until some later job gets a drain through.
+          refused = std::move(jobs.back());
+          jobs.pop_back();
+          drain_scheduled = false;
+          return base::unexpected(woken.error());
+        }
       }
       return {};
     }
@@ -54,6 +62,20 @@ void AppCore::request_exit(std::optional<int> code) {
   exiting = true;
   exit_code = code.value_or(0);
   quit_main_loop();
+}
+
+void AppCore::window_destroyed(const std::string& label) {
+  auto it = windows.find(label);
+  if (it == windows.end())
+    return;
+  NativePtr<NativeWindow> window = std::move(it->second);
+  windows.erase(it);
+  release_window(*window);
+  if (exiting)
+    return;
+  deliver_run_event(RunEvent{RunEvent::Kind::WindowDestroyed, std::nullopt, label});
+  if (windows.empty())
+    request_exit(std::nullopt);
 }
 
 }  // namespace detail

@@ -7,6 +7,7 @@
 #include <shlobj.h>
 // clang-format on
 
+#include <atomic>
 #include <cstdio>
 
 #include "base/utf.h"
@@ -23,6 +24,17 @@ namespace {
 // Posted to the loop's window: run the jobs that wait.
 constexpr UINT kDrainMessage = WM_APP + 1;
 
+std::atomic<bool> g_fail_drain_posts{false};
+
+// Posts the drain message; false with the last error set when it cannot be posted.
+bool post_drain(HWND window) {
+  if (g_fail_drain_posts.load()) {
+    SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+    return false;
+  }
+  return PostMessageW(window, kDrainMessage, 0, 0);
+}
+
 LRESULT CALLBACK loop_window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
@@ -38,6 +50,10 @@ LRESULT CALLBACK loop_window_procedure(HWND hwnd, UINT message, WPARAM wparam, L
 
 }  // namespace
 
+void fail_drain_posts_for_testing(bool fail) {
+  g_fail_drain_posts.store(fail);
+}
+
 std::shared_ptr<win32::WindowClass> register_window_class(const wchar_t* name, WNDPROC procedure) {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW description{};
@@ -51,13 +67,15 @@ std::shared_ptr<win32::WindowClass> register_window_class(const wchar_t* name, W
   return std::make_shared<win32::WindowClass>(instance, atom);
 }
 
-void AppCore::wake_main_loop() {
+base::Result<void, std::string> AppCore::wake_main_loop() {
   // A loop that does not exist yet drains what waits when it starts.
   if (!loop)
-    return;
-  // A full message queue takes no drain: the next job that waits asks again.
-  if (!PostMessageW(loop->window->hwnd(), kDrainMessage, 0, 0))
-    drain_scheduled = false;
+    return {};
+  // A full message queue takes no drain message (ERROR_NOT_ENOUGH_QUOTA).
+  if (!post_drain(loop->window->hwnd()))
+    return base::unexpected("cannot post to the event loop's window: " +
+                            win32::Win32Error::last().display());
+  return {};
 }
 
 void AppCore::open_main_loop() {
@@ -77,7 +95,7 @@ void AppCore::run_main_loop(const std::function<void()>& start) {
   start();
   {
     std::lock_guard lock(jobs_mutex);
-    if (drain_scheduled && !PostMessageW(loop->window->hwnd(), kDrainMessage, 0, 0))
+    if (drain_scheduled && !post_drain(loop->window->hwnd()))
       win32::fatal_win32("Can't post to the event loop's window", win32::Win32Error::last());
   }
   MSG message;

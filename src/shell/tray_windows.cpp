@@ -59,8 +59,24 @@ struct BitmapHandle {
   }
 };
 
-// An icon of the RGBA image: a 32-bit colour bitmap with straight alpha (the icons' format) and
-// an empty mask, since the alpha channel says what shows.
+// The tooltip's text in the record's buffer, cut to what it holds at a code point's end.
+void set_tooltip(NOTIFYICONDATAW& data, const std::string& tooltip) {
+  std::wstring text = base::utf8_to_wide(tooltip);
+  constexpr std::size_t kMax = std::size(decltype(data.szTip){}) - 1;
+  if (text.size() > kMax) {
+    std::size_t cut = kMax;
+    if (cut > 0 && text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF)
+      --cut;  // do not split a surrogate pair
+    text.resize(cut);
+  }
+  std::copy(text.begin(), text.end(), data.szTip);
+  data.szTip[text.size()] = L'\0';
+}
+
+}  // namespace
+
+// A 32-bit colour bitmap with straight alpha (the icons' format) and an empty mask, since the alpha
+// channel says what shows.
 win32::Win32Result<HICON> icon_of(const image::RgbaImage& image) {
   const auto width = static_cast<LONG>(image.width);
   const auto height = static_cast<LONG>(image.height);
@@ -102,22 +118,6 @@ win32::Win32Result<HICON> icon_of(const image::RgbaImage& image) {
     return base::unexpected(win32::Win32Error::last());
   return icon;
 }
-
-// The tooltip's text in the record's buffer, cut to what it holds at a code point's end.
-void set_tooltip(NOTIFYICONDATAW& data, const std::string& tooltip) {
-  std::wstring text = base::utf8_to_wide(tooltip);
-  constexpr std::size_t kMax = std::size(decltype(data.szTip){}) - 1;
-  if (text.size() > kMax) {
-    std::size_t cut = kMax;
-    if (cut > 0 && text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF)
-      --cut;  // do not split a surrogate pair
-    text.resize(cut);
-  }
-  std::copy(text.begin(), text.end(), data.szTip);
-  data.szTip[text.size()] = L'\0';
-}
-
-}  // namespace
 
 base::Result<void, std::string> AppCore::build_tray(const TrayIconOptions& options) {
   if (options.icon.pixels.empty() || options.icon.width == 0 || options.icon.height == 0)

@@ -305,20 +305,14 @@ base::Result<void, std::string> AppCore::build_window(const WindowOptions& optio
   return {};
 }
 
-void AppCore::window_destroyed(const std::string& label) {
-  auto it = windows.find(label);
-  if (it == windows.end())
-    return;
-  NativePtr<NativeWindow> window = std::move(it->second);
-  windows.erase(it);
+bool AppCore::window_alive(const NativeWindow& window) {
+  return window.window != nullptr;
+}
+
+void AppCore::release_window(NativeWindow& window) {
   // Nothing may reach the window's record once it is gone.
-  g_signal_handlers_disconnect_by_data(window->content, window.get());
-  g_object_unref(window->content);
-  if (exiting)
-    return;
-  deliver_run_event(RunEvent{RunEvent::Kind::WindowDestroyed, std::nullopt, label});
-  if (windows.empty())
-    request_exit(std::nullopt);
+  g_signal_handlers_disconnect_by_data(window.content, &window);
+  g_object_unref(window.content);
 }
 
 void AppCore::destroy_windows() {
@@ -340,26 +334,7 @@ void AppCore::destroy_windows() {
 
 // --- PageWindow ------------------------------------------------------------------------------
 
-namespace {
-
-// Runs `action` with the window's native parts on the main thread.
-template <class F>
-auto on_window(const std::shared_ptr<detail::AppCore>& core, const std::string& label, F action)
-    -> base::Result<typename std::invoke_result_t<F, detail::NativeWindow&>::value_type,
-                    std::string> {
-  using R = std::invoke_result_t<F, detail::NativeWindow&>;
-  auto result = core->handle().run_on_main_thread_and_wait([core, label, action]() -> R {
-    auto it = core->windows.find(label);
-    if (it == core->windows.end() || !it->second->window)
-      return base::unexpected("no window with label `" + label + "`");
-    return action(*it->second);
-  });
-  if (!result)
-    return base::unexpected(result.error());
-  return std::move(*result);
-}
-
-}  // namespace
+using detail::on_window;
 
 base::Result<void, std::string> PageWindow::set_focus() const {
   return on_window(core_, label_, [](detail::NativeWindow& w) -> base::Result<void, std::string> {

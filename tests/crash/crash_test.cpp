@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -8,7 +10,11 @@
 #include <process.h>
 #else
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
 #endif
 
 #include "base/log.h"
@@ -28,6 +34,7 @@ namespace {
 
 using net::testing::ConnectProxy;
 using net::testing::HttpRequest;
+using net::testing::HttpResponse;
 using net::testing::HttpsServer;
 using nlohmann::json;
 
@@ -83,7 +90,10 @@ json event_of(const HttpRequest& request) {
 
 std::vector<std::string> frame_functions(const json& event) {
   std::vector<std::string> names;
-  for (const auto& frame : event["exception"]["values"][0]["stacktrace"]["frames"])
+  // A report without frames has no stack trace.
+  const json& exception = event["exception"]["values"][0];
+  for (const auto& frame :
+       exception.value("stacktrace", json::object()).value("frames", json::array()))
     names.push_back(frame.value("function", ""));
   return names;
 }
@@ -485,7 +495,9 @@ ProbeEnd run_probe(const std::string& mode, const std::string& dsn) {
   return ProbeEnd{code != -1, static_cast<int>(code), 0};
 }
 #else
-ProbeEnd run_probe(const std::string& mode, const std::string& dsn) {
+// `started`, when given, learns the probe's process id as soon as it runs.
+ProbeEnd run_probe(const std::string& mode, const std::string& dsn,
+                   const std::function<void(pid_t)>& started = {}) {
   // Under AddressSanitizer the probe's own handlers, not the sanitizer's, take its fatal signals.
   std::vector<std::string> env_text;
   std::string asan = "ASAN_OPTIONS=handle_segv=0:handle_abort=0";
@@ -505,6 +517,8 @@ ProbeEnd run_probe(const std::string& mode, const std::string& dsn) {
                           const_cast<char*>(dsn.c_str()), nullptr};
   pid_t pid = 0;
   EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), env.data()), 0);
+  if (started)
+    started(pid);
   int status = 0;
   EXPECT_EQ(waitpid(pid, &status, 0), pid);
   ProbeEnd end;
@@ -523,6 +537,9 @@ TEST_F(CrashTest, FatalErrorsOfAProcessAreReportedWithTheirStack) {
     const char* mechanism;
     int exit_code;
     int signal;
+    // Windows: the fault's own frame, the innermost, is `function`'s unless this says that the
+    // fault lies outside every function (a call through a null pointer), with `function` next.
+    bool fault_outside = false;
   } cases[] = {
       {"fatal", "probe_fatal", "fatal", "fatal", 101, 0},
       // An uncaught C++ exception is std::terminate's to report (on Windows the exception filter
@@ -537,12 +554,24 @@ TEST_F(CrashTest, FatalErrorsOfAProcessAreReportedWithTheirStack) {
        "UnhandledExceptionFilter", static_cast<int>(0xc0000005u), 0},
       {"stack-overflow", "probe_recurse", "EXCEPTION_STACK_OVERFLOW", "UnhandledExceptionFilter",
        static_cast<int>(0xc00000fdu), 0},
+      // The walk goes on from the return address on top of the stack.
+      {"null-call", "probe_null_call", "EXCEPTION_ACCESS_VIOLATION", "UnhandledExceptionFilter",
+       static_cast<int>(0xc0000005u), 0, true},
+      // The fault's own address is named as it is: one byte before it is the previous function.
+      {"first-instruction", "probe_first_instruction", "EXCEPTION_ACCESS_VIOLATION",
+       "UnhandledExceptionFilter", static_cast<int>(0xc0000005u), 0},
+      // The filter comes first (from a vectored handler); the walk stops where the frame register
+      // points outside the stack, and the report goes out with what lies before.
+      {"smashed-frame", "probe_smashed_frame", "EXCEPTION_ACCESS_VIOLATION",
+       "UnhandledExceptionFilter", static_cast<int>(0xc0000005u), 0},
 #else
       {"write-fault", "probe_write_fault", "SIGSEGV", "signalhandler", 0, SIGSEGV},
       {"two-faults", "probe_fault_together", "SIGSEGV", "signalhandler", 0, SIGSEGV},
 #endif
   };
-  for (const auto& c : cases) {
+  // Each case on its own: a failed assertion ends its case only.
+  for (const auto& c : cases) [&] {
+    SCOPED_TRACE(c.mode);
     HttpsServer receiver;
     const ProbeEnd end = run_probe(c.mode, dsn_of(receiver));
     if (c.signal) {
@@ -564,26 +593,82 @@ TEST_F(CrashTest, FatalErrorsOfAProcessAreReportedWithTheirStack) {
     if (std::string_view(c.mechanism) == "UnhandledExceptionFilter") {
       // The stack starts where the fault happened, in the probe itself, not in the system's
       // exception dispatch.
-      const json& frames = exception["stacktrace"]["frames"];
-      ASSERT_FALSE(frames.empty());
-      EXPECT_NE(frames.back().value("function", "").find(c.function), std::string::npos)
-          << frames.back();
+      const json frames =
+          exception.value("stacktrace", json::object()).value("frames", json::array());
+      ASSERT_GE(frames.size(), c.fault_outside ? 2u : 1u) << c.mode << ": " << exception.dump(1);
+      const json& named = frames[frames.size() - (c.fault_outside ? 2 : 1)];
+      EXPECT_NE(named.value("function", "").find(c.function), std::string::npos) << named;
       const auto fault =
           std::stoull(frames.back()["instruction_addr"].get<std::string>(), nullptr, 16);
       char at[32];
       std::snprintf(at, sizeof at, "at 0x%llx", static_cast<unsigned long long>(fault));
       EXPECT_NE(exception["value"].get<std::string>().find(at), std::string::npos)
           << exception["value"];
-      const json* image = image_holding(event, fault);
+      const json* image = image_holding(
+          event, std::stoull(named["instruction_addr"].get<std::string>(), nullptr, 16));
       ASSERT_NE(image, nullptr) << event["debug_meta"].dump(1);
       EXPECT_NE((*image).value("code_file", "").find("crash_probe"), std::string::npos);
+      if (c.fault_outside) {
+        EXPECT_EQ(fault, 0u);
+        EXPECT_NE(exception["value"].get<std::string>().find(", executing 0x0"), std::string::npos)
+            << exception["value"];
+      }
       if (std::string_view(c.mode) == "write-fault") {
         EXPECT_NE(exception["value"].get<std::string>().find(", writing 0x"), std::string::npos)
             << exception["value"];
       }
     }
-  }
+  }();
 }
+
+#ifndef _WIN32
+// How many threads of the process wait in poll(): the probe's handlers waiting for their reports.
+int threads_in_poll(pid_t pid) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream file(task.path() / "syscall");
+    long number = -1;
+    if (file >> number && number == SYS_poll)
+      ++count;
+  }
+  return count;
+}
+
+// A fatal error that comes while another thread's fault is being reported: each requester waits
+// for its own report's answer, and neither ends the process while the other's report is under
+// way, so that both reports arrive whole.
+TEST_F(CrashTest, AFatalErrorWhileAFaultIsReportedIsReportedToo) {
+  HttpsServer receiver;
+  std::atomic<pid_t> probe{0};
+  std::atomic<int> answered{0};
+  // The fault's report is answered once the fatal error's requester waits beside the fault's.
+  receiver.set_response([&](const HttpRequest&) {
+    if (answered.fetch_add(1) == 0) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (threads_in_poll(probe.load()) < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    HttpResponse response{boost::beast::http::status::ok, 11};
+    response.body() = "{}";
+    return response;
+  });
+  const ProbeEnd end =
+      run_probe("fatal-during-fault", dsn_of(receiver), [&](pid_t pid) { probe.store(pid); });
+  // Whichever requester goes on first ends the process, the fault's with its signal.
+  EXPECT_TRUE(end.signal == SIGSEGV || (end.exited && end.code == 101))
+      << end.exited << " " << end.code << " " << end.signal;
+  const auto requests = receiver.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const json fault = event_of(requests[0]);
+  EXPECT_EQ(fault["exception"]["values"][0]["type"], "SIGSEGV");
+  EXPECT_TRUE(stack_names(fault, "probe_write_fault")) << fault["exception"].dump(1);
+  const json fatal = event_of(requests[1]);
+  EXPECT_EQ(fatal["exception"]["values"][0]["value"], "Bug: the probe ends on purpose");
+  EXPECT_TRUE(stack_names(fatal, "probe_fatal")) << fatal["exception"].dump(1);
+}
+#endif
 
 TEST_F(CrashTest, TagsSetOnOneThreadReachAReportTakenOnAnother) {
   HttpsServer receiver;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 
 #include <jpeglib.h>
 
@@ -154,6 +156,49 @@ TEST(EncodeJpeg, BaselineFullChromaAtTheQualitysTables) {
   EXPECT_NEAR(90, at(20, 20, 2), 8);
   EXPECT_NEAR(20, at(150, 80, 0), 8);
   EXPECT_NEAR(160, at(150, 80, 1), 8);
+}
+
+// libjpeg's own memory destination, with the encoder's settings, as the reference for its bytes.
+std::vector<std::uint8_t> reference_jpeg(const RgbaImage& image, int quality) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr error{};
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = image.width;
+  info.image_height = image.height;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, quality, TRUE);
+  for (int c = 0; c < info.num_components; ++c)
+    info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+  jpeg_start_compress(&info, TRUE);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(image.width) * 3);
+  while (info.next_scanline < info.image_height) {
+    for (std::uint32_t x = 0; x < image.width; ++x)
+      std::copy_n(image.pixel(x, info.next_scanline), 3, &row[x * 3]);
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::vector<std::uint8_t> file(buffer, buffer + size);
+  std::free(buffer);
+  return file;
+}
+
+// Outputs that stay within the first buffer, outgrow it once and outgrow it several times come
+// out whole.
+TEST(EncodeJpeg, ALargeOutputComesOutWhole) {
+  for (const std::uint32_t side : {16u, 48u, 256u}) {
+    const RgbaImage noisy = random_image(side, side, side);
+    const auto file = encode_jpeg(noisy, 95);
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(*file, reference_jpeg(noisy, 95)) << side << " x " << side;
+  }
 }
 
 TEST(EncodeJpeg, AnImageWithoutPixelsFails) {

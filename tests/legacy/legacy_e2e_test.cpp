@@ -73,6 +73,13 @@ bool shows_blocked(std::uint32_t width, std::uint32_t height, At at) {
   return false;
 }
 
+// The one-shot channel of the overlay engine, with an engine in it as the main thread sends one.
+async::OneshotReceiver<osd::OsdEngine> engine_channel() {
+  auto [tx, rx] = async::oneshot_channel<osd::OsdEngine>();
+  (void)std::move(tx).send(osd::OsdEngine{nullptr, std::make_shared<osd::Win32Osd>()});
+  return std::move(rx);
+}
+
 class LegacyEndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { setenv("SSL_CERT_FILE", testing::test_ca_file().c_str(), 1); }
@@ -108,9 +115,8 @@ class LegacyEndToEnd : public ::testing::Test {
         "wss://localhost:" + std::to_string(server.port()) + "/srv/session/42/otp/pass-word";
     auto url = url::Url::parse(link);
     ASSERT_TRUE(url);
-    started = runtime.spawn(run_legacy_link(
-        startlink::SessionServerUrl{std::move(*url), "42"},
-        osd::OsdEngine{nullptr, std::make_shared<osd::Win32Osd>()}, token, connector));
+    started = runtime.spawn(run_legacy_link(startlink::SessionServerUrl{std::move(*url), "42"},
+                                            engine_channel(), token, connector));
     // Every pushed frame is looked at while the session runs.
     watcher = std::thread([this] {
       std::uint64_t seen = 0;
@@ -277,10 +283,9 @@ TEST_F(LegacyEndToEnd, AFailureInsideTheMediaRoomTaskEndsTheSession) {
       "wss://localhost:" + std::to_string(server.port()) + "/srv/session/42/otp/pass-word";
   auto url = url::Url::parse(link);
   ASSERT_TRUE(url);
-  started =
-      runtime.spawn(run_legacy_link(startlink::SessionServerUrl{std::move(*url), "42"},
-                                    osd::OsdEngine{nullptr, std::make_shared<osd::Win32Osd>()},
-                                    token, std::make_shared<ThrowingConnector>()));
+  started = runtime.spawn(run_legacy_link(startlink::SessionServerUrl{std::move(*url), "42"},
+                                          engine_channel(), token,
+                                          std::make_shared<ThrowingConnector>()));
   auto connection = server.wait_for_connection();
   ASSERT_TRUE(connection);
   send(connection->value("id", 0),
@@ -292,6 +297,27 @@ TEST_F(LegacyEndToEnd, AFailureInsideTheMediaRoomTaskEndsTheSession) {
                    "std::runtime_error: the media-room client broke"))
       << log.text();
   EXPECT_TRUE(server.wait_for(event_is("close")));
+}
+
+// The overlay engine's channel closes without an engine (the main thread dropped its creation): the
+// session start fails as a task, which is reported and ends the session through the token; the
+// process goes on, and the legacy server is never reached.
+TEST_F(LegacyEndToEnd, NoOverlayEngineEndsTheSessionAsAFailedTask) {
+  ASSERT_TRUE(server.started());
+  auto url = url::Url::parse("wss://localhost:" + std::to_string(server.port()) +
+                             "/srv/session/42/otp/pass-word");
+  ASSERT_TRUE(url);
+  auto [engine_tx, engine_rx] = async::oneshot_channel<osd::OsdEngine>();
+  { auto dropped = std::move(engine_tx); }
+  started = runtime.spawn(run_legacy_link(startlink::SessionServerUrl{std::move(*url), "42"},
+                                          std::move(engine_rx), token, connector));
+  EXPECT_TRUE(token.wait_for(10s));
+  ASSERT_EQ(std::future_status::ready, started.wait_for(10s));
+  EXPECT_TRUE(log.contains("[kestrano_lib::client25][ERROR] thread1 stopped because of error the "
+                           "overlay engine was not created"))
+      << log.text();
+  EXPECT_FALSE(log.contains("thread2")) << log.text();
+  EXPECT_FALSE(server.wait_for(event_is("connection"), 0ms)) << "the server was reached";
 }
 
 }  // namespace

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "base/log.h"
 #include "legacy/legacy_server.h"
@@ -23,8 +28,10 @@ class WsPumpTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { setenv("SSL_CERT_FILE", testing::test_ca_file().c_str(), 1); }
 
-  // Connects to the fixture and starts the pump; returns the server's connection id.
-  int start_pump(WsTimeouts timeouts = {}) {
+  // Connects to the fixture and starts the pump on `on`'s threads; returns the server's connection
+  // id.
+  int start_pump(WsTimeouts timeouts = {}) { return start_pump(timeouts, runtime); }
+  int start_pump(WsTimeouts timeouts, TestRuntime& on) {
     auto url = url::Url::parse("wss://localhost:" + std::to_string(server.port()) + "/srv/session/7/otp/pw");
     EXPECT_TRUE(url);
     // (A future needs a default value, which a result has not.)
@@ -32,12 +39,13 @@ class WsPumpTest : public ::testing::Test {
         -> boost::asio::awaitable<std::optional<base::Result<WsConnection, std::string>>> {
       co_return co_await connect_websocket(executor, url, std::nullopt, timeouts);
     };
-    auto connected = *runtime.spawn(connect(runtime.io().get_executor(), *url, timeouts)).get();
+    auto connected = *on.spawn(connect(on.io().get_executor(), *url, timeouts)).get();
     EXPECT_TRUE(connected) << (connected ? "" : connected.error());
     if (!connected)
       return 0;
     // The pump runs on the websocket's strand.
-    boost::asio::any_io_executor strand = connected->ws->get_executor();
+    ws = connected->ws;
+    strand = connected->ws->get_executor();
     auto [cmd_tx, rx] = async::unbounded_channel<SessionCmd>();
     cmd_rx.emplace(std::move(rx));
     auto [out_tx, out_rx] = async::unbounded_channel<WsMessage>();
@@ -84,9 +92,19 @@ class WsPumpTest : public ::testing::Test {
     }
   }
 
+  // Runs `job` on the websocket's strand and waits until it has run.
+  template <class F>
+  auto on_strand(F job) {
+    return boost::asio::post(strand, boost::asio::use_future(std::move(job))).get();
+  }
+
   base::ScopedLogCapture log;
   LegacyServer server;
   TestRuntime runtime;
+  // One thread: a test that holds it holds every completion of the pump's connection.
+  TestRuntime single{1};
+  std::shared_ptr<WsStream> ws;
+  boost::asio::any_io_executor strand;
   async::CancellationToken token;
   std::shared_ptr<CommandCredit> credit = std::make_shared<CommandCredit>();
   std::size_t connections_ = 0;  // the pumps started, each with its connection
@@ -285,6 +303,81 @@ TEST_F(WsPumpTest, AServerThatStopsAnsweringOrReadingEndsTheSession) {
       EXPECT_FALSE(log.contains("Error while sending")) << log.text();
     }
   }
+}
+
+// A write that completes just as its write time runs out: the runtime's one thread is held while
+// the message goes out and the time passes, so that the write's completion and the expired
+// timer's wait side by side and the timer's handler runs after the write is done. The connection
+// stays and serves on.
+TEST_F(WsPumpTest, AWriteThatCompletesAsItsTimeRunsOutKeepsTheConnection) {
+  ASSERT_TRUE(server.started());
+  constexpr auto kWriteTime = 100ms;
+  const int id = start_pump({1h, kWriteTime}, single);
+  ASSERT_NE(id, 0);
+  auto first = next_command();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(std::holds_alternative<cmd::SendUpdates>(*first));
+
+  std::promise<void> holding;
+  std::promise<void> release;
+  boost::asio::post(single.io(), [&holding, done = release.get_future()] {
+    holding.set_value();
+    done.wait_for(60s);
+  });
+  holding.get_future().wait();
+  // The pump starts the write once the thread is released; the handler queued behind the pump's
+  // turn lets the message reach the server and the write time pass before anything else runs.
+  ASSERT_TRUE(outgoing_tx->send(WsMessage::text("(ok ctl)")));
+  std::promise<bool> received;
+  boost::asio::post(single.io(), [&] {
+    const auto start = std::chrono::steady_clock::now();
+    const bool arrived = server.wait_for(
+        [id](const Json& e) { return e.value("event", "") == "message" && e.value("id", 0) == id; },
+        60s).has_value();
+    while (std::chrono::steady_clock::now() < start + kWriteTime + 10ms)
+      std::this_thread::sleep_for(1ms);
+    received.set_value(arrived);
+  });
+  release.set_value();
+  ASSERT_TRUE(received.get_future().get()) << "the message never reached the server";
+
+  ASSERT_TRUE(server.command_and_wait({{"cmd", "send"}, {"id", id}, {"text", "(ping)"}}));
+  auto msg = next_ws_msg(30s);
+  ASSERT_TRUE(msg) << log.text();
+  EXPECT_EQ(msg->message, WsMessage::text("(ping)"));
+  EXPECT_FALSE(token.is_cancelled());
+  EXPECT_FALSE(log.contains("Disconnected from the server")) << log.text();
+}
+
+// A server that closes the websocket while the client has a message to write: the close is the
+// end of the session, logged as such, not a failed send. The server stops reading before it sends
+// its close frame, so that the client's closing handshake waits while the write is started behind
+// it.
+TEST_F(WsPumpTest, AServerThatClosesDuringAWriteEndsTheSessionWithoutAnError) {
+  ASSERT_TRUE(server.started());
+  const int id = start_pump({}, single);
+  ASSERT_NE(id, 0);
+  ASSERT_TRUE(server.command_and_wait({{"cmd", "freeze"}, {"id", id}}));
+  ASSERT_TRUE(server.command_and_wait({{"cmd", "close"}, {"id", id}, {"code", 1000}}));
+  // The client has read the close frame and answers it.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (on_strand([this] { return ws->reason().code; }) != 1000) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no close frame came";
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(outgoing_tx->send(WsMessage::text("(ok ctl)"))) << log.text();
+  on_strand([] {});  // the pump has taken the message and started its write
+  ASSERT_TRUE(server.command_and_wait({{"cmd", "thaw"}, {"id", id}}));
+
+  std::optional<SessionCmd> command;
+  do {
+    command = next_command(30s);
+  } while (command && !std::holds_alternative<cmd::Disconnected>(*command));
+  ASSERT_TRUE(command) << "the pump did not end" << log.text();
+  EXPECT_TRUE(token.is_cancelled());
+  EXPECT_TRUE(log.contains("[kestrano_lib::client25][INFO] Disconnected from the server"))
+      << log.text();
+  EXPECT_FALSE(log.contains("[ERROR]")) << log.text();
 }
 
 }  // namespace

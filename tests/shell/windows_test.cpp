@@ -29,24 +29,20 @@
 #include "moved_known_folder.h"
 #include "run_harness.h"
 #include "shell/app.h"
+#include "shell/native_windows.h"
 #include "shell/plugins.h"
 #include "shell_harness.h"
+#include "windows_page_window.h"
 
 namespace kestrano::shell {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Waits for the condition with a generous deadline (the machine may be loaded).
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using kestrano::testing::eventually;
+using kestrano::testing::file_manager_windows;
+using kestrano::testing::top_level_windows;
+using kestrano::testing::TopLevel;
 
 using testing::Outcome;
 using testing::run_app;
@@ -209,6 +205,51 @@ TEST(WindowsEventLoop, APreventedExitKeepsTheLoopRunning) {
   EXPECT_EQ(outcome.code, 4);
 }
 
+// A main thread whose message queue is full takes no drain message: a job that needs one fails at
+// once with the reason (for a caller that waits for it, from a thread or from a task of the
+// runtime) instead of waiting until some later job gets a drain through; once posts go through
+// again, jobs run as before. Wine bounds no message queue, so the full queue is the posting
+// call's failure, injected (fail_drain_posts_for_testing).
+TEST(WindowsEventLoop, AJobThatCannotWakeTheLoopFailsAtOnce) {
+  auto app = Builder().build(test_context());
+  ASSERT_TRUE(app);
+  const auto main = std::this_thread::get_id();
+  const Outcome outcome = run_app(*app, [main](AppHandle h) {
+    // Nothing waits for a drain now.
+    EXPECT_TRUE(h.run_on_main_thread_and_wait([] {}));
+    detail::fail_drain_posts_for_testing(true);
+    auto waited = std::async(std::launch::async, [h] {
+      return h.run_on_main_thread_and_wait([] { return 1; });
+    });
+    std::promise<base::Result<int, std::string>> from_task;
+    auto awaited = from_task.get_future();
+    h.spawn([](AppHandle h, std::promise<base::Result<int, std::string>> done)
+                -> boost::asio::awaitable<void> {
+      done.set_value(co_await h.main_thread_job([] { return 2; }));
+    }(h, std::move(from_task)));
+    const bool answered = waited.wait_for(60s) == std::future_status::ready &&
+                          awaited.wait_for(60s) == std::future_status::ready;
+    detail::fail_drain_posts_for_testing(false);
+    if (!answered) {
+      ADD_FAILURE() << "a job waited for a drain that no message brought";
+      // A later job's drain lets the waiting ones end.
+      EXPECT_TRUE(eventually([&] {
+        (void)h.run_on_main_thread([] {});
+        return waited.wait_for(0s) == std::future_status::ready &&
+               awaited.wait_for(0s) == std::future_status::ready;
+      }));
+    }
+    const auto first = waited.get();
+    const auto second = awaited.get();
+    const std::string full = "cannot post to the event loop's window: Win32 error code: 1816";
+    EXPECT_EQ(first ? std::string("done") : first.error(), full);
+    EXPECT_EQ(second ? std::string("done") : second.error(), full);
+    EXPECT_TRUE(testing::main_thread_jobs_run_on(h, main));
+    h.exit(0);
+  });
+  EXPECT_EQ(outcome.events, (std::vector<std::string>{"ready", "exit-requested 0", "exit"}));
+}
+
 TEST(WindowsEventLoop, RunEndsTheProcessWithTheExitCode) {
   // App::run, the way the program's entry runs the shell.
   const Finished run = run_fixture(L"run 9");
@@ -227,55 +268,280 @@ TEST(WindowsEventLoop, RunEndsTheProcessWithTheExitCode) {
 
 // --- page windows -----------------------------------------------------------------------------
 
-TEST(WindowsPageWindow, CannotBeMadeAndTheLoopGoesOn) {
-  auto app = Builder().build(test_context());
-  ASSERT_TRUE(app);
-  const Outcome outcome = run_app(*app, [](AppHandle h) {
-    auto built = h.window_builder("startup-failed", WindowPage::app("failure.html"))
-                     .title("ZVK Kestrano 26.1.0")
-                     .inner_size(400, 300)
-                     .min_inner_size(300, 300)
-                     .build();
-    ASSERT_FALSE(built);
-    EXPECT_EQ(built.error(),
+// The failure page's commands as a test answers them, each invocation recorded with the window
+// label and origin it came with: the state and the log file's path, and the opener's reveal.
+struct PageCommands {
+  struct Call {
+    std::string command;
+    std::string window_label;
+    bool local_origin;
+    std::string origin_url;
+    Json args;
+    bool granted;  // admitted under a grant of the access table
+  };
+  std::mutex mutex;
+  std::vector<Call> calls;
+  Json state;
+  std::string log_file;
+
+  void record(const Invocation& invocation) {
+    std::lock_guard lock(mutex);
+    calls.push_back({invocation.command(), invocation.window_label(), invocation.origin().local,
+                     invocation.origin().url, invocation.args(), !invocation.grants().empty()});
+  }
+  std::vector<Call> taken() {
+    std::lock_guard lock(mutex);
+    return calls;
+  }
+  void add_to(Builder& builder) {
+    builder.command("get_client_state", [this](const Invocation& invocation) -> CommandResult {
+      record(invocation);
+      return state;
+    });
+    builder.command("get_log_file", [this](const Invocation& invocation) -> CommandResult {
+      record(invocation);
+      return Json(log_file);
+    });
+    builder.command("plugin:opener|reveal_item_in_dir",
+                    [this](const Invocation& invocation) -> CommandResult {
+                      record(invocation);
+                      return Json();
+                    });
+  }
+};
+
+base::Result<PageWindow, std::string> build_failure_window(const AppHandle& h) {
+  return h.window_builder("startup-failed", WindowPage::app("failure.html"))
+      .title("ZVK Kestrano 26.1.0")
+      .inner_size(400, 300)
+      .min_inner_size(300, 300)
+      .build();
+}
+
+TEST(WindowsPageWindow, ShowsTheFailurePageNativelyWithWhatItsCommandsAnswer) {
+  PageCommands commands;
+  commands.state = Json{{"state", "JoiningSession"},
+                        {"data", {{"session", "room-7"}, {"participant_id", "desktop-client-1"}}}};
+  commands.log_file = "C:\\users\\Jürgen\\AppData\\Local\\com.zvk-software.kestrano\\logs\\"
+                      "kestrano-client.log";
+  Builder builder;
+  commands.add_to(builder);
+  auto app = builder.build(test_context());
+  ASSERT_TRUE(app) << app.error();
+  std::vector<std::wstring> texts;
+  std::vector<std::wstring> classes;
+  std::vector<std::string> look;
+  SIZE size{};
+  SIZE least{};
+  bool button_focused = false;
+  bool scrolls = true;
+  LONG button_width = 0;
+  const Outcome outcome = run_app(*app, [&](AppHandle h) {
+    // Only the failure page has a window without WebView2.
+    EXPECT_EQ(h.window_builder("dev", WindowPage::app("dev.html")).build().error(),
               "page windows need WebView2, which this build of the program does not include");
-    EXPECT_FALSE(h.get_window("startup-failed"));
-    EXPECT_TRUE(h.window_labels().empty());
-    // The same again: no window was left half-made under the label.
-    EXPECT_EQ(h.window_builder("startup-failed", WindowPage::app("failure.html")).build().error(),
-              built.error());
-    h.exit(0);
+    EXPECT_EQ(h.window_builder("web", WindowPage::external("https://example.org/")).build().error(),
+              "page windows need WebView2, which this build of the program does not include");
+    // A failed step ends the run: with the window closed, or by an exit when there is none.
+    auto built = build_failure_window(h);
+    if (!built) {
+      ADD_FAILURE() << built.error();
+      h.exit(1);
+      return;
+    }
+    EXPECT_EQ(build_failure_window(h).error(),
+              "a window with label `startup-failed` already exists");
+    EXPECT_EQ(h.window_labels(), std::vector<std::string>{"startup-failed"});
+    EXPECT_EQ(*built->url(), "kestrano://localhost/failure.html");
+    std::vector<HWND> windows;
+    if (!eventually([&] {
+          windows = kestrano::testing::page_windows(GetCurrentProcessId());
+          return windows.size() == 1 && kestrano::testing::texts_of(windows[0]).size() == 5 &&
+                 kestrano::testing::texts_of(windows[0])[0] != L"Failed to start";
+        })) {
+      ADD_FAILURE() << "the window shows no state and log-file section";
+      EXPECT_TRUE(built->close());
+      return;
+    }
+    const HWND window = windows[0];
+    EXPECT_EQ(kestrano::testing::text_of(window), L"ZVK Kestrano 26.1.0");
+    size = kestrano::testing::client_size(window);
+    scrolls = (GetWindowLongPtrW(window, GWL_STYLE) & WS_VSCROLL) != 0;
+    MINMAXINFO limits{};
+    SendMessageW(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    RECT frame{0, 0, 300, 300};
+    AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE)));
+    least = {limits.ptMinTrackSize.x - (frame.right - frame.left - 300),
+             limits.ptMinTrackSize.y - (frame.bottom - frame.top - 300)};
+    for (const auto& control : kestrano::testing::controls_of(window)) {
+      texts.push_back(control.text);
+      classes.push_back(control.class_name);
+      if (control.class_name == L"Button") {
+        button_focused = kestrano::testing::focus_of(window) == control.hwnd;
+        button_width = control.rect.right - control.rect.left;
+        // The user presses it: the opener's reveal gets the path.
+        SendMessageW(control.hwnd, BM_CLICK, 0, 0);
+      }
+    }
+    look = kestrano::testing::look_problems(window);
+    EXPECT_TRUE(eventually([&] { return commands.taken().size() == 3; }));
+    // The window is closed as the user closes it: the last window, so the shell exits.
+    EXPECT_TRUE(built->close());
   });
-  EXPECT_EQ(outcome.events, (std::vector<std::string>{"ready", "exit-requested 0", "exit"}));
+  EXPECT_EQ(texts, (std::vector<std::wstring>{L"Joining session room-7",
+                                              L"participant id: desktop-client-1", L"Log file",
+                                              base::utf8_to_wide(commands.log_file),
+                                              L"Reveal log file"}));
+  EXPECT_EQ(classes, (std::vector<std::wstring>{L"Static", L"Static", L"Static", L"Static",
+                                                L"Button"}));
+  EXPECT_EQ(size.cx, 400);
+  EXPECT_EQ(size.cy, 300);
+  EXPECT_EQ(least.cx, 300);
+  EXPECT_EQ(least.cy, 300);
+  EXPECT_TRUE(button_focused);
+  EXPECT_FALSE(scrolls);  // what fits has no scroll bar
+  EXPECT_EQ(button_width, 400 - 2 * 16);  // as wide as the section inside the body's margin
+  EXPECT_EQ(look, std::vector<std::string>{});
+  // Each command came as the page's bridge sends it: from this window, for the page of the
+  // program's own origin; the reveal was admitted under the access table's grant.
+  const auto calls = commands.taken();
+  ASSERT_EQ(calls.size(), 3u);
+  std::vector<std::string> names;
+  for (const auto& call : calls) {
+    names.push_back(call.command);
+    EXPECT_EQ(call.window_label, "startup-failed");
+    EXPECT_TRUE(call.local_origin);
+    EXPECT_EQ(call.origin_url, "kestrano://localhost/failure.html");
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"get_client_state", "get_log_file",
+                                             "plugin:opener|reveal_item_in_dir"}));
+  for (const auto& call : calls)
+    if (call.command == "plugin:opener|reveal_item_in_dir") {
+      EXPECT_EQ(call.args, (Json{{"paths", Json::array({commands.log_file})}}));
+      EXPECT_TRUE(call.granted);
+    }
+  EXPECT_EQ(outcome.events, (std::vector<std::string>{"ready", "window-destroyed startup-failed",
+                                                      "exit-requested none", "exit"}));
+  EXPECT_EQ(outcome.code, 0);
+}
+
+TEST(WindowsPageWindow, ContentHigherThanTheWindowScrollsIntoView) {
+  // Two retry lines and a path of five lines do not fit into 300 pixels.
+  PageCommands commands;
+  commands.state =
+      Json{{"state", "ExpiredStartLink"}, {"data", {{"url", "u"}, {"request_id", ""}}}};
+  commands.log_file =
+      "D:\\Profile\\Maximiliane Mustermann-Schneider\\Lokale Anwendungsdaten des Benutzers"
+      "\\Weitere Ordner\\AppData\\Local\\com.zvk-software.kestrano\\logs\\"
+      "kestrano-client.log";
+  Builder builder;
+  commands.add_to(builder);
+  auto app = builder.build(test_context());
+  ASSERT_TRUE(app) << app.error();
+  struct Seen {
+    bool scroll_bar = false;
+    RECT button{};
+  };
+  Seen before, scrolled, enlarged;
+  SIZE client{};
+  const Outcome outcome = run_app(*app, [&](AppHandle h) {
+    auto built = build_failure_window(h);
+    if (!built) {
+      ADD_FAILURE() << built.error();
+      h.exit(1);
+      return;
+    }
+    std::vector<HWND> windows;
+    const bool shown = eventually([&] {
+      windows = kestrano::testing::page_windows(GetCurrentProcessId());
+      return windows.size() == 1 && kestrano::testing::texts_of(windows[0]).size() == 5;
+    });
+    if (shown) {
+      const HWND window = windows[0];
+      const auto look = [&] {
+        return Seen{(GetWindowLongPtrW(window, GWL_STYLE) & WS_VSCROLL) != 0,
+                    kestrano::testing::controls_of(window).back().rect};
+      };
+      client = kestrano::testing::client_size(window);
+      before = look();
+      SendMessageW(window, WM_VSCROLL, SB_BOTTOM, 0);
+      scrolled = look();
+      // A window made high enough shows it all without a scroll bar.
+      RECT frame{};
+      GetWindowRect(window, &frame);
+      SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left, 2 * (frame.bottom - frame.top),
+                   SWP_NOMOVE | SWP_NOZORDER);
+      enlarged = look();
+    } else {
+      ADD_FAILURE() << "the window shows no state and log-file section";
+    }
+    EXPECT_TRUE(built->close());
+  });
+  EXPECT_TRUE(before.scroll_bar);
+  EXPECT_GT(before.button.bottom, client.cy);
+  EXPECT_TRUE(scrolled.scroll_bar);
+  EXPECT_GE(scrolled.button.top, 0);
+  EXPECT_LE(scrolled.button.bottom, client.cy);
+  EXPECT_FALSE(enlarged.scroll_bar);
+  EXPECT_GT(enlarged.button.top, before.button.top);  // the spare height lies above the section
+  EXPECT_EQ(outcome.code, 0);
+}
+
+TEST(WindowsPageWindow, ShowsThePagesOwnTextsUntilTheStateComesAndNoSectionWithoutALogFile) {
+  // A state that never comes and a log file that cannot be had: the page's initial texts stay and
+  // no log-file section is added.
+  Builder builder;
+  // Holds the state's answer back until it is opened (once).
+  struct Gate {
+    std::promise<void> promise;
+    std::shared_future<void> opened = promise.get_future().share();
+    std::once_flag once;
+    void open() {
+      std::call_once(once, [this] { promise.set_value(); });
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  builder.async_command("get_client_state",
+                        [gate](Invocation) -> boost::asio::awaitable<CommandResult> {
+                          gate->opened.wait();
+                          co_return base::unexpected(std::string("gone"));
+                        });
+  builder.command("get_log_file", [](const Invocation&) -> CommandResult {
+    return base::unexpected(std::string("Could not retrieve log dir"));
+  });
+  auto app = builder.build(test_context());
+  ASSERT_TRUE(app) << app.error();
+  std::vector<std::wstring> before;
+  std::vector<std::wstring> after;
+  const Outcome outcome = run_app(*app, [&](AppHandle h) {
+    // However the case ends, the command answers and the run ends.
+    const std::shared_ptr<void> end(nullptr, [&](void*) {
+      gate->open();
+      h.exit(0);
+    });
+    auto built = build_failure_window(h);
+    ASSERT_TRUE(built) << built.error();
+    std::vector<HWND> windows;
+    ASSERT_TRUE(eventually([&] {
+      return (windows = kestrano::testing::page_windows(GetCurrentProcessId())).size() == 1;
+    }));
+    before = kestrano::testing::texts_of(windows[0]);
+    // A rejected state shows the page's fatal error.
+    gate->open();
+    EXPECT_TRUE(eventually([&] {
+      return (after = kestrano::testing::texts_of(windows[0]))[0] != L"Failed to start";
+    }));
+  });
+  EXPECT_EQ(before, (std::vector<std::wstring>{L"Failed to start", L"Initialization error"}));
+  EXPECT_EQ(after, (std::vector<std::wstring>{
+                       L"Screen sharing could not start",
+                       L"Please contact your support team and provide them with the log file."}));
   EXPECT_EQ(outcome.code, 0);
 }
 
 // --- the tray icon ----------------------------------------------------------------------------
-
-// The top-level windows of a class, with the processes they belong to.
-struct TopLevel {
-  HWND hwnd;
-  DWORD process;
-};
-std::vector<TopLevel> top_level_windows(const std::wstring& class_name) {
-  struct Search {
-    std::wstring name;
-    std::vector<TopLevel> found;
-  } search{class_name, {}};
-  EnumWindows(
-      [](HWND hwnd, LPARAM data) -> BOOL {
-        auto* search = reinterpret_cast<Search*>(data);
-        wchar_t name[64] = {};
-        GetClassNameW(hwnd, name, 64);
-        DWORD process = 0;
-        GetWindowThreadProcessId(hwnd, &process);
-        if (search->name == name)
-          search->found.push_back({hwnd, process});
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
 
 // The tooltips of the notification area's icons, read from the tooltip controls of the process
 // that shows them (Wine's desktop: one tool per icon, its text in the tool). The texts are copied
@@ -530,18 +796,6 @@ TEST_F(HttpsHandler, OpenUrlHandsTheUrlToTheDefaultHandlerInOneArgument) {
                                                   "https://example.org/a%22 --new-window %22b"}));
 }
 
-// The file manager's windows that show a folder of this name.
-std::vector<TopLevel> file_manager_windows(const std::wstring& folder_name) {
-  std::vector<TopLevel> showing;
-  for (const TopLevel& window : top_level_windows(L"ExplorerWClass")) {
-    wchar_t title[512] = {};
-    GetWindowTextW(window.hwnd, title, 512);
-    if (IsWindowVisible(window.hwnd) && folder_name == title)
-      showing.push_back(window);
-  }
-  return showing;
-}
-
 TEST(WindowsOpener, RevealShowsTheFolderInTheFileManager) {
   TempFolder folder(L"shell-reveal-Jürgen");
   const std::filesystem::path log = folder.path() / L"kestrano-client.log";
@@ -567,14 +821,7 @@ TEST(WindowsOpener, RevealShowsTheFolderInTheFileManager) {
   const std::wstring name = folder.path().filename().native();
   std::vector<TopLevel> windows;
   EXPECT_TRUE(eventually([&] { return !(windows = file_manager_windows(name)).empty(); }));
-  for (const auto& [window, process_id] : windows) {
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, process_id);
-    PostMessageW(window, WM_CLOSE, 0, 0);
-    if (process != nullptr) {
-      EXPECT_EQ(WaitForSingleObject(process, 60000), WAIT_OBJECT_0);
-      CloseHandle(process);
-    }
-  }
+  EXPECT_TRUE(kestrano::testing::close_and_wait(windows));
 }
 
 }  // namespace

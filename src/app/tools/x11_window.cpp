@@ -7,6 +7,9 @@
 //   kestrano_x11_window wait <title> <seconds>      exits 0 once a viewable window has the title
 //   kestrano_x11_window count <title>               prints the number of viewable windows with it
 //   kestrano_x11_window close <title>               asks the window to close
+//   kestrano_x11_window raise <title>               puts the window above the others (with no
+//                                                   window manager, one that came later stays
+//                                                   in front of it: Wine's own tray window)
 //   kestrano_x11_window screenshot <title> <file> <seconds>
 //                                                   writes the window's content as PNG once it has
 //                                                   settled (at most after <seconds>)
@@ -243,7 +246,7 @@ int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (argc < 3 && command != "screen" && command != "pointer") {
     std::fprintf(stderr,
-                 "usage: %s wait|count|close|screenshot <title> [seconds|file seconds]\n"
+                 "usage: %s wait|count|close|raise|screenshot <title> [seconds|file seconds]\n"
                  "       %s screen | pointer | compositor <seconds> | control <fifo>\n",
                  argv[0], argv[0]);
     return 2;
@@ -307,6 +310,13 @@ int main(int argc, char** argv) {
   } else if (command == "close") {
     auto windows = find_windows(display, title);
     code = !windows.empty() && close_window(display, windows.front()) ? 0 : 1;
+  } else if (command == "raise") {
+    auto windows = find_windows(display, title);
+    if (!windows.empty()) {
+      XRaiseWindow(display, windows.front());
+      XSync(display, False);
+      code = 0;
+    }
   } else if (command == "screenshot" && argc == 5) {
     auto windows = find_windows(display, title);
     code =

@@ -59,16 +59,24 @@ std::optional<DWORD> enter(std::string_view function) {
       if (error != ERROR_SUCCESS)
         return error;
     }
-    if (!in_hook)
+    if (!in_hook && st.hook) {
       hook = st.hook;
+      ++st.hook_calls;
+    }
   }
   if (hook) {
     in_hook = true;
     hook(function);
     in_hook = false;
+    hook = nullptr;  // the copy and its captures go before the call counts as returned
+    std::lock_guard lk(st.mu);
+    --st.hook_calls;
+    st.hook_returned.notify_all();
   }
   return std::nullopt;
 }
+
+bool in_call_hook() { return in_hook; }
 
 Window* find_window(State& st, HWND hwnd) {
   auto it = st.windows.find(key(hwnd));

@@ -85,8 +85,13 @@ void clear_failures() {
 }
 void set_call_hook(std::function<void(std::string_view function)> hook) {
   State& st = state();
-  std::lock_guard lk(st.mu);
+  std::unique_lock lk(st.mu);
   st.hook = std::move(hook);
+  // Calls of the previous hook on other threads may still run it; once this returns none does, so
+  // that the caller may end what the previous hook captured. (A hook that replaces the hook waits
+  // for the others only.)
+  const int own = in_call_hook() ? 1 : 0;
+  st.hook_returned.wait(lk, [&] { return st.hook_calls == own; });
 }
 
 void use_manual_clock(bool manual) {

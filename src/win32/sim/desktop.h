@@ -137,7 +137,8 @@ void set_refuse_foreground(bool refuse);
 void fail_next(std::string_view function, DWORD error, int count = 1, int skip = 0);
 void clear_failures();
 // A function run at the start of every API call, with the function's name, outside the model's
-// lock; calls made by the hook itself do not run it again.
+// lock; calls made by the hook itself do not run it again. Returns once no other thread runs the
+// previous hook.
 void set_call_hook(std::function<void(std::string_view function)> hook);
 
 // A manual clock for timers: time stands still until advance_clock.

@@ -214,6 +214,10 @@ struct State {
   ScreenCache screen_cache;
   std::map<std::string, std::deque<DWORD>, std::less<>> failures;
   std::function<void(std::string_view)> hook;
+  // Calls of a hook under way on any thread (each runs a copy, outside `mu`), and the signal that
+  // one has returned: replacing the hook waits for them, since the hook's captures may end with it.
+  int hook_calls = 0;
+  std::condition_variable hook_returned;
   bool manual_clock = false;
   Clock::time_point manual_now;
 };
@@ -222,6 +226,8 @@ State& state();
 
 // Called first by every API function: runs the test hook, then answers an injected failure.
 std::optional<DWORD> enter(std::string_view function);
+// Whether this thread is running the test hook now.
+bool in_call_hook();
 
 DWORD own_process_id();
 DWORD current_thread_id();
