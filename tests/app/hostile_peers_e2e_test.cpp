@@ -276,6 +276,82 @@ TEST_F(HostilePeers, AFloodOfLargeRequestsWhilePublishesAreSlowIsBounded) {
   ends_cleanly();
 }
 
+// The consultant on LiveKit's own server, where it decodes frames of each publication before it
+// has the screen unshared again.
+class HostilePeersOnLiveKit : public HostilePeers {
+ protected:
+  TestMediaServer::Options::Kind media_server() const override {
+    return TestMediaServer::Options::Kind::LiveKit;
+  }
+
+  // The sid of the `count`-th successful publish of the session, from the program's log.
+  std::string published_sid(std::size_t count) {
+    constexpr std::string_view kPublished = "Publish track successful ";
+    std::string sid;
+    EXPECT_TRUE(wait_until([&] {
+      const std::string log = log_text();
+      std::size_t seen = 0;
+      for (auto at = log.find(kPublished); at != std::string::npos;
+           at = log.find(kPublished, at + 1)) {
+        if (++seen == count) {
+          const auto start = at + kPublished.size();
+          sid = log.substr(start, log.find_first_of("\r\n", start) - start);
+          return true;
+        }
+      }
+      return false;
+    })) << "no publish number " << count;
+    return sid;
+  }
+
+  // The consultant has decoded `frames` frames of the publication.
+  void wait_for_frames_of(const std::string& sid, std::uint64_t frames) {
+    EXPECT_TRUE(wait_until([&] {
+      const Json state = server_->command({{"cmd", "state"}}, 30s);
+      for (const auto& track : state.at("tracks"))
+        if (track.value("sid", "") == sid && track.value("frames", 0ull) >= frames)
+          return true;
+      return false;
+    })) << "the consultant decoded fewer than " << frames << " frames of " << sid;
+  }
+
+  template <class Condition>
+  static bool wait_until(Condition done, std::chrono::seconds limit = 90s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end)
+        return false;
+      std::this_thread::sleep_for(100ms);
+    }
+    return true;
+  }
+};
+
+// Sharing the screen and then nothing, again and again, with frames encoded in each publication,
+// costs no memory per publication. Disabled while the SDK keeps what each publication's encoding
+// allocated until the room is left (media/room_sdk_test.cpp shows it freed then): 40 publications
+// took the program from 786 MB to 2018 MB under the sanitizers (about 26 MB each without them, of
+// 960 x 540 frames), and nothing that the SDK's requests offer frees it sooner (one track
+// republished, the track muted before its unpublishing, no simulcast, an SDK video source per
+// publication released after it: each as much). Run with --gtest_also_run_disabled_tests.
+TEST_F(HostilePeersOnLiveKit, DISABLED_PublicationsWhoseFramesWereEncodedHoldNoMoreMemory) {
+  std::size_t publishes = 0;
+  const auto cycle = [&] {
+    consultant_->expect_ok(consultant_->send(rq::share_screen(screen_id_)));
+    wait_for_frames_of(published_sid(++publishes), 3);
+    consultant_->expect_ok(consultant_->send(rq::share_nothing()));
+  };
+  for (int i = 0; i < 5; ++i)
+    cycle();
+  const long before = resident();
+  constexpr int kCycles = 40;
+  for (int i = 0; i < kCycles && !HasFailure(); ++i)
+    cycle();
+  expect_growth_below(before, resident(), kCycles * kMiB,
+                      std::to_string(kCycles) + " publications with frames encoded");
+  ends_cleanly();
+}
+
 // A hostile legacy session server: a command of 7 MB reaches the log cut, and a media server URL
 // that is not encrypted, with the access token and a forged log line in it, is refused with a line
 // that shows neither. The program then ends with code 0 as the media-room client's failure ends

@@ -7,7 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <iostream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +33,23 @@ TrackSource source_named(const std::string& name) {
   if (name == "CAMERA")
     return TrackSource::Camera;
   return TrackSource::Unknown;
+}
+
+}  // namespace
+}  // namespace kestrano::media::testing
+
+// The sanitizers' count of the heap bytes in use (without their quarantine), when they are there.
+extern "C" __attribute__((weak)) std::size_t __sanitizer_get_current_allocated_bytes();
+
+namespace kestrano::media::testing {
+namespace {
+
+// The heap bytes in use by the whole process, the SDK's included.
+std::size_t live_heap_bytes() {
+  if (__sanitizer_get_current_allocated_bytes)
+    return __sanitizer_get_current_allocated_bytes();
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
 }
 
 // A port of 127.0.0.1 on which nothing listens.
@@ -194,6 +216,71 @@ TEST(SdkRoom, ServerCertificatesAreCheckedAgainstTheTrustedAuthorities) {
     EXPECT_EQ(joined.error().kind(), RoomError::Kind::Engine) << joined.error().debug();
     EXPECT_TRUE(server->command({{"cmd", "state"}}).at("joins").empty()) << certificate;
   }
+}
+
+// The SDK keeps what each publication's encoding allocated after its unpublishing (about 24 MB of
+// 960 x 540 frames under the sanitizers) for as long as the room is joined: leaving the room frees
+// all of it. (A room that is not left keeps it for the life of the process.)
+TEST(SdkRoom, WhatThePublicationsLeftInTheSdkIsFreedWhenTheRoomIsLeft) {
+  if (const auto reason = SdkBackend::skip_reason(); !reason.empty())
+    GTEST_SKIP() << reason;
+  auto server = SdkBackend::start_server();
+  auto connector = SdkBackend::connector();
+  ASSERT_TRUE(server && connector);
+  auto& media_server = static_cast<SdkContractServer&>(*server).server();
+  boost::asio::thread_pool pool(2);
+  auto joined = run(pool, connector->connect(server->url(), server->token("customer-4", {}),
+                                             RoomOptions{.auto_subscribe = false}));
+  ASSERT_TRUE(joined) << joined.error().debug();
+  std::optional<JoinedRoom> room(std::move(joined).value());
+  // The session's source: 1920 x 1080 expected, frames of the captured screen's size.
+  auto source = std::make_shared<NativeVideoSource>(VideoResolution{1920, 1080});
+  const std::size_t before = live_heap_bytes();
+  constexpr int kPublications = 6;
+  for (int i = 0; i < kPublications; ++i) {
+    auto published = run(
+        pool, room->room->publish_track(LocalVideoTrack::create("kestrano-desktop-client", source),
+                                        TrackPublishOptions{.source = TrackSource::ScreenShare}));
+    ASSERT_TRUE(published) << published.error().debug();
+    std::atomic<bool> pushing{true};
+    std::thread pusher([&] {
+      auto buffer = *I420Buffer::create(960, 540);
+      while (pushing) {
+        source->capture_frame(VideoFrame{buffer, 0, VideoRotation::Rotation0});
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      }
+    });
+    // The server has received frames of this publication, so its encoders have run.
+    const auto encoded = [&] {
+      const auto state = media_server.command({{"cmd", "state"}});
+      for (const auto& track : state.at("tracks"))
+        if (track.value("sid", "") == published->sid && track.value("frames", 0ull) >= 10)
+          return true;
+      return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool seen = false;
+    while (!(seen = encoded()) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pushing = false;
+    pusher.join();
+    ASSERT_TRUE(seen) << "the server received no frames of publication " << i;
+    ASSERT_TRUE(run(pool, room->room->unpublish_track(published->sid)));
+  }
+  const std::size_t held = live_heap_bytes();
+  room.reset();
+  // The SDK closes the room on its own threads.
+  constexpr std::size_t kMiB = 1 << 20;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::size_t after = live_heap_bytes();
+  while (after > before + 16 * kMiB && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    after = live_heap_bytes();
+  }
+  std::cerr << "[ MEMORY   ] heap in use: " << before / 1024 << " kB joined, " << held / 1024
+            << " kB after " << kPublications << " publications, " << after / 1024
+            << " kB after leaving\n";
+  EXPECT_LE(after, before + 16 * kMiB);
 }
 
 }  // namespace
