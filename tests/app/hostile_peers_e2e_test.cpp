@@ -94,9 +94,9 @@ std::vector<std::uint8_t> padded_request(std::size_t size) {
 // The acts run on the fixture media server (tests/fixtures/media-server), which plays what LiveKit's
 // server and clients do not: streams written as a hostile peer writes them (deflated at any ratio,
 // never ended), publishes answered late, and a publish answered at once and unpublished before
-// any frame is encoded, so that what is measured is what the client itself makes per publish (on
-// LiveKit's server frames of each publication are encoded in between, and the SDK keeps about
-// 1.7 MB of each publication's encoding after its unpublishing, with one video source or many).
+// any frame is encoded, so that what is measured is what the client itself makes per publish (once
+// frames of a publication are encoded, on either server, the SDK keeps that publication's encoding
+// until the room is left: see HostilePeersOnLiveKit below).
 class HostilePeers : public ProgramSessionTest {
  protected:
   TestMediaServer::Options::Kind media_server() const override {
