@@ -164,8 +164,9 @@ TEST_P(WholeLegacySession, ADeprecatedLinkRunsAWholeLegacySession) {
   expect_pointer_at_the_consultants_point(*marked);
   consultant_sees_the_pointer(seen_pointer);
 
+  const int old_share = watch_the_old_share(kLegacyTrack);
   send(id, "(ctl share nothing)");
-  expect_no_frame_of_the_old_share(kLegacyTrack, watch_the_old_share(kLegacyTrack));
+  expect_no_frame_of_the_old_share(kLegacyTrack, old_share);
   const Json gone = server_->command({{"cmd", "wait_unpublished"}, {"name", kLegacyTrack}}, 30s);
   expect_colours(gone.at("track"));
 

@@ -457,9 +457,6 @@ void ProgramSessionTest::watch_frames() {
   server_->command({{"cmd", "watch_colour"},
                     {"name", "report"},
                     {"rgb", {kReportRgb[0], kReportRgb[1], kReportRgb[2]}}});
-  if (demo_dir_)
-    server_->command(
-        {{"cmd", "save_frames"}, {"dir", demo_dir_->string()}, {"count", 6}, {"every", 5}});
 }
 
 void ProgramSessionTest::expect_colours(const nlohmann::json& track) {
@@ -587,6 +584,11 @@ void ProgramSessionTest::expect_pointer_at_the_consultants_point(const image::Rg
   expect_pointer_at(pointer_x(), pointer_y(), before);
 }
 
+void ProgramSessionTest::progress(const std::string& step) const {
+  if (demo_dir_)
+    std::cout << "demo: " << step << std::endl;
+}
+
 int ProgramSessionTest::watch_frame(std::string_view track, Json conditions,
                                     const std::string& name) {
   conditions["cmd"] = "watch_frame";
@@ -598,10 +600,14 @@ int ProgramSessionTest::watch_frame(std::string_view track, Json conditions,
 
 std::optional<Json> ProgramSessionTest::wait_frame(int watch) {
   try {
-    return server_
-        ->command({{"cmd", "wait_frame"}, {"watch", watch}, {"timeout_ms", kFrameWaitMs}},
-                  std::chrono::milliseconds(kFrameWaitMs) + 20s)
-        .at("frame");
+    Json frame =
+        server_
+            ->command({{"cmd", "wait_frame"}, {"watch", watch}, {"timeout_ms", kFrameWaitMs}},
+                      std::chrono::milliseconds(kFrameWaitMs) + 20s)
+            .at("frame");
+    if (frame.contains("saved"))
+      progress("the consultant decoded " + frame.at("saved").get<std::string>());
+    return frame;
   } catch (const std::exception& error) {
     ADD_FAILURE() << "the consultant decoded no such frame: " << error.what();
     return std::nullopt;
@@ -674,6 +680,10 @@ void ProgramSessionTest::consultant_sees_the_pointer(int watch) {
 }
 
 int ProgramSessionTest::watch_the_old_share(std::string_view track) {
+  // LiveKit's server ends the track that it forwarded with a few blank 8 x 8 frames, which the
+  // consultant decodes before it learns that the track is unpublished.
+  if (demo_dir_)
+    stop_watch_ = watch_frame(track, {{"width", 8}, {"height", 8}}, "5-stopped");
   return watch_frame(
       track, {{"width", kWindowWidth},
               {"height", kWindowHeight},
@@ -693,6 +703,13 @@ void ProgramSessionTest::expect_no_frame_of_the_old_share(std::string_view track
   server_->command({{"cmd", "wait_unpublished"}, {"name", track}, {"timeout_ms", 60000}}, 70s);
   EXPECT_FALSE(seen_frame(watch))
       << "the consultant decoded a frame of the shared window drawn after the share had stopped";
+  if (stop_watch_) {
+    const Json stopped = server_->command({{"cmd", "seen_frame"}, {"watch", *stop_watch_}});
+    stop_watch_.reset();
+    progress(stopped.at("seen").get<bool>()
+                 ? "the consultant decoded " + stopped.at("frame").value("saved", std::string())
+                 : "the consultant decoded no frame after the stop");
+  }
 }
 
 void ProgramSessionTest::expect_no_secrets() {

@@ -16,8 +16,9 @@
 // windows made from that scene. Either way the customer's hand and eyes are the lines written to
 // the scene's control FIFO ("move X Y", "down", "up", "screenshot PATH").
 //
-// With KESTRANO_DEMO_DIR set, a few of the frames that the consultant decoded are written there as
-// PNG files and the log file is copied there at the end (what `scripts/run --demo` shows).
+// With KESTRANO_DEMO_DIR set, the frames that the consultant decoded at each step of the session
+// and the customer's screenshots are written there as PNG files, a line per step goes to standard
+// output, and the log file is copied there at the end (what `scripts/run --demo` shows).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -177,14 +178,17 @@ class ProgramSessionTest : public ::testing::Test {
   // (kPointerPercent): watched before the pointer is asked for, then waited for.
   int watch_the_pointer(std::string_view track);
   void consultant_sees_the_pointer(int watch);
-  // After the consultant asked for nothing: a frame of the shared window that holds what the
-  // customer drew after the answer (a second marker line) would be one of the old share. Watched
-  // from the answer on; the customer then draws that line (the customer's screen shows it), and
-  // once the track is unpublished the consultant has decoded no such frame. In the demo the
-  // first frame the consultant decodes after the answer that is not of the shared window is kept
-  // (LiveKit's server ends a forwarded track with a small blank frame).
+  // The end of the share: a frame of the shared window that holds what the customer drew after
+  // the consultant asked for nothing (a second marker line, which the customer draws once that
+  // request has been answered, or sent on the legacy path) would be one of the old share. Watched
+  // from before the request on; the customer then draws that line (the customer's screen shows
+  // it), and once the track is unpublished the consultant has decoded no such frame. In the demo
+  // the blank frame with which LiveKit's server ends the forwarded track is kept as well.
   int watch_the_old_share(std::string_view track);
   void expect_no_frame_of_the_old_share(std::string_view track, int watch);
+
+  // In the demo, a line on standard output that says how far the session is.
+  void progress(const std::string& step) const;
 
   // No secret of the session reached the log file or the program's output.
   void expect_no_secrets();
@@ -209,6 +213,8 @@ class ProgramSessionTest : public ::testing::Test {
   std::optional<ScriptedConsultant> consultant_;
   std::string room_token_;
   pid_t program_ = -1;
+  // In the demo: the watch of the frame that ends the forwarded track.
+  std::optional<int> stop_watch_;
   // Under Wine: the compositing manager and the reader of the control FIFO, ended in TearDown.
   std::vector<pid_t> helpers_;
 };

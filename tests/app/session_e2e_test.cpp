@@ -74,6 +74,7 @@ TEST_P(WholeSession, ACurrentLinkRunsAWholeScriptedSession) {
   script_rest();
   watch_frames();
   start_program(current_link());
+  progress("the program starts and joins the room");
 
   // JoiningSession: the room is joined and the client introduces itself.
   ASSERT_TRUE(wait_for_log("RoomEvent::Connected", kFirstAnswer));
@@ -88,6 +89,7 @@ TEST_P(WholeSession, ACurrentLinkRunsAWholeScriptedSession) {
   const std::vector<std::int64_t>& screens = offer.screens;
 
   // ActiveSession on the approval.
+  progress("the program has introduced itself; the consultant approves and asks for the screen");
   consultant_->send(rq::ok(info->Id));
   ASSERT_TRUE(wait_for_log("The consultant approved this desktop-client with message " + info->Id));
 
@@ -96,11 +98,13 @@ TEST_P(WholeSession, ACurrentLinkRunsAWholeScriptedSession) {
   EXPECT_EQ(screen.at("track").at("source"), "SCREEN_SHARE");
   consultant_sees_the_screen(kTrack);
 
+  progress("the consultant asks for the window \"Quarterly report\"");
   consultant_->expect_ok(consultant_->send(rq::share_window(report)));
   wait_frames(kReport[2] - kReport[0], kReport[3] - kReport[1], 5);
   consultant_sees_the_window(kTrack);
 
   // The customer draws a line with the marker across the shared window.
+  progress("the consultant switches the marker on; the customer draws a line");
   consultant_->expect_ok(consultant_->send(rq::draw_start_marker()));
   ASSERT_TRUE(wait_for_log("Start drawing with marker"));
   auto marked = draw_and_check_marker_line();
@@ -108,6 +112,7 @@ TEST_P(WholeSession, ACurrentLinkRunsAWholeScriptedSession) {
   consultant_sees_the_marker_line(kTrack);
 
   // The consultant points into the shared window.
+  progress("the consultant points into the window");
   const int pointer = watch_the_pointer(kTrack);
   consultant_->expect_ok(
       consultant_->send(rq::show_viewer_pointer(kPointerPercent[0], kPointerPercent[1])));
@@ -116,13 +121,16 @@ TEST_P(WholeSession, ACurrentLinkRunsAWholeScriptedSession) {
   expect_pointer_at_the_consultants_point(*marked);
   consultant_sees_the_pointer(pointer);
 
+  progress("the consultant asks for nothing; the customer draws a second line");
+  const int old_share = watch_the_old_share(kTrack);
   consultant_->expect_ok(consultant_->send(rq::share_nothing()));
-  expect_no_frame_of_the_old_share(kTrack, watch_the_old_share(kTrack));
+  expect_no_frame_of_the_old_share(kTrack, old_share);
   const Json gone =
       server_->command({{"cmd", "wait_unpublished"}, {"name", kTrack}, {"timeout_ms", 60000}}, 70s);
   const Json& seen = gone.at("track");
   expect_colours(seen);
 
+  progress("the consultant leaves; the program ends");
   consultant_leaves();
   EXPECT_NE(log_text().find("[INFO] Exit"), std::string::npos);
 }
