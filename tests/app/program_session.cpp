@@ -700,7 +700,11 @@ void ProgramSessionTest::expect_no_frame_of_the_old_share(std::string_view track
                          red),
             1000)
       << "the customer's screen does not show the second line";
-  server_->command({{"cmd", "wait_unpublished"}, {"name", track}, {"timeout_ms", 60000}}, 70s);
+  try {
+    server_->command({{"cmd", "wait_unpublished"}, {"name", track}, {"timeout_ms", 60000}}, 70s);
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << "the track is still published: " << error.what();
+  }
   EXPECT_FALSE(seen_frame(watch))
       << "the consultant decoded a frame of the shared window drawn after the share had stopped";
   if (stop_watch_) {
