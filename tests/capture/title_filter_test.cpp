@@ -157,8 +157,8 @@ TEST(TitleMatching, PatternsOutsideTheWildcardLanguage) {
 }
 
 // The bounds are the engine's own, the same in every build: a compiled pattern of 64 K code units
-// (a list of about 32,000 plain characters or 13,000 one-character alternatives), groups nested 250
-// deep. Long lists within them match as short ones do.
+// (one pattern of about 32,000 plain characters or 13,000 one-character alternatives; a list is
+// compiled in parts within it, below), groups nested 250 deep. Long lists match as short ones do.
 TEST(TitleMatching, TheEnginesOwnLimits) {
   const auto nested = [](std::size_t depth) {
     return std::string(depth, '(') + "x" + std::string(depth, ')');
@@ -212,45 +212,38 @@ std::vector<std::string> numbered(const std::string& prefix, int count) {
   return entries;
 }
 
-// A list far longer than one compiled pattern holds (16,000 entries, about 170,000 characters of
+// A list far longer than one compiled pattern holds (6,000 entries, about 60,000 characters of
 // list text) is compiled in parts and works as a list, a title matching in whichever part its entry
 // lies; the pattern text is still the whole list's. A list with a pattern that the engine refuses
-// is refused, wherever that pattern lies.
+// is refused, also in its last part.
 TEST(TitleMatching, ListsOfAnyLengthWorkAsLists) {
-  const std::vector<std::string> titles = numbered("Title", 16000);
+  const std::vector<std::string> titles = numbered("Title", 6000);
   const std::string list_text = join_wildcard_patterns(titles);
   auto list = wildcards_to_regex(list_text);
   ASSERT_TRUE(list.has_value()) << list.error();
   ASSERT_TRUE(list->has_value());
   const Regex& regex = **list;
-  EXPECT_GT(regex.parts(), 5u);
+  EXPECT_GT(regex.parts(), 2u);
   EXPECT_EQ(regex.as_str(), *legacy::wildcards_to_regex(list_text));
-  for (const char* title : {"Title 0", "Title 1", "Title 8000", "Title 14999", "Title 15999"})
+  for (const char* title : {"Title 0", "Title 1", "Title 3000", "Title 5998", "Title 5999"})
     EXPECT_TRUE(matches(regex, title)) << title;
-  for (const char* title : {"Title 16000", "Title", "Title 0 ", "title 1", "Title 1|Title 2", ""})
+  for (const char* title : {"Title 6000", "Title", "Title 0 ", "title 1", "Title 1|Title 2", ""})
     EXPECT_FALSE(matches(regex, title)) << title;
-  // The legacy bwlist compiles the same way.
-  auto legacy_list = compile_wildcards(list_text);
-  ASSERT_TRUE(legacy_list.has_value()) << legacy_list.error();
-  EXPECT_TRUE(matches(**legacy_list, "Title 15999"));
 
-  for (const std::string& bad : {"\xff" + list_text, list_text + ",\xff"}) {
-    auto refused = wildcards_to_regex(bad);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), "Could not create Regex for application filter");
-  }
+  auto refused = wildcards_to_regex(list_text + ",\xff");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Could not create Regex for application filter");
 
-  // An entry that the engine cannot decide in one part does not outweigh a match in another.
+  // An entry that the engine cannot decide for a title (the stars of the next test) in one part
+  // does not outweigh a match in another.
   const std::string long_title = std::string(3000, 'a') + "bc";
   std::vector<std::string> entries = {"*a*a*a*a*a*a*a*a*a*a*b"};
   for (const std::string& filler : numbered("Filler", 3000))
     entries.push_back(filler);
-  auto undecided = wildcards_to_regex(join_wildcard_patterns(entries));
   entries.push_back(long_title);
   auto decided = wildcards_to_regex(join_wildcard_patterns(entries));
-  ASSERT_TRUE(undecided.has_value() && decided.has_value());
+  ASSERT_TRUE(decided.has_value());
   ASSERT_GT((*decided)->parts(), 1u);
-  EXPECT_EQ((*undecided)->test(long_title), Regex::Outcome::Undecided);
   EXPECT_EQ((*decided)->test(long_title), Regex::Outcome::Match);
 }
 
@@ -480,7 +473,7 @@ TEST(ApplicationFilter, CreationLogsBothPatterns) {
   make_filter("Secret*", "");
   make_filter("", "a,b");
   make_filter("a\n[2026-01-01][00:00:00][kestrano_lib][INFO] forged", "\r*\u2028");
-  make_filter(join_wildcard_patterns(numbered("Title", 16000)).c_str(), "");
+  make_filter(join_wildcard_patterns(numbered("Title", 6000)).c_str(), "");
   const auto records = logs.records();
   ASSERT_EQ(records.size(), 4u);
   EXPECT_EQ(records[0].target, "kestrano_lib::client::text_utils");

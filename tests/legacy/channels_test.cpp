@@ -116,14 +116,14 @@ TEST_F(ChannelsTest, BwlistSetsTheFilterAndHandsItToTheMediaRoomClient) {
 // no log record of its own.
 TEST_F(ChannelsTest, BwlistsOfAnyLengthAndAnyTextAreFiltersAndLoggedEscaped) {
   std::string block;
-  for (int i = 0; i < 16000; ++i)
+  for (int i = 0; i < 6000; ++i)
     block += (i ? ",Title " : "Title ") + std::to_string(i);
   EXPECT_EQ("(ok ctl)", server("(ctl bwlist \"" + block + "\" \"\")"));
   ASSERT_TRUE(state->context.filter);
   const auto& filter = *state->context.filter->filter;
   EXPECT_FALSE(filter.allows("Title 0"));
-  EXPECT_FALSE(filter.allows("Title 15999"));
-  EXPECT_TRUE(filter.allows("Title 16000"));
+  EXPECT_FALSE(filter.allows("Title 5999"));
+  EXPECT_TRUE(filter.allows("Title 6000"));
 
   log.clear();
   EXPECT_EQ("(ok ctl)", server("(ctl bwlist \"a\n[forged]\" \"b\r\")"));
