@@ -90,11 +90,13 @@ void mask_password(std::string_view text, std::vector<std::pair<std::size_t, std
                        lower == "ftp" || lower == "file";
   std::size_t start = at + 1;
   std::size_t slashes = 0;
-  while (start < text.size() &&
-         (text[start] == '/' || (special && text[start] == '\\') || is_tab_or_newline(text[start]))) {
-    if (!is_tab_or_newline(text[start]))
-      ++slashes;
-    ++start;
+  for (; start < text.size(); ++start) {
+    const char c = text[start];
+    if (is_tab_or_newline(c))
+      continue;
+    if (c != '/' && !(special && c == '\\'))
+      break;
+    ++slashes;
   }
   if (!special && slashes < 2)
     return;

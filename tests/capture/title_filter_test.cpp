@@ -482,8 +482,8 @@ TEST(ApplicationFilter, CreationLogsBothPatterns) {
             "Created regex filter that blocks '^(Secret.*)$' and allows '<none>'");
   EXPECT_EQ(records[1].message, "Created regex filter that blocks '<none>' and allows '^(a|b)$'");
   EXPECT_EQ(records[2].message,
-            "Created regex filter that blocks '^(a\\n\\[2026\\-01\\-01\\]\\[00:00:00\\]\\[kestrano_lib\\]"
-            "\\[INFO\\] forged)$' and allows '^(\\r.*\\u{2028})$'");
+            "Created regex filter that blocks '^(a\\n\\[2026\\-01\\-01\\]\\[00:00:00\\]"
+            "\\[kestrano_lib\\]\\[INFO\\] forged)$' and allows '^(\\r.*\\u{2028})$'");
   EXPECT_LT(records[3].message.size(), 4200u);
   EXPECT_TRUE(records[3].message.starts_with("Created regex filter that blocks '^(Title 0|"));
   EXPECT_TRUE(records[3].message.ends_with(" bytes cut)' and allows '<none>'"));

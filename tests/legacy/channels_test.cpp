@@ -136,8 +136,8 @@ TEST_F(ChannelsTest, BwlistsOfAnyLengthAndAnyTextAreFiltersAndLoggedEscaped) {
       created.push_back(record.message);
     }
   }
-  EXPECT_EQ(created, std::vector<std::string>{"Created regex filter that blocks '^(a\\n\\[forged\\])$' "
-                                              "and allows '^(b\\r)$'"});
+  EXPECT_EQ(created, std::vector<std::string>{"Created regex filter that blocks "
+                                              "'^(a\\n\\[forged\\])$' and allows '^(b\\r)$'"});
 }
 
 // ---------------------------------------------------------------------------------------------
