@@ -152,6 +152,16 @@ int count_pixels(const image::RgbaImage& shot, int left, int top, int right, int
   return n;
 }
 
+// A pixel of the marker's red on the customer's screen.
+bool marker_red(const std::uint8_t* p) {
+  return p[0] > 200 && p[1] < 60 && p[2] < 60;
+}
+
+// The marker's red pixels of a screenshot along a line drawn at the row (kMarkerFrom to kMarkerTo).
+int marker_line_pixels(const image::RgbaImage& shot, int row) {
+  return count_pixels(shot, kMarkerFrom, row - 10, kMarkerTo, row + 10, marker_red);
+}
+
 }  // namespace
 
 std::string host_name(const ::testing::TestParamInfo<ProgramHost>& info) {
@@ -480,7 +490,6 @@ void ProgramSessionTest::wait_until_the_overlay_takes_the_pen() {
 
 std::optional<image::RgbaImage> ProgramSessionTest::draw_marker_line(int row,
                                                                     const std::string& name) {
-  auto red = [](const std::uint8_t* p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; };
   // The drawing request is logged when it arrives; the overlay takes the pen a moment later on its
   // own thread, and a stroke drawn before that is not the overlay's. So the customer draws again
   // when no stroke shows up within two seconds, as a user would.
@@ -496,23 +505,22 @@ std::optional<image::RgbaImage> ProgramSessionTest::draw_marker_line(int row,
     for (int look = 0; look < 10; ++look) {
       std::this_thread::sleep_for(200ms);
       marked = screenshot(name);
-      if (!marked || count_pixels(*marked, kMarkerFrom, row - 10, kMarkerTo, row + 10, red) > 1000)
+      if (!marked || marker_line_pixels(*marked, row) > 1000)
         break;
     }
-    if (!marked || count_pixels(*marked, kMarkerFrom, row - 10, kMarkerTo, row + 10, red) > 1000)
+    if (!marked || marker_line_pixels(*marked, row) > 1000)
       break;
   }
   return marked;
 }
 
 std::optional<image::RgbaImage> ProgramSessionTest::draw_and_check_marker_line() {
-  auto red = [](const std::uint8_t* p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; };
   std::optional<image::RgbaImage> marked = draw_marker_line(kMarkerRow, "marker");
   if (!marked)
     return marked;
   // The stroke (8 points wide) along the line, and nothing red far from it.
-  EXPECT_GT(count_pixels(*marked, 80, 100, 320, 120, red), 1000);
-  EXPECT_EQ(count_pixels(*marked, 0, 0, screen_.width, 95, red), 0);
+  EXPECT_GT(marker_line_pixels(*marked, kMarkerRow), 1000);
+  EXPECT_EQ(count_pixels(*marked, 0, 0, screen_.width, kMarkerRow - 15, marker_red), 0);
   // The overlay that takes the pen is transparent: the shared window shows through it below the
   // stroke (a block of 280 x 180 pixels, away from its frame and from the blocked window).
   auto report = [](const std::uint8_t* p) {
@@ -631,8 +639,10 @@ void ProgramSessionTest::consultant_sees_the_screen(std::string_view track) {
 }
 
 void ProgramSessionTest::consultant_sees_the_window(std::string_view track) {
-  // The blocked window covers the shared one's lower right corner: that corner is white.
-  const int white[3] = {kBlocked[0] + 10, kBlocked[1] + 10, 0};
+  // The blocked window covers the shared one's lower right corner: that corner is white (nine
+  // tenths of it, away from its edges), and the window's colour shows beside it.
+  const int left = kBlocked[0] + 10, top = kBlocked[1] + 10;
+  const int right = kReport[2] - 5, bottom = kReport[3] - 5;
   wait_frame(watch_frame(
       track,
       {{"width", kWindowWidth},
@@ -640,10 +650,10 @@ void ProgramSessionTest::consultant_sees_the_window(std::string_view track) {
        {"colours", {"report"}},
        {"absent", {"blocked"}},
        {"areas",
-        {window_area(white[0], white[1], kReport[2] - 5, kReport[3] - 5, {255, 255, 255}, 16,
-                     "pixels", (kReport[2] - 5 - white[0]) * (kReport[3] - 5 - white[1]) * 9 / 10),
-         window_area(kReport[0] + 20, kReport[1] + 40, white[0] - 20, white[1] - 10, kReportRgb,
-                     40, "pixels", 1000)}}},
+        {window_area(left, top, right, bottom, {255, 255, 255}, 16, "pixels",
+                     (right - left) * (bottom - top) * 9 / 10),
+         window_area(kReport[0] + 20, kReport[1] + 40, left - 20, top - 10, kReportRgb, 40,
+                     "pixels", 1000)}}},
       "2-window"));
 }
 
@@ -657,7 +667,8 @@ void ProgramSessionTest::consultant_sees_the_marker_line(std::string_view track)
        {"height", kWindowHeight},
        {"areas",
         {window_area(kMarkerFrom, top, kMarkerTo, bottom, kMarkerRgb, 48, "pixels", 1000),
-         window_area(kReport[0], kReport[1], kReport[2], kMarkerRow - 15, kMarkerRgb, 48, "most", 0),
+         window_area(kReport[0], kReport[1], kReport[2], kMarkerRow - 15, kMarkerRgb, 48, "most",
+                     0),
          window_area(kReport[0], kMarkerRow + 15, kReport[2], kReport[3], kMarkerRgb, 48, "most",
                      0)}}},
       "3-marker"));
@@ -667,12 +678,12 @@ int ProgramSessionTest::watch_the_pointer(std::string_view track) {
   // The pointer's dot grows to a radius of about 16 pixels: most of a 30 x 30 block around the
   // point shows its colour for much of the animation.
   const int x = pointer_x(), y = pointer_y();
-  return watch_frame(track,
-                     {{"width", kWindowWidth},
-                      {"height", kWindowHeight},
-                      {"areas",
-                       {window_area(x - 15, y - 15, x + 15, y + 15, kPointerRgb, 40, "pixels", 300)}}},
-                     "4-pointer");
+  return watch_frame(
+      track,
+      {{"width", kWindowWidth},
+       {"height", kWindowHeight},
+       {"areas", {window_area(x - 15, y - 15, x + 15, y + 15, kPointerRgb, 40, "pixels", 300)}}},
+      "4-pointer");
 }
 
 void ProgramSessionTest::consultant_sees_the_pointer(int watch) {
@@ -693,12 +704,9 @@ int ProgramSessionTest::watch_the_old_share(std::string_view track) {
 }
 
 void ProgramSessionTest::expect_no_frame_of_the_old_share(std::string_view track, int watch) {
-  auto red = [](const std::uint8_t* p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; };
   auto drawn = draw_marker_line(kLateMarkerRow, "after-stop");
   ASSERT_TRUE(drawn);
-  EXPECT_GT(count_pixels(*drawn, kMarkerFrom, kLateMarkerRow - 10, kMarkerTo, kLateMarkerRow + 10,
-                         red),
-            1000)
+  EXPECT_GT(marker_line_pixels(*drawn, kLateMarkerRow), 1000)
       << "the customer's screen does not show the second line";
   try {
     server_->command({{"cmd", "wait_unpublished"}, {"name", track}, {"timeout_ms", 60000}}, 70s);
