@@ -281,9 +281,10 @@ std::string StartLink::debug_form(bool pretty) const {
   base::DebugWriter fields = record.nested();
   if (kind() == Kind::ValidUrl) {
     const auto& link = std::get<ApiServerAndOtp>(value_);
+    std::string server = link.server.debug_form(fields, std::nullopt, kMask);
     return writer.tuple("ValidUrl", {record.record("ApiServerAndOtp",
                                                    {
-                                                       {"server", link.server.debug_form(fields)},
+                                                       {"server", std::move(server)},
                                                        {"session", base::debug_quote(link.session)},
                                                        {"otp", std::string(kMask)},
                                                    })});
@@ -293,7 +294,7 @@ std::string StartLink::debug_form(bool pretty) const {
   return writer.tuple(
       "DeprecatedUrl",
       {record.record("SessionServerUrl", {
-                                             {"url", link.url.debug_form(fields, path)},
+                                             {"url", link.url.debug_form(fields, path, kMask)},
                                              {"session", base::debug_quote(link.session)},
                                          })});
 }

@@ -805,11 +805,13 @@ TEST(StartLinkDebugForm, ShowsTheRecordWithoutThePassword) {
   ASSERT_TRUE(deprecated);
   EXPECT_EQ(deprecated->debug_form(),
             "DeprecatedUrl(SessionServerUrl { url: Url { scheme: \"wss\", cannot_be_a_base: false, "
-            "username: \"me\", password: Some(\"pw\"), host: Some(Domain(\"" +
+            "username: \"me\", password: Some(***), host: Some(Domain(\"" +
                 kHost +
                 "\")), port: Some(8080), path: \"/srv/session/42/otp/***\", query: None, "
                 "fragment: Some(\"f\") }, session: \"42\" })");
   EXPECT_EQ(deprecated->debug_form(true).find("OldPw7"), std::string::npos);
+  // The user-info's password is a credential as well: never shown.
+  EXPECT_EQ(deprecated->debug_form(true).find("\"pw\""), std::string::npos);
 }
 
 }  // namespace
