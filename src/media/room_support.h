@@ -13,6 +13,7 @@
 
 #include "async/channel.h"
 #include "async/select.h"
+#include "async/spawn.h"
 #include "base/deadlock.h"
 #include "base/result.h"
 #include "media/room.h"
@@ -87,5 +88,32 @@ class LateSid {
   bool closed_ = false;
   std::vector<async::UnboundedSender<std::string>> waiters_;
 };
+
+// Runs `work` as a task of its own on the awaiting coroutine's executor and waits at most `limit`
+// for its end: true when it ended in time. A task that has not runs on by itself, so it must own
+// everything it uses.
+inline boost::asio::awaitable<bool> wait_at_most(std::chrono::steady_clock::duration limit,
+                                                 boost::asio::awaitable<void> work) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  async::CancellationToken done;
+  async::spawn_detached(
+      executor,
+      [](boost::asio::awaitable<void> task,
+         async::CancellationToken ended) -> boost::asio::awaitable<void> {
+        co_await std::move(task);
+        ended.cancel();
+      }(std::move(work), done));
+  async::CancellationToken expired;
+  boost::asio::steady_timer timer(executor, limit);
+  timer.async_wait([expired](const boost::system::error_code& ec) {
+    if (!ec)
+      expired.cancel();
+  });
+  async::CancelledSource finished(done);
+  async::CancelledSource late(expired);
+  co_await async::select_from(0, finished, late);
+  timer.cancel();
+  co_return done.is_cancelled();
+}
 
 }  // namespace kestrano::media::detail

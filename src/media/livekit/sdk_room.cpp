@@ -366,31 +366,25 @@ class SdkRoom : public Room {
   ~SdkRoom() override {
     FfiClient* ffi = state_->ffi;
     ffi->unregister_room(state_->room_handle);
-    bool was_open = false;
-    std::vector<Publication> publications;
-    {
-      std::lock_guard lock(state_->mutex);
-      was_open = state_->state != ConnectionState::Disconnected;
-      state_->close_locked();
-      publications.swap(state_->publications);
-    }
-    for (auto& publication : publications)
-      release_publication(*state_, publication);
-    {
-      std::lock_guard lock(state_->sources_mutex);
-      for (const auto& source : state_->sources)
-        source->video->close();
-      state_->sources.clear();
-    }
-    if (was_open) {
+    if (close_and_release()) {
       // Leaves the room; the SDK carries it out on its own threads and its answer is not awaited.
-      proto::FfiRequest request;
-      request.mutable_disconnect()->set_room_handle(state_->room_handle);
-      request.mutable_disconnect()->set_reason(proto::CLIENT_INITIATED);
-      (void)ffi->request(request);
+      (void)ffi->request(disconnect_request());
     }
     ffi->drop_handle(state_->local_handle);
     ffi->drop_handle(state_->room_handle);
+  }
+
+  boost::asio::awaitable<bool> leave(std::chrono::steady_clock::duration limit) override {
+    if (!close_and_release())
+      co_return true;
+    // The SDK sends the leave and closes the connection; its answer comes once it has. The task
+    // that waits for it owns what it uses, since it may outlive this room.
+    co_return co_await detail::wait_at_most(
+        limit, [](FfiClient* ffi, proto::FfiRequest request) -> boost::asio::awaitable<void> {
+          (void)co_await ffi->request_async(std::move(request), [](auto& r, auto id) {
+            r.mutable_disconnect()->set_request_async_id(id);
+          });
+        }(state_->ffi, disconnect_request()));
   }
 
   std::string name() const override { return state_->name; }
@@ -533,6 +527,35 @@ class SdkRoom : public Room {
   }
 
  private:
+  // Closes the room and releases its publications and the SDK's video sources; whether the room
+  // was open until then.
+  bool close_and_release() {
+    bool was_open = false;
+    std::vector<Publication> publications;
+    {
+      std::lock_guard lock(state_->mutex);
+      was_open = state_->state != ConnectionState::Disconnected;
+      state_->close_locked();
+      publications.swap(state_->publications);
+    }
+    for (auto& publication : publications)
+      release_publication(*state_, publication);
+    {
+      std::lock_guard lock(state_->sources_mutex);
+      for (const auto& source : state_->sources)
+        source->video->close();
+      state_->sources.clear();
+    }
+    return was_open;
+  }
+
+  proto::FfiRequest disconnect_request() const {
+    proto::FfiRequest request;
+    request.mutable_disconnect()->set_room_handle(state_->room_handle);
+    request.mutable_disconnect()->set_reason(proto::CLIENT_INITIATED);
+    return request;
+  }
+
   std::shared_ptr<RoomState> state_;
 };
 
