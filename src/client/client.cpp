@@ -408,7 +408,11 @@ class Loop {
     auto state = co_await app_state(app_).lock();
     if (!is_known_consultant(state->status, e.participant.identity))
       co_return;
-    if (reconnect_bound_.reconnecting()) {
+    // Reconnecting as the loop has seen it, or as the room is (the SDK that joins anew takes the
+    // others out just before it announces the reconnection).
+    const Session* session = session_of(state->status);
+    if (reconnect_bound_.reconnecting() ||
+        session->room().connection_state() == media::ConnectionState::Reconnecting) {
       // LiveKit's SDK reports every other participant gone when it joins the room anew: whether
       // the consultant has left shows once the room is back.
       if (!consultant_departure_held_)

@@ -189,6 +189,9 @@ struct StreamByteOptions {
 
 // How long a client waits for its leave to be carried out before it goes without (Room::leave).
 inline constexpr std::chrono::seconds kLeaveWait{5};
+// How long a byte stream may take to go out before its send fails (Room::send_bytes): the room
+// holds streams while it reconnects, which may never end.
+inline constexpr std::chrono::seconds kSendWait{10};
 
 // A joined room. Every member may be used from any thread; the awaitable ones complete on the
 // awaiting coroutine's executor. Dropping the last handle leaves the room too, without waiting
@@ -216,7 +219,8 @@ class Room {
       LocalVideoTrack track, TrackPublishOptions options) = 0;
   virtual boost::asio::awaitable<base::Result<void, RoomError>> unpublish_track(
       std::string sid) = 0;
-  // Sends the bytes as one byte stream (header, chunks, trailer).
+  // Sends the bytes as one byte stream (header, chunks, trailer); fails when the stream has not
+  // gone out within kSendWait.
   virtual boost::asio::awaitable<base::Result<void, RoomError>> send_bytes(
       std::vector<std::uint8_t> data, StreamByteOptions options) = 0;
 

@@ -275,10 +275,11 @@ void InProcessMediaServer::begin_reconnect(bool restart) {
       continue;
     client->state = ConnectionState::Reconnecting;
     client->restarting = restart;
-    client->send(room_event::Reconnecting{});
+    // LiveKit's SDK takes the others out before it announces the reconnection.
     if (restart)
       for (const auto& [identity, participant] : participants_)
         client->send(room_event::ParticipantDisconnected{participant});
+    client->send(room_event::Reconnecting{});
   }
 }
 

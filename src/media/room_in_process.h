@@ -46,8 +46,8 @@ class InProcessMediaServer : public std::enable_shared_from_this<InProcessMediaS
   // Reconnecting, then Reconnected, to every joined client.
   void simulate_reconnect();
   // Reconnecting to every joined client, which stays so until end_reconnect(). With `restart` the
-  // client is told what LiveKit's SDK tells it when the server refuses its resume and it joins
-  // the room anew: that every other participant has disconnected, although they stay in the room.
+  // client is told first what LiveKit's SDK tells it when it joins the room anew: that every other
+  // participant has disconnected, although they stay in the room.
   void begin_reconnect(bool restart = false);
   // Reconnected to every reconnecting client; after a restart, each participant that is in the
   // room is announced as connected first.

@@ -90,30 +90,29 @@ class LateSid {
 };
 
 // Runs `work` as a task of its own on the awaiting coroutine's executor and waits at most `limit`
-// for its end: true when it ended in time. A task that has not runs on by itself, so it must own
-// everything it uses.
-inline boost::asio::awaitable<bool> wait_at_most(std::chrono::steady_clock::duration limit,
-                                                 boost::asio::awaitable<void> work) {
+// for its result: nothing when it has not come by then. A task that has not ended runs on by
+// itself, so it must own everything it uses.
+template <class T>
+boost::asio::awaitable<std::optional<T>> wait_at_most(std::chrono::steady_clock::duration limit,
+                                                      boost::asio::awaitable<T> work) {
   auto executor = co_await boost::asio::this_coro::executor;
-  async::CancellationToken done;
+  auto [result_tx, result_rx] = async::unbounded_channel<T>();
   async::spawn_detached(
-      executor,
-      [](boost::asio::awaitable<void> task,
-         async::CancellationToken ended) -> boost::asio::awaitable<void> {
-        co_await std::move(task);
-        ended.cancel();
-      }(std::move(work), done));
+      executor, [](boost::asio::awaitable<T> task,
+                   async::UnboundedSender<T> result) -> boost::asio::awaitable<void> {
+        (void)result.send(co_await std::move(task));
+      }(std::move(work), std::move(result_tx)));
   async::CancellationToken expired;
   boost::asio::steady_timer timer(executor, limit);
   timer.async_wait([expired](const boost::system::error_code& ec) {
     if (!ec)
       expired.cancel();
   });
-  async::CancelledSource finished(done);
+  async::ReceiverSource<T> finished(result_rx);
   async::CancelledSource late(expired);
   co_await async::select_from(0, finished, late);
   timer.cancel();
-  co_return done.is_cancelled();
+  co_return result_rx.try_recv();
 }
 
 }  // namespace kestrano::media::detail

@@ -163,7 +163,10 @@ boost::asio::awaitable<bool> unpublish_track(media::Room& room, base::Generation
 }
 
 boost::asio::awaitable<void> leave_room(media::Room& room, base::Generation generation) {
-  if (!co_await room.leave(media::kLeaveWait))
+  // Awaited apart from the test: g++ 12 compiles a co_await inside an if's condition here into a
+  // trap.
+  const bool left = co_await room.leave(media::kLeaveWait);
+  if (!left)
     base::log_warn(track_target(generation), "Left the room ", base::escape_controls(room.name()),
                    " without its server's answer to the leave within ", media::kLeaveWait.count(),
                    " s");
