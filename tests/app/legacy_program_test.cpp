@@ -59,6 +59,19 @@ class LegacyProgramTest : public ProgramSessionTest {
     return id;
   }
 
+  // The session up to the screen's video in the room; the connection, or -1.
+  int share_the_screen() {
+    const int id = start_legacy_session();
+    if (id < 0)
+      return -1;
+    auto screens = message(id, "(ctl screens");
+    if (!screens)
+      return -1;
+    send(id, "(ctl share screen " + screens->at("sexpr")[2][0].get<std::string>() + ")");
+    wait_video(kScreenWidth, kScreenHeight);
+    return id;
+  }
+
   void send(int id, const std::string& text) {
     ASSERT_TRUE(
         legacy_->command_and_wait({{"cmd", "send"}, {"id", id}, {"text", text}, {"binary", true}}));
@@ -176,12 +189,8 @@ TEST_P(WholeLegacySession, ADeprecatedLinkRunsAWholeLegacySession) {
 // The connection breaks without a close while the screen is shared: the session ends cleanly,
 // the program leaves the media room with LiveKit's leave on its way out, and the log says why.
 TEST_F(LegacyProgramTest, AConnectionResetMidSessionEndsTheProgramCleanly) {
-  const int id = start_legacy_session();
+  const int id = share_the_screen();
   ASSERT_GT(id, 0);
-  auto screens = message(id, "(ctl screens");
-  ASSERT_TRUE(screens);
-  send(id, "(ctl share screen " + screens->at("sexpr")[2][0].get<std::string>() + ")");
-  wait_video(kScreenWidth, kScreenHeight);
 
   ASSERT_TRUE(legacy_->command_and_wait({{"cmd", "reset"}, {"id", id}}));
   ASSERT_TRUE(wait_for_log("Disconnected from the server"));
@@ -199,12 +208,8 @@ TEST_F(LegacyProgramTest, AConnectionResetMidSessionEndsTheProgramCleanly) {
 // Once the room has not reconnected within its bound, the media-room client gives it up and ends
 // the session, and the program ends with code 0.
 TEST_F(LegacyProgramTest, AFrozenMediaServerEndsTheSessionOnceTheReconnectionHasLastedItsBound) {
-  const int id = start_legacy_session();
+  const int id = share_the_screen();
   ASSERT_GT(id, 0);
-  auto screens = message(id, "(ctl screens");
-  ASSERT_TRUE(screens);
-  send(id, "(ctl share screen " + screens->at("sexpr")[2][0].get<std::string>() + ")");
-  wait_video(kScreenWidth, kScreenHeight);
 
   server_->command({{"cmd", "freeze"}});
   ASSERT_TRUE(wait_for_log("Trying to reconnect to the LiveKit server", 90s));
