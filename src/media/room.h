@@ -187,8 +187,15 @@ struct StreamByteOptions {
   std::vector<std::string> destination_identities;
 };
 
+// How long a client waits for its leave to be carried out before it goes without (Room::leave).
+inline constexpr std::chrono::seconds kLeaveWait{5};
+// How long a byte stream may take to go out before its send fails (Room::send_bytes): the room
+// holds streams while it reconnects, which may never end.
+inline constexpr std::chrono::seconds kSendWait{10};
+
 // A joined room. Every member may be used from any thread; the awaitable ones complete on the
-// awaiting coroutine's executor. Dropping the last handle leaves the room.
+// awaiting coroutine's executor. Dropping the last handle leaves the room too, without waiting
+// for it (leave() is the way to be out of the room before the process ends).
 class Room {
  public:
   virtual ~Room() = default;
@@ -212,9 +219,18 @@ class Room {
       LocalVideoTrack track, TrackPublishOptions options) = 0;
   virtual boost::asio::awaitable<base::Result<void, RoomError>> unpublish_track(
       std::string sid) = 0;
-  // Sends the bytes as one byte stream (header, chunks, trailer).
+  // Sends the bytes as one byte stream (header, chunks, trailer); fails when the stream has not
+  // gone out within kSendWait.
   virtual boost::asio::awaitable<base::Result<void, RoomError>> send_bytes(
       std::vector<std::uint8_t> data, StreamByteOptions options) = 0;
+
+  // Leaves the room as a client leaves it, with the leave message that takes it out of the room
+  // at once (a client that only goes away is listed by the server until it gives up waiting for
+  // it), and waits at most `limit` for the leave to be carried out: false when it was not by then
+  // (the server cannot be reached), true otherwise, also for a room that was closed already. From
+  // the call on the room is closed as after Disconnected: its event stream ends, it has no
+  // publications, and requests fail with AlreadyClosed.
+  virtual boost::asio::awaitable<bool> leave(std::chrono::steady_clock::duration limit) = 0;
 
   // `Room { sid: Some("RM_.."), name: "..", connection_state: Connected }`
   std::string debug_form() const;

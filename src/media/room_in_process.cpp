@@ -15,6 +15,8 @@ struct InProcessMediaServer::Client {
   RoomOptions options;
   std::optional<async::UnboundedSender<RoomEvent>> events;  // absent once the room is left
   ConnectionState state = ConnectionState::Connected;
+  // Reconnecting by joining anew (begin_reconnect with a restart).
+  bool restarting = false;
   detail::LateSid sid;
   struct Publication {
     std::shared_ptr<PublishedTrack> track;
@@ -131,6 +133,11 @@ class InProcessRoom : public Room {
     }
     server_->streams_.push_back({client_->identity, std::move(options), std::move(data)});
     co_return base::Result<void, RoomError>{};
+  }
+
+  boost::asio::awaitable<bool> leave(std::chrono::steady_clock::duration) override {
+    server_->leave(this);
+    co_return true;
   }
 
   const InProcessMediaServer::Client* client() const { return client_.get(); }
@@ -257,10 +264,34 @@ void InProcessMediaServer::send_data(std::optional<std::string> from,
 }
 
 void InProcessMediaServer::simulate_reconnect() {
+  begin_reconnect();
+  end_reconnect();
+}
+
+void InProcessMediaServer::begin_reconnect(bool restart) {
   std::lock_guard lock(mutex_);
   for (const auto& client : clients_) {
+    if (client->state != ConnectionState::Connected)
+      continue;
     client->state = ConnectionState::Reconnecting;
+    client->restarting = restart;
+    // LiveKit's SDK takes the others out before it announces the reconnection.
+    if (restart)
+      for (const auto& [identity, participant] : participants_)
+        client->send(room_event::ParticipantDisconnected{participant});
     client->send(room_event::Reconnecting{});
+  }
+}
+
+void InProcessMediaServer::end_reconnect() {
+  std::lock_guard lock(mutex_);
+  for (const auto& client : clients_) {
+    if (client->state != ConnectionState::Reconnecting)
+      continue;
+    if (client->restarting)
+      for (const auto& [identity, participant] : participants_)
+        client->send(room_event::ParticipantConnected{participant});
+    client->restarting = false;
     client->state = ConnectionState::Connected;
     client->send(room_event::Reconnected{});
   }

@@ -45,6 +45,13 @@ class InProcessMediaServer : public std::enable_shared_from_this<InProcessMediaS
                  std::optional<std::string> topic, DataPacketKind kind = DataPacketKind::Reliable);
   // Reconnecting, then Reconnected, to every joined client.
   void simulate_reconnect();
+  // Reconnecting to every joined client, which stays so until end_reconnect(). With `restart` the
+  // client is told first what LiveKit's SDK tells it when it joins the room anew: that every other
+  // participant has disconnected, although they stay in the room.
+  void begin_reconnect(bool restart = false);
+  // Reconnected to every reconnecting client; after a restart, each participant that is in the
+  // room is announced as connected first.
+  void end_reconnect();
   // Disconnected with the reason to every joined client, whose rooms are closed from then on.
   void close_room(DisconnectReason reason);
 

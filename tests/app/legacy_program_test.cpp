@@ -8,6 +8,7 @@
 
 #include "app/program_session.h"
 #include "legacy/legacy_server.h"
+#include "media/reconnect_bound.h"
 #include "protocol/session_message.h"
 
 namespace kestrano::testing {
@@ -55,6 +56,19 @@ class LegacyProgramTest : public ProgramSessionTest {
     send(id, "(settings (livekit-url \"" + server_->url() + "\") (livekit-token \"" + media_token_ +
                  "\"))");
     send(id, "(ctl bwlist \"Banking*\" \"\")");
+    return id;
+  }
+
+  // The session up to the screen's video in the room; the connection, or -1.
+  int share_the_screen() {
+    const int id = start_legacy_session();
+    if (id < 0)
+      return -1;
+    auto screens = message(id, "(ctl screens");
+    if (!screens)
+      return -1;
+    send(id, "(ctl share screen " + screens->at("sexpr")[2][0].get<std::string>() + ")");
+    wait_video(kScreenWidth, kScreenHeight);
     return id;
   }
 
@@ -181,30 +195,40 @@ TEST_P(WholeLegacySession, ADeprecatedLinkRunsAWholeLegacySession) {
 }
 
 // The connection breaks without a close while the screen is shared: the session ends cleanly,
-// the program leaves the media room, and the log says why.
+// the program leaves the media room with LiveKit's leave on its way out, and the log says why.
 TEST_F(LegacyProgramTest, AConnectionResetMidSessionEndsTheProgramCleanly) {
-  const int id = start_legacy_session();
+  const int id = share_the_screen();
   ASSERT_GT(id, 0);
-  auto screens = message(id, "(ctl screens");
-  ASSERT_TRUE(screens);
-  send(id, "(ctl share screen " + screens->at("sexpr")[2][0].get<std::string>() + ")");
-  wait_video(kScreenWidth, kScreenHeight);
 
   ASSERT_TRUE(legacy_->command_and_wait({{"cmd", "reset"}, {"id", id}}));
   ASSERT_TRUE(wait_for_log("Disconnected from the server"));
   EXPECT_EQ(wait_exit(), 0);
-  // The program is out of the room once it has ended. It ends without a leave, so LiveKit's server
-  // takes it out only when it has given up waiting for it to reconnect (about 20 s here).
-  const auto ended = std::chrono::steady_clock::now();
-  Json state;
-  do {
-    state = server_->command({{"cmd", "state"}});
-    if (state.at("clients").empty())
-      break;
-    std::this_thread::sleep_for(200ms);
-  } while (std::chrono::steady_clock::now() - ended < 90s);
+  // The program is out of the room once it has ended: its leave takes it out at once (a client
+  // that only went away stays listed until the server has given up waiting for it, about 20 s).
+  const Json state = wait_until_the_room_lists_no_client(10s);
   EXPECT_EQ(state.at("clients"), Json::array()) << state.dump();
   EXPECT_EQ(log_text().find(media_token_), std::string::npos);
+  expect_no_secrets();
+}
+
+// LiveKit's server and its proxy stop answering (SIGSTOP) while the screen is shared: the media
+// room's SDK tries to resume for ever, and the legacy session would go on without its picture.
+// Once the room has not reconnected within its bound, the media-room client gives it up and ends
+// the session, and the program ends with code 0.
+TEST_F(LegacyProgramTest, AFrozenMediaServerEndsTheSessionOnceTheReconnectionHasLastedItsBound) {
+  const int id = share_the_screen();
+  ASSERT_GT(id, 0);
+
+  server_->command({{"cmd", "freeze"}});
+  ASSERT_TRUE(wait_for_log("Trying to reconnect to the LiveKit server", 90s));
+  ASSERT_TRUE(
+      wait_for_log("Disconnected from the LiveKit server with reason: CONNECTION_TIMEOUT",
+                   std::chrono::duration_cast<std::chrono::seconds>(media::kReconnectBound) + 60s));
+  EXPECT_EQ(wait_exit(), 0);
+  server_->command({{"cmd", "thaw"}});
+  const std::string log = log_text();
+  EXPECT_NE(log.find("The room has not reconnected within 60 s, giving it up"), std::string::npos);
+  EXPECT_NE(log.find("[INFO] Exit"), std::string::npos);
   expect_no_secrets();
 }
 

@@ -389,6 +389,8 @@ void ProgramSessionTest::start_program(const std::string& link) {
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(o, 1);
     ::dup2(e, 2);
+    if (program_group_ != 0 && ::setgid(program_group_) != 0)
+      ::_exit(125);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
@@ -722,6 +724,33 @@ void ProgramSessionTest::expect_no_frame_of_the_old_share(std::string_view track
                  ? "the consultant decoded " + stopped.at("frame").value("saved", std::string())
                  : "the consultant decoded no frame after the stop");
   }
+}
+
+void ProgramSessionTest::give_the_program_a_group_of_its_own() {
+  // Unique among the runs that share the network namespace: the test's process id, above the
+  // groups that a system hands out.
+  program_group_ = static_cast<gid_t>(1'000'000'000 + ::getpid());
+}
+
+void ProgramSessionTest::cut_the_program_off() {
+  ASSERT_NE(program_group_, 0u) << "the program has no group of its own";
+  server_->command({{"cmd", "cut"}, {"gid", program_group_}});
+}
+
+void ProgramSessionTest::heal_the_cut() {
+  server_->command({{"cmd", "heal"}, {"gid", program_group_}});
+}
+
+Json ProgramSessionTest::wait_until_the_room_lists_no_client(std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  Json state;
+  do {
+    state = server_->command({{"cmd", "state"}});
+    if (state.at("clients").empty())
+      break;
+    std::this_thread::sleep_for(200ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return state;
 }
 
 void ProgramSessionTest::expect_no_secrets() {

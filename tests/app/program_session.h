@@ -193,6 +193,17 @@ class ProgramSessionTest : public ::testing::Test {
   // No secret of the session reached the log file or the program's output.
   void expect_no_secrets();
 
+  // The program runs under a group of its own, by which the media server's fixture tells its
+  // packets from everyone else's (call before start_program).
+  void give_the_program_a_group_of_its_own();
+  // The network between the program and everything else is cut both ways (drop rules in the
+  // network namespace), and healed.
+  void cut_the_program_off();
+  void heal_the_cut();
+  // Waits until the media server lists none of the clients that are not its fixture's own; the
+  // room's state of the last look.
+  nlohmann::json wait_until_the_room_lists_no_client(std::chrono::seconds limit);
+
   // The host's screen: the scene's monitor, or Wine's X screen.
   struct Screen {
     int width = kScreenWidth;
@@ -215,6 +226,8 @@ class ProgramSessionTest : public ::testing::Test {
   pid_t program_ = -1;
   // In the demo: the watch of the frame that ends the forwarded track.
   std::optional<int> stop_watch_;
+  // The program's own group (give_the_program_a_group_of_its_own), or 0 for the test's.
+  gid_t program_group_ = 0;
   // Under Wine: the compositing manager and the reader of the control FIFO, ended in TearDown.
   std::vector<pid_t> helpers_;
 };

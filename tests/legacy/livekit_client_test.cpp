@@ -99,7 +99,8 @@ class LivekitClientTest : public ::testing::Test {
                      std::move(share_rx),
                      std::move(native_tx)};
     ASSERT_TRUE(std::move(info_tx).send(std::move(info)));
-    task = runtime.spawn(run_legacy_livekit_client(std::move(info_rx), token, connector));
+    task = runtime.spawn(
+        run_legacy_livekit_client(std::move(info_rx), token, connector, reconnect_bound));
   }
 
   void share(ShareCommand command) { ASSERT_TRUE(share_tx->send(std::move(command))); }
@@ -131,6 +132,7 @@ class LivekitClientTest : public ::testing::Test {
   std::shared_ptr<media::InProcessMediaServer> server = media::InProcessMediaServer::create();
   media::InProcessRoomConnector connector{server};
   async::CancellationToken token;
+  std::chrono::steady_clock::duration reconnect_bound = media::kReconnectBound;
   std::optional<async::UnboundedSender<ShareCommand>> share_tx;
   std::optional<async::UnboundedReceiver<ForwardedNativeMsg>> native_rx;
   std::future<void> task;
@@ -272,6 +274,29 @@ TEST_F(LivekitClientTest, DataPacketsOfTheConsultant) {
   // The token ends it.
   token.cancel();
   EXPECT_EQ(std::future_status::ready, task.wait_for(kLoopDeadline));
+}
+
+// A disconnect is only logged, but a reconnection that lasts its bound (LiveKit's SDK sets none)
+// would leave the session without its picture for ever: the client leaves the room and ends the
+// session. One that ends in time changes nothing.
+TEST_F(LivekitClientTest, AReconnectionThatLastsItsBoundEndsTheSession) {
+  reconnect_bound = 1s;
+  start();
+  ASSERT_TRUE(wait_until([&] { return server->connected_clients() == 1; }));
+  server->simulate_reconnect();
+  ASSERT_TRUE(wait_until([&] { return log.contains("Reconnected to the LiveKit server"); }));
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_FALSE(token.is_cancelled());
+
+  server->begin_reconnect();
+  ASSERT_TRUE(wait_until([&] { return token.is_cancelled(); }));
+  EXPECT_EQ(std::future_status::ready, task.wait_for(kLoopDeadline));
+  EXPECT_TRUE(log.contains("[kestrano_lib::client25::livekit_client][WARN] The room has not "
+                           "reconnected within 1 s, giving it up"));
+  EXPECT_TRUE(log.contains("[kestrano_lib::client25::livekit_client][INFO] Disconnected from the "
+                           "LiveKit server with reason: CONNECTION_TIMEOUT"));
+  EXPECT_EQ(server->connected_clients(), 0u);
+  EXPECT_FALSE(log.contains("LiveKit failed"));
 }
 
 TEST_F(LivekitClientTest, FailuresBeforeTheLoop) {

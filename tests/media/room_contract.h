@@ -67,6 +67,9 @@ class ContractServer {
   virtual std::optional<Video> wait_video(const std::string& name, std::uint64_t frames) = 0;
   // Whether the track `name` is (or within a few seconds becomes) unpublished.
   virtual bool wait_unpublished(const std::string& name) = 0;
+  // Whether the server lists no client of the room besides the scripted participants (or within a
+  // few seconds lists none).
+  virtual bool wait_no_clients() = 0;
 };
 
 inline constexpr std::chrono::milliseconds kEventLimit{10'000};
@@ -307,6 +310,30 @@ TYPED_TEST_P(RoomContract, ServerCloseGivesDisconnectedWithItsReason) {
   EXPECT_EQ(sent.error().text(), "already closed");
 }
 
+TYPED_TEST_P(RoomContract, LeaveTakesTheClientOutOfTheRoomAndClosesTheRoom) {
+  JoinedRoom joined = this->join();
+  Room& room = *joined.room;
+  auto video = std::make_shared<NativeVideoSource>(VideoResolution{64, 64});
+  ASSERT_TRUE(run(this->pool_, room.publish_track(LocalVideoTrack::create("kestrano-desktop-client",
+                                                                          video),
+                                                  {TrackSource::ScreenShare})));
+  EXPECT_TRUE(run(this->pool_, room.leave(kEventLimit)));
+  EXPECT_TRUE(this->server_->wait_no_clients());
+  // Closed as after Disconnected: no publications, the events end, requests fail.
+  EXPECT_EQ(room.connection_state(), ConnectionState::Disconnected);
+  EXPECT_TRUE(room.local_track_publications().empty());
+  while (next_event(joined.events, kEventLimit)) {
+  }
+  EXPECT_TRUE(joined.events.senders_gone());
+  StreamByteOptions options;
+  options.topic = "desktop-client";
+  auto sent = run(this->pool_, room.send_bytes({1}, options));
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().kind(), RoomError::Kind::AlreadyClosed);
+  // A room that is left already is left at once.
+  EXPECT_TRUE(run(this->pool_, room.leave(std::chrono::milliseconds(0))));
+}
+
 REGISTER_TYPED_TEST_SUITE_P(RoomContract, JoinGivesConnectedFirstAndTheRoomWithItsParticipants,
                             SidThatArrivesAfterTheJoinIsWaitedForWithinItsLimit,
                             WrongTokenAndUnreachableServerGiveConnectErrors,
@@ -315,6 +342,7 @@ REGISTER_TYPED_TEST_SUITE_P(RoomContract, JoinGivesConnectedFirstAndTheRoomWithI
                             PublishedScreenShareReachesTheServerAndUnpublishRemovesIt,
                             ParticipantLeavingIsAnnouncedWithItsIdentity,
                             ReconnectIsAnnouncedAndTheRoomWorksAfterwards,
-                            ServerCloseGivesDisconnectedWithItsReason);
+                            ServerCloseGivesDisconnectedWithItsReason,
+                            LeaveTakesTheClientOutOfTheRoomAndClosesTheRoom);
 
 }  // namespace kestrano::media::testing

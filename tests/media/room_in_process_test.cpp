@@ -73,6 +73,7 @@ class InProcessContractServer : public ContractServer {
     }
     return true;
   }
+  bool wait_no_clients() override { return server->connected_clients() == 0; }
 };
 
 struct InProcessBackend {

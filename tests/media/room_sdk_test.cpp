@@ -150,6 +150,17 @@ class SdkContractServer : public ContractServer {
     }
   }
 
+  bool wait_no_clients() override {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      if (server_->command({{"cmd", "state"}}).at("clients").empty())
+        return true;
+      if (std::chrono::steady_clock::now() > deadline)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
   TestMediaServer& server() { return *server_; }
 
  private:

@@ -303,6 +303,14 @@ class RoomState : public std::enable_shared_from_this<RoomState> {
   std::optional<async::UnboundedSender<RoomEvent>> events_;
 };
 
+// A request answered later by an event (FfiClient::request_async), as a task that owns what it
+// uses: one that is no longer waited for may outlive the room.
+template <class Fill>
+boost::asio::awaitable<base::Result<proto::FfiEvent, std::string>> request_owned(
+    FfiClient* ffi, proto::FfiRequest request, Fill fill) {
+  co_return co_await ffi->request_async(std::move(request), fill);
+}
+
 // The event's oneof case that an answer must have, else the answer is malformed.
 template <class Callback>
 base::Result<const Callback*, RoomError> answer(
@@ -366,31 +374,23 @@ class SdkRoom : public Room {
   ~SdkRoom() override {
     FfiClient* ffi = state_->ffi;
     ffi->unregister_room(state_->room_handle);
-    bool was_open = false;
-    std::vector<Publication> publications;
-    {
-      std::lock_guard lock(state_->mutex);
-      was_open = state_->state != ConnectionState::Disconnected;
-      state_->close_locked();
-      publications.swap(state_->publications);
-    }
-    for (auto& publication : publications)
-      release_publication(*state_, publication);
-    {
-      std::lock_guard lock(state_->sources_mutex);
-      for (const auto& source : state_->sources)
-        source->video->close();
-      state_->sources.clear();
-    }
-    if (was_open) {
+    if (close_and_release()) {
       // Leaves the room; the SDK carries it out on its own threads and its answer is not awaited.
-      proto::FfiRequest request;
-      request.mutable_disconnect()->set_room_handle(state_->room_handle);
-      request.mutable_disconnect()->set_reason(proto::CLIENT_INITIATED);
-      (void)ffi->request(request);
+      (void)ffi->request(disconnect_request());
     }
     ffi->drop_handle(state_->local_handle);
     ffi->drop_handle(state_->room_handle);
+  }
+
+  boost::asio::awaitable<bool> leave(std::chrono::steady_clock::duration limit) override {
+    if (!close_and_release())
+      co_return true;
+    // The SDK sends the leave and closes the connection; its answer comes once it has.
+    auto answered = co_await detail::wait_at_most(
+        limit, request_owned(state_->ffi, disconnect_request(), [](auto& r, auto id) {
+          r.mutable_disconnect()->set_request_async_id(id);
+        }));
+    co_return answered.has_value();
   }
 
   std::string name() const override { return state_->name; }
@@ -521,9 +521,16 @@ class SdkRoom : public Room {
     stream->set_mime_type(options.mime_type);
     for (auto& destination : options.destination_identities)
       stream->add_destination_identities(std::move(destination));
-    auto event = co_await state_->ffi->request_async(std::move(send), [](auto& r, auto id) {
-      r.mutable_send_bytes()->set_request_async_id(id);
-    });
+    // The SDK holds a stream while the room reconnects, for ever when the server never answers:
+    // the sender waits kSendWait at most.
+    auto sent = co_await detail::wait_at_most(
+        kSendWait, request_owned(state_->ffi, std::move(send), [](auto& r, auto id) {
+          r.mutable_send_bytes()->set_request_async_id(id);
+        }));
+    if (!sent)
+      co_return base::unexpected(RoomError::request(
+          base::cat("the SDK did not send the stream within ", kSendWait.count(), " s")));
+    const auto& event = *sent;
     auto callback = answer(event, &proto::FfiEvent::has_send_bytes, &proto::FfiEvent::send_bytes);
     if (!callback)
       co_return base::unexpected(std::move(callback).error());
@@ -533,6 +540,35 @@ class SdkRoom : public Room {
   }
 
  private:
+  // Closes the room and releases its publications and the SDK's video sources; whether the room
+  // was open until then.
+  bool close_and_release() {
+    bool was_open = false;
+    std::vector<Publication> publications;
+    {
+      std::lock_guard lock(state_->mutex);
+      was_open = state_->state != ConnectionState::Disconnected;
+      state_->close_locked();
+      publications.swap(state_->publications);
+    }
+    for (auto& publication : publications)
+      release_publication(*state_, publication);
+    {
+      std::lock_guard lock(state_->sources_mutex);
+      for (const auto& source : state_->sources)
+        source->video->close();
+      state_->sources.clear();
+    }
+    return was_open;
+  }
+
+  proto::FfiRequest disconnect_request() const {
+    proto::FfiRequest request;
+    request.mutable_disconnect()->set_room_handle(state_->room_handle);
+    request.mutable_disconnect()->set_reason(proto::CLIENT_INITIATED);
+    return request;
+  }
+
   std::shared_ptr<RoomState> state_;
 };
 
