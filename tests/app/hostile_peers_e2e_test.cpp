@@ -309,10 +309,13 @@ TEST_F(HostilePeers, AVisitorsFloodWhilePublishesAreSlowTakesNothingOfTheConsult
   server_->command({{"cmd", "delay_publish"}, {"ms", 0}});
   std::size_t refused = 0;
   bool share_answered = false;
+  // The share lists keep coming meanwhile: the answer must come within the time.
+  const auto answered_by = std::chrono::steady_clock::now() + 90s;
   for (;;) {
-    auto stream = room_->next_stream(60s);
-    ASSERT_TRUE(stream) << "no answer to the consultant's " << stop << " after the visitor's "
-                        << refused << " answers";
+    auto stream = room_->next_stream(30s);
+    ASSERT_TRUE(stream && std::chrono::steady_clock::now() < answered_by)
+        << "no answer to the consultant's " << stop << " after the visitor's " << refused
+        << " answers";
     auto answer = decoded_answer(*stream);
     if (!answer)
       continue;
