@@ -249,8 +249,8 @@ TEST_F(HostilePeers, PublishingAgainAndAgainHoldsNoMoreMemory) {
 // While the media server answers publishes late (the SDK gives up on each after 10 s), the
 // consultant floods the client with valid requests of 200 kB, a share request among every ten so
 // that the client's loop is kept waiting: what waits for the loop stays within its bound, the
-// rest is dropped with one line, and the session goes on once the server answers again. (Before,
-// everything that arrived waited, 120 MB here.)
+// rest is dropped with one line (and answered as dropped), and the session goes on once the
+// server answers again. (Before, everything that arrived waited, 120 MB here.)
 TEST_F(HostilePeers, AFloodOfLargeRequestsWhilePublishesAreSlowIsBounded) {
   still_serves();
   consultant_->expect_ok(consultant_->send(rq::share_nothing()));
