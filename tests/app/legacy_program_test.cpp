@@ -123,16 +123,19 @@ TEST_P(WholeLegacySession, ADeprecatedLinkRunsAWholeLegacySession) {
   send(id, "(ctl share screen " + screen + ")");
   const Json shared = wait_video(screen_.width, screen_.height);
   EXPECT_EQ(shared.value("publisher", ""), kLegacyIdentity);
+  consultant_sees_the_screen(kLegacyTrack);
   send(id, "(ctl share window " + report + ")");
   wait_video(kReport[2] - kReport[0], kReport[3] - kReport[1]);
+  consultant_sees_the_window(kLegacyTrack);
 
   send(id, "(draw highlighter start (display 60000) (fade 1000) (width 8) (color 255 0 0 255))");
   ASSERT_TRUE(wait_for_log("Received `(draw start ...)` from legacy server"));
   auto marked = draw_and_check_marker_line();
   ASSERT_TRUE(marked);
+  consultant_sees_the_marker_line(kLegacyTrack);
 
   // The consultant's packets come over the media room: an unreadable one is dropped, and the
-  // viewer pointer that follows shows at the centre of the shared window, whichever participant
+  // viewer pointer that follows shows where it points in the shared window, whichever participant
   // sends it (here one without any attributes, who joins now).
   server_->command({{"cmd", "add_participant"}, {"identity", "helper"}});
   auto send_native = [&](const std::string& from, const std::vector<std::uint8_t>& payload) {
@@ -152,13 +155,18 @@ TEST_P(WholeLegacySession, ADeprecatedLinkRunsAWholeLegacySession) {
     named = log_shows("Dropped a data packet from participant `consultant`", 1s);
   }
   ASSERT_TRUE(named) << "the program never named the consultant as a packet's sender";
-  auto pointer = protocol::encode_session_message(requests::native_viewer_pointer(50, 50));
+  auto pointer = protocol::encode_session_message(
+      requests::native_viewer_pointer(kPointerPercent[0], kPointerPercent[1]));
   ASSERT_TRUE(pointer);
+  const int seen_pointer = watch_the_pointer(kLegacyTrack);
   send_native("helper", pointer.value());
   ASSERT_TRUE(wait_for_log("draw_viewer_pointer"));
-  expect_pointer_at_report_centre(*marked);
+  expect_pointer_at_the_consultants_point(*marked);
+  consultant_sees_the_pointer(seen_pointer);
 
+  const int old_share = watch_the_old_share(kLegacyTrack);
   send(id, "(ctl share nothing)");
+  expect_no_frame_of_the_old_share(kLegacyTrack, old_share);
   const Json gone = server_->command({{"cmd", "wait_unpublished"}, {"name", kLegacyTrack}}, 30s);
   expect_colours(gone.at("track"));
 

@@ -74,6 +74,7 @@ TEST_P(WholeSession, ACurrentLinkRunsAWholeScriptedSession) {
   script_rest();
   watch_frames();
   start_program(current_link());
+  progress("the program starts and joins the room");
 
   // JoiningSession: the room is joined and the client introduces itself.
   ASSERT_TRUE(wait_for_log("RoomEvent::Connected", kFirstAnswer));
@@ -88,33 +89,48 @@ TEST_P(WholeSession, ACurrentLinkRunsAWholeScriptedSession) {
   const std::vector<std::int64_t>& screens = offer.screens;
 
   // ActiveSession on the approval.
+  progress("the program has introduced itself; the consultant approves and asks for the screen");
   consultant_->send(rq::ok(info->Id));
   ASSERT_TRUE(wait_for_log("The consultant approved this desktop-client with message " + info->Id));
 
   consultant_->expect_ok(consultant_->send(rq::share_screen(screens[0])));
   const Json screen = wait_frames(screen_.width, screen_.height, 5);
   EXPECT_EQ(screen.at("track").at("source"), "SCREEN_SHARE");
+  consultant_sees_the_screen(kTrack);
 
+  progress("the consultant asks for the window \"Quarterly report\"");
   consultant_->expect_ok(consultant_->send(rq::share_window(report)));
   wait_frames(kReport[2] - kReport[0], kReport[3] - kReport[1], 5);
+  consultant_sees_the_window(kTrack);
 
   // The customer draws a line with the marker across the shared window.
+  progress("the consultant switches the marker on; the customer draws a line");
   consultant_->expect_ok(consultant_->send(rq::draw_start_marker()));
   ASSERT_TRUE(wait_for_log("Start drawing with marker"));
   auto marked = draw_and_check_marker_line();
   ASSERT_TRUE(marked);
+  consultant_sees_the_marker_line(kTrack);
 
-  // The consultant points at the middle of the shared window.
-  consultant_->expect_ok(consultant_->send(rq::show_viewer_pointer(50, 50)));
-  ASSERT_TRUE(wait_for_log("Draw viewer pointer at x:50 y:50"));
-  expect_pointer_at_report_centre(*marked);
+  // The consultant points into the shared window.
+  progress("the consultant points into the window");
+  const int pointer = watch_the_pointer(kTrack);
+  consultant_->expect_ok(
+      consultant_->send(rq::show_viewer_pointer(kPointerPercent[0], kPointerPercent[1])));
+  ASSERT_TRUE(wait_for_log("Draw viewer pointer at x:" + std::to_string(kPointerPercent[0]) +
+                           " y:" + std::to_string(kPointerPercent[1])));
+  expect_pointer_at_the_consultants_point(*marked);
+  consultant_sees_the_pointer(pointer);
 
+  progress("the consultant asks for nothing; the customer draws a second line");
+  const int old_share = watch_the_old_share(kTrack);
   consultant_->expect_ok(consultant_->send(rq::share_nothing()));
+  expect_no_frame_of_the_old_share(kTrack, old_share);
   const Json gone =
       server_->command({{"cmd", "wait_unpublished"}, {"name", kTrack}, {"timeout_ms", 60000}}, 70s);
   const Json& seen = gone.at("track");
   expect_colours(seen);
 
+  progress("the consultant leaves; the program ends");
   consultant_leaves();
   EXPECT_NE(log_text().find("[INFO] Exit"), std::string::npos);
 }
