@@ -473,6 +473,13 @@ class Loop {
     co_await dispatch_message(state->status, token_, sender, std::move(message).value());
     note_attempt(state->status);
   }
+  boost::asio::awaitable<void> handle(media::room_event::DataDropped& e) {
+    if (!e.sender)
+      co_return;
+    auto state = co_await app_state(app_).lock();
+    co_await answer_dropped_request(state->status, *e.sender, std::move(e.note));
+    note_attempt(state->status);
+  }
   template <class Event>
   boost::asio::awaitable<void> handle(Event& e) {
     base::log_debug(kTarget, "Ignoring room event ", media::debug_form(media::RoomEvent(e)));

@@ -205,8 +205,8 @@ class LivekitClient {
     }
   }
 
-  void handle_packet(const media::RoomEvent& event) {
-    const auto& packet = std::get<media::room_event::DataReceived>(event);
+  void handle_packet(media::RoomEvent& event) {
+    auto& packet = std::get<media::room_event::DataReceived>(event);
     // For the log lines only: the participant's identity escaped.
     const std::string identity = packet.participant
                                      ? base::escape_controls(packet.participant->identity)
@@ -238,7 +238,8 @@ class LivekitClient {
                      identity, "`");
       return;
     }
-    ForwardedNativeMsg forwarded{std::move(msg), std::chrono::steady_clock::now()};
+    ForwardedNativeMsg forwarded{std::move(msg), std::chrono::steady_clock::now(),
+                                 std::move(packet.queue_share)};
     if (!info_.native_tx.send(std::move(forwarded)))
       base::log_error(kTarget, "Error while forwarding datachannel message: channel closed");
   }

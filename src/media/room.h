@@ -11,7 +11,9 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -63,12 +65,20 @@ enum class TrackKind { Unknown, Audio, Video };
 enum class TrackSource { Unknown, Camera, Microphone, ScreenShare, ScreenShareAudio };
 std::string_view debug_name(TrackSource source);
 
-// Join options. The defaults are the SDK's: subscribe to every track of the others, no adaptive
-// stream, no dynacast.
+// What a room keeps of a data packet that it drops because its sender has too many events
+// waiting (media/event_budget.h): a short text that the room's user takes from the payload (the
+// id of the request in it, to answer the request), or nothing to keep nothing. It runs on the
+// room's event thread, once per dropped packet.
+using DroppedDataNote =
+    std::function<std::optional<std::string>(std::span<const std::uint8_t> payload)>;
+
+// Join options. The first three are the SDK's, with its defaults: subscribe to every track of the
+// others, no adaptive stream, no dynacast. Without a note a dropped packet leaves nothing.
 struct RoomOptions {
   bool auto_subscribe = true;
   bool adaptive_stream = false;
   bool dynacast = false;
+  DroppedDataNote dropped_data_note = nullptr;
 };
 
 // A failure of the room: of the connection (joining, or the room's connection after it), of a
@@ -146,6 +156,15 @@ struct DataReceived {
   // back when the event is dropped, wherever it waits then. Rooms fill it; nothing else reads it.
   std::shared_ptr<const void> queue_share;
 };
+// A data packet that the room did not queue because its sender had too many events waiting: what
+// is left of it is its size and the note that the room's user took of it (RoomOptions).
+struct DataDropped {
+  std::size_t size = 0;
+  // The sender's identity; absent as DataReceived's participant is.
+  std::optional<std::string> sender;
+  std::string note;
+  std::shared_ptr<const void> queue_share;
+};
 // Any other event of the room (tracks of others, metadata, connection quality, ...), kept only
 // as its debug form (cut, as outside text in a log line is).
 struct Other {
@@ -157,9 +176,11 @@ struct Other {
 using RoomEvent =
     std::variant<room_event::Connected, room_event::Reconnecting, room_event::Reconnected,
                  room_event::Disconnected, room_event::ParticipantConnected,
-                 room_event::ParticipantDisconnected, room_event::DataReceived, room_event::Other>;
+                 room_event::ParticipantDisconnected, room_event::DataReceived,
+                 room_event::DataDropped, room_event::Other>;
 // "Connected", "Disconnected { reason: CLIENT_INITIATED }", "DataReceived { payload: 12 bytes,
-// topic: Some(\"x\"), kind: Reliable, participant: Some(\"identity\") }", or an Other's own form.
+// topic: Some(\"x\"), kind: Reliable, participant: Some(\"identity\") }", "DataDropped { payload:
+// 12 bytes, sender: Some(\"identity\"), note: \"x\" }", or an Other's own form.
 std::string debug_form(const RoomEvent& event);
 
 // A local video track: a name and the native video source whose frames it carries. It becomes a
@@ -239,9 +260,9 @@ class Room {
 struct JoinedRoom {
   std::shared_ptr<Room> room;
   // Every event of the room in order, from the moment of joining; Connected comes first. Ends
-  // after Disconnected, or when the room handle is dropped. The room of LiveKit's SDK drops the
-  // data packets and updates of others that would take the events still waiting to be handled
-  // past the bounds of media/event_budget.h.
+  // after Disconnected, or when the room handle is dropped. The data packets and updates of a
+  // sender that would take its events still waiting to be handled past the bounds of
+  // media/event_budget.h are dropped (a data packet leaving DataDropped with its note).
   async::UnboundedReceiver<RoomEvent> events;
 };
 

@@ -5,14 +5,22 @@
 #include <sstream>
 
 #include "base/fatal.h"
+#include "base/log_targets.h"
+#include "media/event_budget.h"
 #include "media/room_support.h"
 
 namespace kestrano::media {
 
 // One joined client as the server sees it.
 struct InProcessMediaServer::Client {
+  Client(RoomOptions options_in, PeerEventLimits limits)
+      : options(std::move(options_in)),
+        gate(base::targets::kLivekit, options.dropped_data_note, limits) {}
+
   std::string identity;
   RoomOptions options;
+  // What the others send waits within their budgets, as in a room of LiveKit's SDK.
+  PeerEventGate gate;
   std::optional<async::UnboundedSender<RoomEvent>> events;  // absent once the room is left
   ConnectionState state = ConnectionState::Connected;
   // Reconnecting by joining anew (begin_reconnect with a restart).
@@ -183,9 +191,8 @@ base::Result<JoinedRoom, RoomError> InProcessMediaServer::join(const std::string
   const auto found = tokens_.find(token);
   if (found == tokens_.end())
     return base::unexpected(RoomError::engine("the server refused the access token"));
-  auto client = std::make_shared<Client>();
+  auto client = std::make_shared<Client>(options, peer_event_limits_);
   client->identity = found->second.identity;
-  client->options = options;
   if (!sid_held_)
     client->sid.set(room_sid_);
   auto [tx, rx] = async::unbounded_channel<RoomEvent>();
@@ -260,7 +267,17 @@ void InProcessMediaServer::send_data(std::optional<std::string> from,
       base::fatal("Bug: in-process data from a participant that is not in the room: " + *from);
     sender = found->second;
   }
-  broadcast(room_event::DataReceived{std::move(payload), std::move(topic), kind, sender, nullptr});
+  for (const auto& client : clients_) {
+    if (auto event = client->gate.data(from.value_or(""), sender, payload, topic, kind))
+      client->send(std::move(*event));
+  }
+}
+
+void InProcessMediaServer::set_peer_event_limits(PeerEventLimits limits) {
+  std::lock_guard lock(mutex_);
+  peer_event_limits_ = limits;
+  for (const auto& client : clients_)
+    client->gate.budget().set_limits(limits);
 }
 
 void InProcessMediaServer::simulate_reconnect() {

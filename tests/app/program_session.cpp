@@ -337,6 +337,28 @@ void ProgramSessionTest::start_program(const std::string& link) {
     env.push_back("HOME=" + home_.string());
     env.push_back("SSL_CERT_FILE=" + (dir_ / "ca.crt").string());
     env.push_back("KESTRANO_DESKTOP_SCENE=" + (dir_ / "scene.json").string());
+    if (heap_probe_) {
+      // Every process that the start runs loads it; only the program is served.
+      const std::filesystem::path probe = dir_ / "heap-probe";
+      std::filesystem::create_directories(probe);
+      ASSERT_EQ(::mkfifo((probe / "request").c_str(), 0600), 0) << std::strerror(errno);
+      std::string preload = "LD_PRELOAD=" KESTRANO_HEAP_PROBE_LIBRARY;
+      std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+      for (auto& entry : env) {
+        if (entry.starts_with("LD_PRELOAD=") && entry.size() > 11)
+          preload += ":" + entry.substr(11);
+        if (entry.starts_with("ASAN_OPTIONS=") && entry.size() > 13)
+          asan = entry + ":verify_asan_link_order=0";
+      }
+      std::erase_if(env, [](const std::string& entry) {
+        return entry.starts_with("LD_PRELOAD=") || entry.starts_with("ASAN_OPTIONS=");
+      });
+      env.push_back(preload);
+      env.push_back(asan);
+      env.push_back("KESTRANO_HEAP_PROBE=" + probe.string());
+      env.push_back("KESTRANO_HEAP_PROBE_PROGRAM=" +
+                    std::filesystem::path(KESTRANO_CLIENT_PROGRAM).filename().string());
+    }
     args = {KESTRANO_WITH_DISPLAY, KESTRANO_CLIENT_PROGRAM, link};
   } else {
     // LiveKit's SDK and OpenSSL both read the trusted authorities from SSL_CERT_FILE, a path of
@@ -395,6 +417,50 @@ void ProgramSessionTest::start_program(const std::string& link) {
     ::_exit(127);
   }
   ::setpgid(program_, program_);
+}
+
+std::optional<ProgramSessionTest::HeldMemory> ProgramSessionTest::held_memory(
+    std::chrono::seconds limit) {
+  if (!heap_probe_ || host_ != ProgramHost::DesktopModel) {
+    ADD_FAILURE() << "the program runs without the heap probe";
+    return std::nullopt;
+  }
+  const std::filesystem::path probe = dir_ / "heap-probe";
+  std::filesystem::remove(probe / "answer");
+  const auto end = std::chrono::steady_clock::now() + limit;
+  // The probe's thread opens the FIFO for reading once it waits for a request; until then an
+  // opening for writing that does not wait fails.
+  int request = -1;
+  while ((request = ::open((probe / "request").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(20ms);
+  if (request < 0) {
+    ADD_FAILURE() << "the program's heap probe does not wait for requests";
+    return std::nullopt;
+  }
+  ::close(request);
+  std::string answer;
+  while ((answer = read_file(probe / "answer")).empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(20ms);
+  if (answer.empty()) {
+    ADD_FAILURE() << "the program's heap probe did not answer";
+    return std::nullopt;
+  }
+  const Json fields = Json::parse(answer);
+  HeldMemory held;
+  held.allocated = fields.at("allocated").get<std::size_t>();
+  held.allocator = fields.at("allocator").get<std::string>();
+  held.arenas = fields.at("arenas").get<long>();
+  held.arena_bytes = fields.at("arena_bytes").get<std::size_t>();
+  held.free_in_arenas = fields.at("free_in_arenas").get<std::size_t>();
+  held.rss_kb = fields.at("rss_kb").get<long>();
+  held.trimmed_rss_kb = fields.at("trimmed_rss_kb").get<long>();
+  return held;
+}
+
+long ProgramSessionTest::allocated_kb() {
+  const auto held = held_memory();
+  return held ? static_cast<long>(held->allocated / 1024) : -1;
 }
 
 std::optional<int> ProgramSessionTest::wait_exit(std::chrono::seconds limit) {

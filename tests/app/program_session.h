@@ -203,6 +203,27 @@ class ProgramSessionTest : public ::testing::Test {
   // Waits until the media server lists none of the clients that are not its fixture's own; the
   // room's state of the last look.
   nlohmann::json wait_until_the_room_lists_no_client(std::chrono::seconds limit);
+  // What the program holds (tests/app/heap_probe.cpp), for the cases that bound its memory: the
+  // program's resident size counts what its allocator keeps of memory that the program has freed
+  // (glibc keeps it in per-thread arenas, more of them on more cores), what it holds does not.
+  // The probe is loaded when `heap_probe_` is set before start_program, on the desktop model.
+  struct HeldMemory {
+    // Bytes in the program's live allocations: what it holds on its heap (the SDK's included).
+    std::size_t allocated = 0;
+    // "glibc", or "sanitizer" when the sanitizers' allocator serves the program.
+    std::string allocator;
+    // glibc's arenas and what they take from the system, in use or free; 0 under the sanitizers.
+    long arenas = 0;
+    std::size_t arena_bytes = 0;
+    std::size_t free_in_arenas = 0;
+    // VmRSS as it was, and after the allocator gave back what it could (malloc_trim).
+    long rss_kb = 0;
+    long trimmed_rss_kb = 0;
+  };
+  // Asks the program; a failure (and nothing) when it does not answer within the limit.
+  std::optional<HeldMemory> held_memory(std::chrono::seconds limit = std::chrono::seconds(30));
+  // The program's live allocations in kB (HeldMemory::allocated), or -1 with a failure.
+  long allocated_kb();
 
   // The host's screen: the scene's monitor, or Wine's X screen.
   struct Screen {
@@ -224,6 +245,7 @@ class ProgramSessionTest : public ::testing::Test {
   std::optional<ScriptedConsultant> consultant_;
   std::string room_token_;
   pid_t program_ = -1;
+  bool heap_probe_ = false;
   // In the demo: the watch of the frame that ends the forwarded track.
   std::optional<int> stop_watch_;
   // The program's own group (give_the_program_a_group_of_its_own), or 0 for the test's.

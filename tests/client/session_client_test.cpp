@@ -707,6 +707,38 @@ TEST_F(SessionClient, DataWithoutSenderIsLoggedWithItsHead) {
   EXPECT_TRUE(log_.contains("Ignoring message from consultant, because decoding failed: "));
 }
 
+// What the room dropped because too many of a sender's packets waited: the consultant's requests
+// are answered at once with an ErrorMsg naming each one's id (and are not carried out); its
+// answers to the client (OkMsg, ErrorMsg), packets that do not decode and every other
+// participant's requests are answered with nothing. Once the room queues packets again, the
+// consultant's requests are served as before.
+TEST_F(SessionClient, RequestsThatTheRoomDroppedAreAnsweredToTheConsultantAlone) {
+  consultant_.emplace(*room_);
+  add_impostors();
+  activate();
+  // The room queues no packet at all from now on; the notes of what it drops fit.
+  media_->set_peer_event_limits({.events = 0});
+  const std::string screen = consultant_->send(rq::share_screen(1));
+  consultant_->send(rq::ok("client-message"));
+  consultant_->send(rq::error("client-message", "no"));
+  room_->send("consultant", {0xff, 0xff});
+  for (const auto& [impostor, attributes] : kImpostors)
+    consultant_->send(rq::draw_start_marker(), impostor);
+  const std::string leave = consultant_->send(rq::leave());
+  consultant_->expect_error(screen, std::string(kDroppedRequestAnswer));
+  consultant_->expect_error(leave, std::string(kDroppedRequestAnswer));
+  consultant_->expect_silence(300ms);
+  EXPECT_FALSE(token_.is_cancelled());
+
+  media_->set_peer_event_limits({});
+  consultant_->expect_ok(consultant_->send(rq::share_last_frame()));
+  EXPECT_EQ(status(), "ActiveSession");
+  auto state = app_state(app_->handle()).blocking_lock();
+  const Session* session = session_of(state->status);
+  ASSERT_NE(session, nullptr);
+  EXPECT_FALSE(session->share.system_capturer) << "the dropped share request was carried out";
+}
+
 // Any bytes from the other participants: the client neither crashes nor carries anything out for
 // them, answers them with nothing but ErrorMsg, and still serves the consultant afterwards. A
 // fixed seed makes the inputs the same on every run.

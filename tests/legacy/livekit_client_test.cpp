@@ -299,6 +299,42 @@ TEST_F(LivekitClientTest, AReconnectionThatLastsItsBoundEndsTheSession) {
   EXPECT_FALSE(log.contains("LiveKit failed"));
 }
 
+// A native message on its way to the session loop keeps its packet's share of what its sender may
+// have waiting in the room: while the session loop has not handled a participant's messages, no
+// more of that participant's get through, and another participant's still do.
+TEST_F(LivekitClientTest, ForwardedMessagesStayWithinTheirSendersBound) {
+  start();
+  ASSERT_TRUE(wait_until([&] { return server->connected_clients() == 1; }));
+  server->add_participant("visitor");
+  server->set_peer_event_limits({.events = 2});
+  protocol::DesktopClientMsg desktop;
+  desktop.msg = protocol::DesktopClientMsg::DesktopClientShareNothing{};
+  const auto packet = native_packet(protocol::NativeClientMsg::DesktopClientMsg{desktop});
+  const auto send = [&](const char* from) {
+    server->send_data(from, packet, std::string(kNativeClientMsgTopic));
+  };
+  send("visitor");
+  send("visitor");
+  ASSERT_TRUE(wait_until([&] { return native_rx->queued() == 2; }));
+  // Handled by the media-room client, the two wait for the session loop (the test holds them).
+  for (int i = 0; i < 3; ++i)
+    send("visitor");
+  EXPECT_TRUE(log.contains("Dropped a data packet of " + std::to_string(packet.size()) +
+                           " bytes from `visitor`"))
+      << log.text();
+  send("consultant");
+  ASSERT_TRUE(wait_until([&] { return native_rx->queued() == 3; }));
+  EXPECT_EQ(native_rx->queued(), 3u);
+
+  // Once the session loop has handled them, the visitor's messages get through again.
+  while (native_rx->try_recv()) {
+  }
+  send("visitor");
+  EXPECT_TRUE(wait_until([&] { return native_rx->queued() == 1; }));
+  token.cancel();
+  EXPECT_EQ(std::future_status::ready, task.wait_for(kLoopDeadline));
+}
+
 TEST_F(LivekitClientTest, FailuresBeforeTheLoop) {
   // A media server that would get the token in clear.
   start("ws://in-process.invalid");

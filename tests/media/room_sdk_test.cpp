@@ -87,14 +87,15 @@ class SdkContractServer : public ContractServer {
     server_->command({{"cmd", "remove_participant"}, {"identity", identity}});
   }
   void send_data(const std::string& from, const std::vector<std::uint8_t>& payload,
-                 const std::string& topic) override {
+                 const std::string& topic, std::size_t count) override {
     // The client's data channel opens a moment after the join.
     for (int attempt = 0;; ++attempt) {
       try {
         server_->command({{"cmd", "send_data"},
                           {"from", from},
                           {"topic", topic},
-                          {"payload", base64_encode(payload)}});
+                          {"payload", base64_encode(payload)},
+                          {"count", count}});
         return;
       } catch (const std::runtime_error&) {
         if (attempt == 200)

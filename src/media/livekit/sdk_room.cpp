@@ -1,7 +1,6 @@
 #include "media/livekit/sdk_room.h"
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 
 #include "base/deadlock.h"
@@ -115,12 +114,14 @@ struct Publication {
 class RoomState : public std::enable_shared_from_this<RoomState> {
  public:
   RoomState(FfiClient* ffi, std::uint64_t room_handle, std::uint64_t local_handle, std::string name,
-            std::string identity, async::UnboundedSender<RoomEvent> events)
+            std::string identity, async::UnboundedSender<RoomEvent> events,
+            DroppedDataNote dropped_data_note)
       : ffi(ffi),
         room_handle(room_handle),
         local_handle(local_handle),
         name(std::move(name)),
         identity(std::move(identity)),
+        gate(base::targets::kLivekit, std::move(dropped_data_note)),
         events_(std::move(events)) {}
 
   FfiClient* const ffi;
@@ -134,9 +135,9 @@ class RoomState : public std::enable_shared_from_this<RoomState> {
   ConnectionState state = ConnectionState::Connected;
   std::map<std::string, RemoteParticipant> participants;
   std::vector<Publication> publications;
-  // Data packets and updates of others wait within this budget until they have been handled.
-  PeerEventBudget budget;
-  DropBursts dropped_events;
+  // Data packets and updates of others wait within their senders' budgets until they have been
+  // handled.
+  PeerEventGate gate;
   DropBursts ignored_streams;
 
   // The SDK's video sources, under a lock of their own (taken around requests to the SDK, which
@@ -186,28 +187,24 @@ class RoomState : public std::enable_shared_from_this<RoomState> {
         if (!packet.has_user())
           break;
         const auto& user = packet.user();
-        room_event::DataReceived data;
         const auto& buffer = user.data().data();
-        data.queue_share = budget.take(buffer.data_len() + user.topic().size());
-        if (!data.queue_share) {
-          ffi->drop_handle(user.data().handle().id());
-          note_dropped(base::cat("a data packet of ", buffer.data_len(), " bytes from `",
-                                 base::escape_controls(packet.participant_identity()), "`"));
-          return;
-        }
-        data.payload.resize(buffer.data_len());
-        if (buffer.data_len() > 0)
-          std::memcpy(data.payload.data(), reinterpret_cast<const void*>(buffer.data_ptr()),
-                      buffer.data_len());
-        ffi->drop_handle(user.data().handle().id());
-        if (user.has_topic())
-          data.topic = user.topic();
-        data.kind =
-            packet.kind() == proto::KIND_LOSSY ? DataPacketKind::Lossy : DataPacketKind::Reliable;
+        const std::span<const std::uint8_t> payload(
+            reinterpret_cast<const std::uint8_t*>(buffer.data_ptr()),
+            static_cast<std::size_t>(buffer.data_len()));
+        std::optional<RemoteParticipant> sender;
         if (const auto found = participants.find(packet.participant_identity());
             found != participants.end())
-          data.participant = found->second;
-        send(std::move(data));
+          sender = found->second;
+        std::optional<std::string> topic;
+        if (user.has_topic())
+          topic = user.topic();
+        // The SDK's buffer is read (copied when the packet is queued) before it is released.
+        auto queued = gate.data(
+            packet.participant_identity(), std::move(sender), payload, std::move(topic),
+            packet.kind() == proto::KIND_LOSSY ? DataPacketKind::Lossy : DataPacketKind::Reliable);
+        ffi->drop_handle(user.data().handle().id());
+        if (queued)
+          send(std::move(*queued));
         return;
       }
       case proto::RoomEvent::kRoomSidChanged:
@@ -254,13 +251,8 @@ class RoomState : public std::enable_shared_from_this<RoomState> {
       default:
         break;
     }
-    room_event::Other other{other_form(event), nullptr};
-    other.queue_share = budget.take(other.debug.size());
-    if (!other.queue_share) {
-      note_dropped("a room event");
-      return;
-    }
-    send(std::move(other));
+    if (auto other = gate.other(other_form(event)))
+      send(std::move(*other));
   }
 
   // The room is gone: requests fail from now on, the event stream ends, the video sources stop.
@@ -274,17 +266,6 @@ class RoomState : public std::enable_shared_from_this<RoomState> {
   void send(RoomEvent event) {
     if (events_)
       (void)events_->send(std::move(event));
-  }
-
-  // A dropped peer event, logged once per burst (the mutex is held).
-  void note_dropped(const std::string& what) {
-    const auto unlogged = dropped_events.drop();
-    if (!unlogged)
-      return;
-    base::log_warn(base::targets::kLivekit, "Dropped ", what, ": the room's queue of peer events ",
-                   "holds ", budget.queued_events(), " events of ", budget.queued_bytes(),
-                   " bytes, and it takes at most ", budget.max_events(), " events of ",
-                   budget.max_bytes(), " bytes", dropped_events.note(*unlogged));
   }
 
   // The client reads no streams (the consultant's messages come as data packets): the reader is
@@ -611,7 +592,8 @@ boost::asio::awaitable<base::Result<JoinedRoom, RoomError>> SdkRoomConnector::co
   (void)sender.send(room_event::Connected{});
   auto state = std::make_shared<RoomState>(
       ffi_, result.room().handle().id(), result.local_participant().handle().id(),
-      result.room().info().name(), result.local_participant().info().identity(), std::move(sender));
+      result.room().info().name(), result.local_participant().info().identity(), std::move(sender),
+      std::move(options.dropped_data_note));
   if (result.room().info().has_sid())
     state->sid.set(result.room().info().sid());
   for (const auto& other : result.participants()) {
