@@ -118,6 +118,8 @@ void run_osd_thread(OsdState state, ThreadIdCell thread_id) {
   PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
   const DWORD self = GetCurrentThreadId();
   thread_id->store(self, std::memory_order_release);
+  // When the last redraw tick came (GetTickCount), for the ticks taken out of turn below.
+  DWORD last_tick = GetTickCount();
   for (;;) {
     const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
     if (got == 0 || got == -1)
@@ -131,8 +133,24 @@ void run_osd_thread(OsdState state, ThreadIdCell thread_id) {
       }
       state.handle(std::move(*command));
       state.redraw_timer_step();
+      // The system makes a timer message only once the queue holds nothing else: while commands
+      // keep coming faster than this thread handles them (a pointer's frames on a busy machine),
+      // the redraw tick would never come and what they show would never be painted. A tick that
+      // is a whole period late is taken out of turn and handled at once, not behind the queue as
+      // the window's timer message would put it; the filter lets a quit through as well, which
+      // ends the loop.
+      if (GetTickCount() - last_tick >= 2 * kRedrawMilliseconds &&
+          PeekMessageW(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE)) {
+        if (msg.message == WM_QUIT)
+          break;
+        last_tick = GetTickCount();
+        state.handle_event(TimerEvent{});
+        state.redraw_timer_step();
+      }
       continue;
     }
+    if (msg.message == WM_TIMER)
+      last_tick = GetTickCount();
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }

@@ -257,6 +257,60 @@ TEST_F(Engine, PointsOutsideTheOverlayShowNothing) {
   edge.join();
 }
 
+// Commands that keep the overlay's queue from running dry (a painter's frames on a starved
+// machine) would keep its redraw timer's message from ever coming: a tick that is a whole period
+// late is taken between two commands. The overlay thread is held while a sprite's updates queue up
+// behind its show and the time passes; the sprite is presented before its hide is taken, and the
+// late tick counts as the period's one (the clock stands still: no tick after the hide).
+TEST_F(Engine, ALateRedrawTickComesBetweenCommandsThatKeepTheQueueFull) {
+  sim::use_manual_clock(true);
+  OsdEngine engine = make_osd_engine();
+  const HWND hwnd = overlay_hwnd(engine);
+  const DWORD overlay_thread = engine.osd->msgloop->thread_id();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool armed = true, holding = false;
+  sim::set_call_hook([&](std::string_view function) {
+    // Held once the show has started the timer.
+    if (function != "GetMessageW" || GetCurrentThreadId() != overlay_thread ||
+        sim::object_counts().timers == 0)
+      return;
+    std::unique_lock lock(mutex);
+    if (!armed)
+      return;
+    holding = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::minutes(1), [&] { return !armed; });
+    holding = false;
+  });
+  ViewerPointerFrames frames;
+  std::optional<ViewerPointerFrame> frame;
+  for (int i = 0; i < 7; ++i)
+    frame = frames.next();  // an opaque disc of radius 18 around (93, 93)
+  const std::uint64_t id = next_osd_id(base::Generation::Current);
+  post_show_pointer(*engine.osd, id, 600 - 93, 400 - 93, frame->image);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::minutes(1), [&] { return holding; }));
+  }
+  for (int i = 0; i < 20; ++i)
+    post_update_pointer(*engine.osd, id, frame->image);
+  post_hide_pointer(*engine.osd, id);
+  sim::advance_clock(1000);
+  {
+    std::lock_guard lock(mutex);
+    armed = false;
+  }
+  changed.notify_all();
+  // Once the queue has run dry the sprite is still shown: it was presented between the updates,
+  // and the hide's repaint waits for the next tick.
+  ASSERT_TRUE(eventually([&] { return presented(hwnd, 600, 400) == kLightBlue; }));
+  sim::set_call_hook({});
+  sim::advance_clock(100);
+  EXPECT_TRUE(eventually([&] { return presented(hwnd, 600, 400) == kCleared; }));
+  EXPECT_TRUE(eventually([] { return sim::object_counts().timers == 0; }));
+}
+
 #endif  // !_WIN32
 
 TEST_F(Engine, APainterKeepsTheLoopAliveAfterTheEngineIsReleased) {

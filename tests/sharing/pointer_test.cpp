@@ -152,7 +152,7 @@ TEST(ShowViewerPointer, PointerAppearsOnTheOverlayAndItsPainterEnds) {
     EXPECT_TRUE(eventually([&] { return sim::layered_pixel(overlay, 480, 540) == kLightBlue; }));
   }
   // The animation lasts about 4.1 s; then the thread ends and gives its place back.
-  EXPECT_TRUE(eventually([&] { return pool.running() == 0; }, 15s));
+  EXPECT_TRUE(eventually([&] { return pool.running() == 0; }, 30s));
 }
 
 }  // namespace

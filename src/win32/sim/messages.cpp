@@ -164,6 +164,11 @@ BOOL WINAPI PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFi
   return r == -2 || r == 0 ? FALSE : TRUE;
 }
 
+DWORD WINAPI GetTickCount() {
+  SIM_ENTER_LOCKED("GetTickCount", 0);
+  return tick_count(st);
+}
+
 BOOL WINAPI PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) {
   SIM_ENTER_LOCKED("PostThreadMessageW", FALSE);
   Queue* q = find_queue(st, idThread);
