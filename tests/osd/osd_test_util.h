@@ -53,11 +53,10 @@ inline std::uint32_t presented(HWND hwnd, int x, int y) {
 }
 
 // While it lives (or until release()), every thread is held at its second PostThreadMessageW (a
-// painter's first frame update, after its sprite was shown) for up to a minute. The overlay presents
-// on its redraw timer, a WM_TIMER, which comes only when the overlay's queue runs dry: on a starved
-// machine (ThreadSanitizer on a quarter of a core) a painter posting a frame every 30 ms keeps the
-// queue full until its sprite is hidden again, so no frame with the sprite is ever presented.
-// Release before joining the painters.
+// painter's first frame update, after its sprite was shown) for up to a minute, so that the sprite's
+// first frame stays on the overlay until the test has looked at it: on a starved machine
+// (ThreadSanitizer on a quarter of a core) the animation would otherwise move on, or end, between
+// two of the overlay's redraws. Release before joining the painters.
 class PaintersHeldAfterShow {
  public:
   PaintersHeldAfterShow() {
