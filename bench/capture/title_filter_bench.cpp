@@ -3,11 +3,11 @@
 //   every entry is tried: the list is a third plain titles, a third prefixes ("Application 12 -
 //   *") and a third stars on both sides ("*Secret report 12*"). Its reference is the least any
 //   matcher does, one search of each entry's text in the title (std::string_view::find).
-// - the verdict of a title under about the longest lists the engine takes (support/title_lists.h,
-//   16,000 entries in all): the first one, which tests the title
-//   against both lists, beside the next ones, which the filter remembers, and the verdict under a
-//   filter without lists. (The frame tick's benchmark shows what the remembered verdicts make of
-//   a tick.)
+// - the verdict of a title under lists of 16,000 entries each (support/title_lists.h), for a title
+//   that begins as every entry does ("Title 15999 - Editor"): the first one, which tests the title
+//   against both lists, part by part, beside the next ones, which the filter remembers, and the
+//   verdict under a filter without lists. The first verdict is meant to stay within a few
+//   milliseconds. (The frame tick's benchmark shows what the remembered verdicts make of a tick.)
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -84,14 +84,17 @@ void BM_Reference500Searches(benchmark::State& state) {
 }
 BENCHMARK(BM_Reference500Searches)->Unit(benchmark::kMicrosecond);
 
-// The first verdict of a title under the 16,000 entries, for the record (no ratio).
+// A title that each entry of the long lists matches up to its number, and none as a whole.
+const std::string kListTitle = "Title 15999 - Editor";
+
+// The first verdict of a title under the 16,000 entries.
 void BM_FirstVerdict16000Entries(benchmark::State& state) {
   const auto filter = kestrano::bench::sixteen_thousand_entries();
   if (!filter) {
     state.SkipWithError("the lists do not compile");
     return;
   }
-  const std::string title = long_title();
+  const std::string& title = kListTitle;
   for (auto _ : state) {
     // A fresh copy of the compiled lists with nothing decided yet.
     const ApplicationFilter fresh(filter->blocklist(), filter->allowlist());
@@ -106,7 +109,7 @@ void BM_KnownVerdict16000Entries(benchmark::State& state) {
     state.SkipWithError("the lists do not compile");
     return;
   }
-  const std::string title = long_title();
+  const std::string& title = kListTitle;
   if (filter->classify(title) != FilterVerdict::Allowed) {
     state.SkipWithError("the title is not allowed");
     return;

@@ -6,6 +6,8 @@
 #include "app/page_scripts.h"
 #include "async/channel.h"
 #include "base/fatal.h"
+#include "base/log.h"
+#include "base/log_targets.h"
 #include "crash/bridge.h"
 #include "crash/reporter.h"
 #include "shell/context.h"
@@ -60,10 +62,11 @@ Program build_program(ClientEntry client_entry, const shell::EmbeddedAssets& pag
   // 7. The setup step with its captured state; the state is moved out on the one call.
   auto app_state = std::make_shared<client::SharedAppState>(
       client::AppState{client::status::NoStartLinkGiven{}, to_client_tx});
+  async::CancellationToken client_ended;
   auto captured = std::make_shared<std::optional<SetupState>>(
       SetupState{cancellation_token, std::move(failure_window_rx), std::move(to_client_tx),
                  std::move(to_client_rx), std::move(failure_window_tx), std::move(app_state),
-                 std::move(client_entry)});
+                 std::move(client_entry), client_ended});
   builder.setup([captured](shell::App& app) -> base::Result<void, std::string> {
     if (!*captured)
       base::fatal("Bug: the setup step ran twice");
@@ -81,7 +84,17 @@ Program build_program(ClientEntry client_entry, const shell::EmbeddedAssets& pag
   if (!app)
     base::fatal("Failed to build and setup the app instance: " + app.error());
 
-  return Program{std::move(*app), std::move(run_event_token)};
+  return Program{std::move(*app), std::move(run_event_token), std::move(client_ended)};
+}
+
+bool wait_for_client_end(const Program& program, std::chrono::steady_clock::duration limit) {
+  program.run_event_token.cancel();
+  if (program.client_ended.wait_for(limit))
+    return true;
+  base::log_warn(base::targets::kLib, "The session client has not ended within ",
+                 std::chrono::duration_cast<std::chrono::seconds>(limit).count(),
+                 " s; exiting without it");
+  return false;
 }
 
 shell::RunEventHandler run_event_handler(const Program& program) {
@@ -96,7 +109,10 @@ void run(ClientEntry client_entry, const shell::EmbeddedAssets& pages) {
   crash::init();
   Program program = build_program(std::move(client_entry), pages);
   // 10. The event loop; the setup step runs first, then the run events.
-  program.app.run(run_event_handler(program));
+  // The session client runs on the runtime's workers, beside the loop: once the loop has ended,
+  // the process waits for it to leave its media room, which would otherwise list it for a while.
+  program.app.run(run_event_handler(program),
+                  [&program] { wait_for_client_end(program, kClientEndWait); });
 }
 
 }  // namespace kestrano::app

@@ -2,6 +2,7 @@
 // and setup step, the generated context on its own thread, and the event loop, which never returns.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,11 +12,21 @@
 
 namespace kestrano::app {
 
-// What the start-up sequence assembles: the built shell and the run-event callback's token.
+// What the start-up sequence assembles: the built shell, the run-event callback's token and the
+// token that tells the end of the session client's task.
 struct Program {
   shell::App app;
   async::CancellationToken run_event_token;
+  async::CancellationToken client_ended;
 };
+
+// How long the process waits, once its event loop has ended, for the session client to end: it
+// unpublishes its track and leaves its media room on the way (media::kLeaveWait at most).
+inline constexpr std::chrono::seconds kClientEndWait{10};
+
+// Ends the session client (the application-wide token) and waits up to `limit` for its task to
+// end; false, after a warning, when it has not by then.
+bool wait_for_client_end(const Program& program, std::chrono::steady_clock::duration limit);
 
 // Steps 2 to 9: token, channels, the shell with its plugins, commands and setup step, the context
 // on its own thread, the build. `client_entry` is the session client (client::init in the

@@ -22,9 +22,11 @@ constexpr std::string_view kTarget = base::targets::kLib;
 boost::asio::awaitable<void> client_task(ClientEntry entry, shell::AppHandle app,
                                          async::CancellationToken token,
                                          client::ToClientReceiver to_client,
-                                         client::FailureWindowSender failure_window_tx) {
+                                         client::FailureWindowSender failure_window_tx,
+                                         async::CancellationToken ended) {
   co_await entry(std::move(app), std::move(token), std::move(to_client),
                  std::move(failure_window_tx));
+  ended.cancel();
 }
 
 // Step 5: the start link the process came with goes to the session client, or the failure window
@@ -101,7 +103,8 @@ base::Result<void, std::string> setup(shell::App& running, SetupState state) {
 
   // 8. The session client.
   app.spawn(client_task(std::move(state.client_entry), app, std::move(state.cancellation_token),
-                        std::move(state.to_client_rx), std::move(state.failure_window_tx)));
+                        std::move(state.to_client_rx), std::move(state.failure_window_tx),
+                        std::move(state.client_ended)));
 
   // 9. Tray icon.
   const image::RgbaImage& icon = app.default_window_icon();

@@ -28,6 +28,8 @@ struct SetupState {
   client::FailureWindowSender failure_window_tx;
   std::shared_ptr<client::SharedAppState> app_state;
   ClientEntry client_entry;
+  // Cancelled once the session client's task has ended.
+  async::CancellationToken client_ended;
 };
 
 // Fails only when the tray icon cannot be created.

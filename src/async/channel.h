@@ -155,6 +155,12 @@ class UnboundedReceiver {
     return !state_->queue.empty() || state_->senders == 0;
   }
 
+  // How many messages are queued.
+  std::size_t queued() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->queue.size();
+  }
+
   // Every sender is gone.
   bool senders_gone() const {
     std::lock_guard lock(state_->mutex);

@@ -90,6 +90,49 @@ std::string escape_controls(std::string_view text) {
   return out;
 }
 
+namespace {
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The end of the escape "\u{..}" or "\x{..}" that begins at `at`, or 0 when none begins there.
+std::size_t braced_escape_end(std::string_view text, std::size_t at) {
+  if (at + 3 >= text.size() || (text[at + 1] != 'u' && text[at + 1] != 'x') || text[at + 2] != '{')
+    return 0;
+  std::size_t end = at + 3;
+  while (end < text.size() && end - (at + 3) < 6 && is_hex_digit(text[end]))
+    ++end;
+  if (end == at + 3 || end >= text.size() || text[end] != '}')
+    return 0;
+  return end + 1;
+}
+
+// Backs a cut at `end` off to the start of an escape that it would split.
+std::size_t keep_escapes_whole(std::string_view text, std::size_t end) {
+  // A run of backslashes pairs up from its start ("\\\\" is an escaped backslash): an odd run
+  // before the cut ends in the first half of a two-character escape.
+  std::size_t run = end;
+  while (run > 0 && text[run - 1] == '\\')
+    --run;
+  if ((end - run) % 2 == 1)
+    return end - 1;
+  // The longest braced escape, "\u{10ffff}", is 10 bytes.
+  for (std::size_t back = 1; back < 10 && back <= end; ++back) {
+    const std::size_t at = end - back;
+    if (text[at] != '\\')
+      continue;
+    std::size_t before = at;
+    while (before > 0 && text[before - 1] == '\\')
+      --before;
+    if ((at - before) % 2 == 0 && braced_escape_end(text, at) > end)
+      return at;
+  }
+  return end;
+}
+
+}  // namespace
+
 std::size_t cut_length(std::string_view text, std::size_t limit) {
   if (text.size() <= limit)
     return text.size();
@@ -100,7 +143,8 @@ std::size_t cut_length(std::string_view text, std::size_t limit) {
     --end;
   if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
     end = limit;  // no character starts near the bound: not UTF-8, cut at the bound itself
-  return end;
+  // An escape is ASCII: backing off to its backslash keeps the cut at a character boundary.
+  return keep_escapes_whole(text, end);
 }
 
 std::string cut_note(std::size_t cut) {

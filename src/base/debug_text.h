@@ -24,7 +24,10 @@ std::string escape_controls(std::string_view text);
 
 // The length of the longest start of the text of at most `limit` bytes that ends at a character
 // boundary (a cut there splits no UTF-8 sequence; in text that is not UTF-8 it may back off up to
-// three bytes).
+// three bytes) and splits none of the escapes above, so that a cut of escaped text (a log line's
+// message) keeps each of them whole: it backs off to the backslash of a "\u{..}", a "\x{..}" or a
+// two-character escape that the bound would split, taking the backslashes of a run in pairs from
+// its start. (In text that is not escaped such a sequence is kept whole the same way.)
 std::size_t cut_length(std::string_view text, std::size_t limit);
 // What stands in for the `cut` bytes left out of a text: "... (N bytes cut)".
 std::string cut_note(std::size_t cut);

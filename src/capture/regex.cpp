@@ -78,7 +78,8 @@ class Regex::Compiled {
   pcre2_code* code_;
 };
 
-base::Result<Regex, std::string> Regex::compile(std::string_view pattern) {
+base::Result<std::unique_ptr<const Regex::Compiled>, std::string> Regex::compile_part(
+    std::string_view pattern) {
   if (base::find_invalid_utf8(pattern))
     return base::unexpected(std::string("pattern is not UTF-8"));
   pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
@@ -94,13 +95,76 @@ base::Result<Regex, std::string> Regex::compile(std::string_view pattern) {
   pcre2_compile_context_free(context);
   if (code == nullptr)
     return base::unexpected(base::cat(error_text(error_code), " at offset ", error_offset));
-  return Regex(std::string(pattern), std::make_shared<const Compiled>(code));
+  return std::make_unique<const Compiled>(code);
+}
+
+base::Result<Regex, std::string> Regex::compile(std::string_view pattern) {
+  auto part = compile_part(pattern);
+  if (!part)
+    return base::unexpected(std::move(part).error());
+  auto parts = std::make_shared<Parts>();
+  parts->push_back(std::move(part).value());
+  return Regex(std::string(pattern), std::move(parts));
+}
+
+base::Result<Regex, std::string> Regex::compile_any(const std::vector<std::string>& alternatives) {
+  constexpr std::string_view kOpen = "^(";
+  constexpr std::string_view kClose = ")$";
+  auto parts = std::make_shared<Parts>();
+  // The pattern text as one pattern, for the log and the tests.
+  std::string whole(kOpen);
+  std::string part(kOpen);
+  const auto finish_part = [&]() -> base::Result<void, std::string> {
+    part += kClose;
+    auto compiled = compile_part(part);
+    if (!compiled)
+      return base::unexpected(std::move(compiled).error());
+    parts->push_back(std::move(compiled).value());
+    part.assign(kOpen);
+    return {};
+  };
+  for (std::size_t i = 0; i < alternatives.size(); ++i) {
+    const std::string& alternative = alternatives[i];
+    if (i > 0) {
+      whole += '|';
+      // A part holds at least one alternative; the next one goes into a part of its own when it
+      // would take this one beyond the bound.
+      if (part.size() + 1 + alternative.size() + kClose.size() > kPartBytes) {
+        if (auto done = finish_part(); !done)
+          return base::unexpected(std::move(done).error());
+      } else {
+        part += '|';
+      }
+    }
+    whole += alternative;
+    part += alternative;
+  }
+  whole += kClose;
+  if (auto done = finish_part(); !done)
+    return base::unexpected(std::move(done).error());
+  return Regex(std::move(whole), std::move(parts));
 }
 
 Regex::Outcome Regex::test(std::string_view text) const {
-  if (!base::find_invalid_utf8(text))
-    return compiled_->test(text);
-  return compiled_->test(base::utf8_lossy(text));
+  std::string lossy;
+  if (base::find_invalid_utf8(text)) {
+    lossy = base::utf8_lossy(text);
+    text = lossy;
+  }
+  // A part that the engine gives up on may still be outweighed by one that matches.
+  Outcome outcome = Outcome::NoMatch;
+  for (const auto& part : *compiled_) {
+    switch (part->test(text)) {
+      case Outcome::Match:
+        return Outcome::Match;
+      case Outcome::Undecided:
+        outcome = Outcome::Undecided;
+        break;
+      case Outcome::NoMatch:
+        break;
+    }
+  }
+  return outcome;
 }
 
 }  // namespace kestrano::capture

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <utility>
 
+#include "base/debug_text.h"
 #include "base/log.h"
 #include "base/utf.h"
 
@@ -16,15 +17,14 @@ void append_escaped(std::string& out, std::string_view character) {
   out.append(character);
 }
 
-namespace legacy {
-
-std::optional<std::string> wildcards_to_regex(std::string_view list_text) {
+std::optional<std::vector<std::string>> wildcard_alternatives(std::string_view list_text) {
   if (list_text.empty())
     return std::nullopt;
-  std::string out = "^(";
+  std::vector<std::string> alternatives(1);
   bool escaped = false;
   std::size_t pos = 0;
   while (pos < list_text.size()) {
+    std::string& out = alternatives.back();
     const std::size_t start = pos;
     const base::Utf8CodePoint read = base::decode_utf8(list_text, pos);
     pos += read.length;
@@ -43,7 +43,10 @@ std::optional<std::string> wildcards_to_regex(std::string_view list_text) {
         out.append(escaped ? "\\?" : ".");
         break;
       case U',':
-        out.append(escaped ? "," : "|");
+        if (escaped)
+          out.push_back(',');
+        else
+          alternatives.emplace_back();
         break;
       case U'\\':
         if (!escaped) {
@@ -57,6 +60,21 @@ std::optional<std::string> wildcards_to_regex(std::string_view list_text) {
         break;
     }
     escaped = false;
+  }
+  return alternatives;
+}
+
+namespace legacy {
+
+std::optional<std::string> wildcards_to_regex(std::string_view list_text) {
+  const auto alternatives = wildcard_alternatives(list_text);
+  if (!alternatives)
+    return std::nullopt;
+  std::string out = "^(";
+  for (std::size_t i = 0; i < alternatives->size(); ++i) {
+    if (i)
+      out += '|';
+    out += (*alternatives)[i];
   }
   out.append(")$");
   return out;
@@ -84,14 +102,32 @@ std::string join_wildcard_patterns(const std::vector<std::string>& patterns) {
   return out;
 }
 
-base::Result<std::optional<Regex>, std::string> wildcards_to_regex(std::string list_text) {
-  const std::optional<std::string> pattern = legacy::wildcards_to_regex(list_text);
-  if (!pattern)
+base::Result<std::optional<Regex>, std::string> compile_wildcards(std::string_view list_text) {
+  const auto alternatives = wildcard_alternatives(list_text);
+  if (!alternatives)
     return std::optional<Regex>();
-  auto regex = Regex::compile(*pattern);
+  auto regex = Regex::compile_any(*alternatives);
+  if (!regex)
+    return base::unexpected(std::move(regex).error());
+  return std::optional<Regex>(std::move(regex).value());
+}
+
+base::Result<std::optional<Regex>, std::string> wildcards_to_regex(std::string list_text) {
+  auto regex = compile_wildcards(list_text);
   if (!regex)
     return base::unexpected(std::string(kFilterRegexError));
-  return std::optional<Regex>(std::move(regex).value());
+  return std::move(regex).value();
+}
+
+void log_created_filter(std::string_view target, const ApplicationFilter& filter) {
+  if (!base::log_enabled(base::Level::Info, target))
+    return;
+  // The patterns hold the lists' characters as they came, line feeds too.
+  const auto shown = [](const std::optional<Regex>& regex) {
+    return regex ? base::escape_controls(regex->as_str()) : std::string("<none>");
+  };
+  base::log_info(target, "Created regex filter that blocks '", shown(filter.blocklist()),
+                 "' and allows '", shown(filter.allowlist()), "'");
 }
 
 base::Result<ApplicationFilter, std::string> create_application_filter(std::string block_text,
@@ -103,11 +139,7 @@ base::Result<ApplicationFilter, std::string> create_application_filter(std::stri
   if (!allow)
     return base::unexpected(std::move(allow).error());
   ApplicationFilter filter(std::move(block).value(), std::move(allow).value());
-  const auto shown = [](const std::optional<Regex>& regex) -> std::string_view {
-    return regex ? std::string_view(regex->as_str()) : std::string_view("<none>");
-  };
-  base::log_info(kTextUtilsLogTarget, "Created regex filter that blocks '",
-                 shown(filter.blocklist()), "' and allows '", shown(filter.allowlist()), "'");
+  log_created_filter(kTextUtilsLogTarget, filter);
   return filter;
 }
 

@@ -68,11 +68,20 @@ class ApplicationFilter {
 // whole.
 void append_escaped(std::string& out, std::string_view character);
 
+// The alternatives of a list text, each as pattern text (the list text's patterns between its
+// unescaped commas): none for an empty text. Never fails; a text that is not UTF-8 gives an
+// alternative that the engine refuses to compile.
+std::optional<std::vector<std::string>> wildcard_alternatives(std::string_view list_text);
+
 namespace legacy {
-// The pattern text of a list text: none for an empty text, else "^(" + alternatives + ")$". Never
-// fails; a text that is not UTF-8 gives a pattern that the engine refuses to compile.
+// The pattern text of a list text: none for an empty text, else "^(" + the alternatives joined by
+// "|" + ")$".
 std::optional<std::string> wildcards_to_regex(std::string_view list_text);
 }  // namespace legacy
+
+// The compiled list (Regex::compile_any of its alternatives, so that a list of any length compiles
+// when each of its patterns does): none for an empty text, the engine's error when it refuses it.
+base::Result<std::optional<Regex>, std::string> compile_wildcards(std::string_view list_text);
 
 // The list text of separate patterns (the session features' lists): joined with ",", each
 // pattern's commas escaped so that each stays one alternative ("Smith, John*" matches the title
@@ -86,8 +95,13 @@ std::string join_wildcard_patterns(const std::vector<std::string>& patterns);
 base::Result<std::optional<Regex>, std::string> wildcards_to_regex(std::string list_text);
 
 // Builds the filter from the block text and the allow text (block first; when it fails, the allow
-// text is not converted) and logs "Created regex filter that blocks '...' and allows '...'".
+// text is not converted) and logs it (log_created_filter).
 base::Result<ApplicationFilter, std::string> create_application_filter(std::string block_text,
                                                                        std::string allow_text);
+
+// The info line of a new filter under `target`: "Created regex filter that blocks '...' and allows
+// '...'" with each list's pattern text, escaped and cut as outside text in a log line is (the
+// lists are a peer's), or "<none>".
+void log_created_filter(std::string_view target, const ApplicationFilter& filter);
 
 }  // namespace kestrano::capture

@@ -130,6 +130,15 @@ void on_room_disconnected(async::CancellationToken& token, media::DisconnectReas
 
 namespace {
 
+// Moves the session out of JoiningSession or ActiveSession; null for every other status.
+std::unique_ptr<Session> take_session(SessionStatus& status) {
+  if (auto* joining = std::get_if<status::JoiningSession>(&status))
+    return std::move(joining->session);
+  if (auto* active = std::get_if<status::ActiveSession>(&status))
+    return std::move(active->session);
+  return nullptr;
+}
+
 class Loop {
  public:
   Loop(shell::AppHandle app, async::CancellationToken token, ToClientReceiver to_client,
@@ -146,7 +155,8 @@ class Loop {
         share_timer_(executor, std::chrono::seconds(5)),
         frame_timer_(executor, std::chrono::milliseconds(150)),
         pending_timer_(executor, std::chrono::milliseconds(7500)),
-        ctrl_c_(executor, SIGINT) {
+        ctrl_c_(executor, SIGINT),
+        reconnect_bound_(executor, services_.reconnect_bound) {
     if (!services_.connector)
       services_.connector = std::make_shared<ProgramRoomConnector>();
     if (!services_.clock)
@@ -172,7 +182,7 @@ class Loop {
     for (;;) {
       const std::size_t ready =
           co_await async::select(cancelled, ctrl_c_, links, share_timer_, frame_timer_,
-                                 pending_timer_, events, share_lists);
+                                 pending_timer_, events, share_lists, reconnect_bound_);
       switch (ready) {
         case 0:
           co_await shutdown();
@@ -212,6 +222,9 @@ class Loop {
         case 7:
           if (auto built = share_list_channel_.second.try_recv())
             co_await share_list_built(std::move(*built));
+          break;
+        case 8:
+          co_await reconnection_timed_out();
           break;
       }
     }
@@ -300,10 +313,16 @@ class Loop {
       base::log_error(kTarget, "Could not send client_info ", sent.error());
   }
 
-  // The attempt whose room's events are served: that of the session in the status, if any.
+  // The attempt whose room's events are served: that of the session in the status, if any. The
+  // reconnection that the loop follows, and a departure it holds, are that room's.
   void note_attempt(const SessionStatus& status) {
     const Session* session = session_of(status);
-    live_attempt_ = session ? session->attempt : 0;
+    const std::uint64_t attempt = session ? session->attempt : 0;
+    if (attempt != live_attempt_) {
+      reconnect_bound_.stop();
+      consultant_departure_held_ = false;
+    }
+    live_attempt_ = attempt;
   }
 
   boost::asio::awaitable<void> start_link(ParsedUrl link) {
@@ -353,6 +372,7 @@ class Loop {
                       media::debug_form(event.event));
       co_return;
     }
+    reconnect_bound_.note(event.event);
     co_await std::visit([this](auto& e) { return handle(e); }, event.event);
   }
 
@@ -370,18 +390,68 @@ class Loop {
   }
   boost::asio::awaitable<void> handle(media::room_event::Reconnected&) {
     base::log_info(kTarget, "RoomEvent::Reconnected");
+    if (consultant_departure_held_) {
+      // The room is back: the consultant is in it again, or has left meanwhile.
+      consultant_departure_held_ = false;
+      auto state = co_await app_state(app_).lock();
+      Session* session = session_of(state->status);
+      if (session && !session->room().remote_participants().contains(session->consultant)) {
+        co_await consultant_left(state->status);
+        co_return;
+      }
+      if (session)
+        base::log_info(kTarget, "The consultant is in the room again after the reconnection");
+    }
     co_await start_share_list(ShareListUse::ClientInfoOnReconnected);
   }
   boost::asio::awaitable<void> handle(media::room_event::ParticipantDisconnected& e) {
     auto state = co_await app_state(app_).lock();
-    if (is_known_consultant(state->status, e.participant.identity)) {
-      state->status = status::Ended{};
-      note_attempt(state->status);
-      if (!token_.is_cancelled()) {
-        base::log_info(kTarget, "The consultant has left the session, will quit now.");
-        token_.cancel();
-      }
+    if (!is_known_consultant(state->status, e.participant.identity))
+      co_return;
+    // Reconnecting as the loop has seen it, or as the room is (the SDK that joins anew takes the
+    // others out just before it announces the reconnection).
+    const Session* session = session_of(state->status);
+    if (reconnect_bound_.reconnecting() ||
+        session->room().connection_state() == media::ConnectionState::Reconnecting) {
+      // LiveKit's SDK reports every other participant gone when it joins the room anew: whether
+      // the consultant has left shows once the room is back.
+      if (!consultant_departure_held_)
+        base::log_info(kTarget,
+                       "The consultant's participant disconnected while the room reconnects; "
+                       "held until the room is back");
+      consultant_departure_held_ = true;
+      co_return;
     }
+    co_await consultant_left(state->status);
+  }
+
+  // The consultant's participant has left the room: Ended, the room is left and the loop ends
+  // (AppState locked by the caller).
+  boost::asio::awaitable<void> consultant_left(SessionStatus& status) {
+    std::unique_ptr<Session> session = take_session(status);
+    status = status::Ended{};
+    note_attempt(status);
+    if (!token_.is_cancelled()) {
+      base::log_info(kTarget, "The consultant has left the session, will quit now.");
+      token_.cancel();
+    }
+    if (session)
+      co_await sharing::leave_room(session->room());
+  }
+
+  // The room has been Reconnecting for its bound: the session ends as for a Disconnected room.
+  // The room is left first, so that nothing more of it reaches the loop.
+  boost::asio::awaitable<void> reconnection_timed_out() {
+    reconnect_bound_.stop();
+    base::log_warn(kTarget, "The room has not reconnected within ", reconnect_bound_.bound_text(),
+                   ", giving it up");
+    {
+      auto state = co_await app_state(app_).lock();
+      if (Session* session = session_of(state->status))
+        co_await sharing::leave_room(session->room());
+      note_attempt(state->status);
+    }
+    on_room_disconnected(token_, media::DisconnectReason::ConnectionTimeout);
   }
   boost::asio::awaitable<void> handle(media::room_event::DataReceived& e) {
     if (!e.participant) {
@@ -403,6 +473,13 @@ class Loop {
     co_await dispatch_message(state->status, token_, sender, std::move(message).value());
     note_attempt(state->status);
   }
+  boost::asio::awaitable<void> handle(media::room_event::DataDropped& e) {
+    if (!e.sender)
+      co_return;
+    auto state = co_await app_state(app_).lock();
+    co_await answer_dropped_request(state->status, *e.sender, std::move(e.note));
+    note_attempt(state->status);
+  }
   template <class Event>
   boost::asio::awaitable<void> handle(Event& e) {
     base::log_debug(kTarget, "Ignoring room event ", media::debug_form(media::RoomEvent(e)));
@@ -416,6 +493,9 @@ class Loop {
       auto state = co_await app_state(app_).lock();
       if (auto* active = std::get_if<status::ActiveSession>(&state->status))
         co_await sharing::unpublish_track(active->session->room());
+      // Out of the room before the process ends, which would otherwise leave it listed there.
+      if (Session* session = session_of(state->status))
+        co_await sharing::leave_room(session->room());
     }
     base::log_debug(kTarget, "Client thread stopped");
   }
@@ -433,6 +513,10 @@ class Loop {
   async::Interval frame_timer_;
   async::Interval pending_timer_;
   async::SignalSource ctrl_c_;
+  // The live room's reconnection, ready once it has lasted its bound.
+  media::ReconnectBound reconnect_bound_;
+  // The consultant's participant disconnected while the live room was reconnecting.
+  bool consultant_departure_held_ = false;
   std::uint64_t attempts_ = 0;
   std::uint64_t live_attempt_ = 0;
   bool building_repetition_ = false;

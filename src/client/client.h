@@ -13,6 +13,7 @@
 #include "client/client_info.h"
 #include "client/connect.h"
 #include "client/session.h"
+#include "media/reconnect_bound.h"
 #include "media/room.h"
 #include "shell/app.h"
 #include "startlink/start_link.h"
@@ -44,16 +45,21 @@ struct ClientServices {
   ShareListBuilder gather_share_list;
   // The connect step's wait for the room's sid.
   std::chrono::steady_clock::duration sid_wait = kSidWait;
+  // How long the room may stay Reconnecting before the session ends.
+  std::chrono::steady_clock::duration reconnect_bound = media::kReconnectBound;
 };
 
 // The room's Disconnected: ends the loop by cancelling the token, unless it is cancelled already,
-// when the event is only logged.
+// when the event is only logged. A room that has not reconnected within its bound ends the session
+// the same way, with the reason CONNECTION_TIMEOUT.
 void on_room_disconnected(async::CancellationToken& token, media::DisconnectReason reason);
 
 // The session client's main loop. Takes the start links from `to_client` in the order sent, joins
 // the sessions they name, keeps the status in the managed AppState, asks for the failure window
 // through `failure_window_tx`, and runs until `cancellation_token` is cancelled, which it does
-// itself when the session ends or on Ctrl+C.
+// itself when the session ends or on Ctrl+C. A joined room is left (with LiveKit's leave) before
+// it ends. While the room reconnects, the consultant's participant disconnecting is held until the
+// room is back: LiveKit's SDK reports every other participant gone when it joins the room anew.
 boost::asio::awaitable<void> init(shell::AppHandle app, async::CancellationToken cancellation_token,
                                   ToClientReceiver to_client,
                                   FailureWindowSender failure_window_tx);

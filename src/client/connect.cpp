@@ -9,6 +9,7 @@
 #include "base/fatal.h"
 #include "base/log.h"
 #include "base/log_targets.h"
+#include "client/dispatch.h"
 #include "client/features.h"
 #include "crash/tags.h"
 
@@ -109,6 +110,7 @@ boost::asio::awaitable<ConnectOutcome> connect_to_session(
   base::log_info(kTarget, "Connecting to the media server at ", startlink::url_for_log(url));
   media::RoomOptions options;
   options.auto_subscribe = false;
+  options.dropped_data_note = id_to_answer_when_dropped;
   auto joined =
       co_await services.connector->connect(url, std::move(credentials.value().token), options);
   if (!joined) {

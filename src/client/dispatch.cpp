@@ -147,6 +147,27 @@ bool is_known_consultant(const SessionStatus& status, const std::string& sender)
   return session != nullptr && session->consultant == sender;
 }
 
+std::optional<std::string> id_to_answer_when_dropped(std::span<const std::uint8_t> payload) {
+  auto message = protocol::parse_session_message(payload);
+  if (!message)
+    return std::nullopt;  // an undecodable packet is not answered when it is read either
+  if (const auto* communication = std::get_if<Envelope::CommunicationMsg>(&message->msg)) {
+    const auto& msg = communication->value.msg;
+    if (std::holds_alternative<Communication::OkMsg>(msg) ||
+        std::holds_alternative<Communication::ErrorMsg>(msg))
+      return std::nullopt;
+  }
+  return std::move(message->Id);
+}
+
+boost::asio::awaitable<void> answer_dropped_request(SessionStatus& status,
+                                                    const std::string& sender, std::string id) {
+  if (!is_known_consultant(status, sender))
+    co_return;
+  co_await send_error_msg(*session_of(status), std::move(id), sender,
+                          std::string(kDroppedRequestAnswer));
+}
+
 std::string describe_error_msg(const protocol::ErrorMsg& error) {
   // For log lines: the consultant's id and text escaped.
   std::string text = "ErrorMsg(id:" + base::escape_controls(error.Id);

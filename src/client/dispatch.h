@@ -3,7 +3,11 @@
 // pointer, share-list wishes, leaving) and the answers to them.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -28,6 +32,18 @@ boost::asio::awaitable<void> on_ok_msg(SessionStatus& status, const protocol::Ok
                                        const std::string& sender);
 boost::asio::awaitable<void> on_error_msg(SessionStatus& status, const protocol::ErrorMsg& error,
                                           const std::string& sender);
+
+// A request that the room dropped, unread, because too many of its sender's packets were waiting
+// (media/event_budget.h): what the room keeps of it (RoomOptions::dropped_data_note) is the id of
+// its envelope, when the envelope decodes and is not itself an answer (OkMsg, ErrorMsg, which
+// are never answered); and the consultant's is answered at once with this text, so that no
+// request of the consultant goes unanswered. Others get nothing for what was dropped.
+inline constexpr std::string_view kDroppedRequestAnswer = "Client busy, request dropped";
+std::optional<std::string> id_to_answer_when_dropped(std::span<const std::uint8_t> payload);
+// Answers the dropped request `id` of `sender` (AppState locked) when the sender is the known
+// consultant.
+boost::asio::awaitable<void> answer_dropped_request(SessionStatus& status,
+                                                    const std::string& sender, std::string id);
 
 // "ErrorMsg(id:<id>, code: <code>, text: '<text>')" with the parts present.
 std::string describe_error_msg(const protocol::ErrorMsg& error);

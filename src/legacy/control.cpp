@@ -103,10 +103,6 @@ base::Result<void, std::string> send_share_command(SessionContext& context, Shar
   return {};
 }
 
-std::string pattern_or_none(const std::optional<capture::Regex>& regex) {
-  return regex ? regex->as_str() : std::string("<none>");
-}
-
 base::Result<void, std::string> apply_bwlist(SessionContext& context,
                                              const ControlMessage::BlacklistWhitelist& bwlist) {
   base::log_info(targets::kClient25Control, "Received allow/blocklist from legacy server: block: '",
@@ -118,11 +114,10 @@ base::Result<void, std::string> apply_bwlist(SessionContext& context,
   auto allow = create_bwlist_regex(bwlist.allow);
   if (!allow)
     return base::unexpected(std::move(allow).error());
-  base::log_info(base::module_target(Generation::Legacy, base::Module::TextUtils),
-                 "Created regex filter that blocks '", pattern_or_none(*block), "' and allows '",
-                 pattern_or_none(*allow), "'");
   auto filter = std::make_shared<const capture::ApplicationFilter>(
       capture::ApplicationFilter{std::move(*block), std::move(*allow)});
+  capture::log_created_filter(base::module_target(Generation::Legacy, base::Module::TextUtils),
+                              *filter);
   context.filter = ShareFilter{filter, bwlist.strict};
   return send_share_command(context, ShareCommand{ShareCommand::SetFilter{filter, bwlist.strict}});
 }
@@ -246,13 +241,10 @@ base::Result<std::int64_t, std::string> parse_screen_id(std::string_view text) {
 
 base::Result<std::optional<capture::Regex>, std::string> create_bwlist_regex(
     std::string_view text) {
-  const std::optional<std::string> pattern = capture::legacy::wildcards_to_regex(text);
-  if (!pattern)
-    return std::optional<capture::Regex>();
-  auto compiled = capture::Regex::compile(*pattern);
+  auto compiled = capture::compile_wildcards(text);
   if (!compiled)
     return base::unexpected(std::string(kBwlistRegexFailed));
-  return std::optional<capture::Regex>(std::move(compiled).value());
+  return std::move(compiled).value();
 }
 
 base::Result<ControlMessage, std::string> parse_control_message(sexpr::SexprParser& rest) {

@@ -58,8 +58,12 @@ std::string native_member_debug(const protocol::NativeClientMsg& msg) {
 
 class LivekitClient {
  public:
-  LivekitClient(SessionInfo info, async::CancellationToken token, media::JoinedRoom joined)
-      : info_(std::move(info)), token_(std::move(token)), joined_(std::move(joined)) {
+  LivekitClient(SessionInfo info, async::CancellationToken token, media::JoinedRoom joined,
+                std::chrono::steady_clock::duration reconnect_bound)
+      : info_(std::move(info)),
+        token_(std::move(token)),
+        joined_(std::move(joined)),
+        reconnect_bound_(reconnect_bound) {
     state_.osd_engine = info_.osd_engine;
     auto buffer = media::I420Buffer::create(1920, 1080, 1920, 960, 960);
     if (!buffer)
@@ -76,11 +80,12 @@ class LivekitClient {
     async::CancelledSource cancelled(token_);
     async::ReceiverSource<ShareCommand> shares(info_.share_rx);
     async::ReceiverSource<media::RoomEvent> events(joined_.events);
+    media::ReconnectBound reconnect(executor, reconnect_bound_);
     bool shares_open = true;
     bool events_open = true;
 
     for (;;) {
-      std::vector<async::SelectSource*> sources = {&cancelled, &ctrl_c, &ticks};
+      std::vector<async::SelectSource*> sources = {&cancelled, &ctrl_c, &ticks, &reconnect};
       if (shares_open)
         sources.push_back(&shares);
       if (events_open)
@@ -91,6 +96,8 @@ class LivekitClient {
 
       if (picked == &cancelled) {
         co_await sharing::unpublish_track(*joined_.room, Generation::Legacy);
+        // Out of the room before the process ends, which would otherwise leave it listed there.
+        co_await sharing::leave_room(*joined_.room, Generation::Legacy);
         co_return base::Result<void, std::string>();
       }
       if (picked == &ctrl_c) {
@@ -106,10 +113,22 @@ class LivekitClient {
         else
           shares_open = false;
       } else if (picked == &events) {
-        if (auto event = joined_.events.try_recv())
+        if (auto event = joined_.events.try_recv()) {
+          reconnect.note(*event);
           handle_event(std::move(*event));
-        else
+        } else {
           events_open = false;
+        }
+      } else if (picked == &reconnect) {
+        // A room that does not come back would leave the session without its picture for ever:
+        // unlike a Disconnected room (which is only logged), this ends the session.
+        reconnect.stop();
+        base::log_warn(kTarget, "The room has not reconnected within ", reconnect.bound_text(),
+                       ", giving it up");
+        co_await sharing::leave_room(*joined_.room, Generation::Legacy);
+        base::log_info(kTarget, "Disconnected from the LiveKit server with reason: ",
+                       media::protocol_name(media::DisconnectReason::ConnectionTimeout));
+        token_.cancel();
       }
     }
   }
@@ -186,8 +205,8 @@ class LivekitClient {
     }
   }
 
-  void handle_packet(const media::RoomEvent& event) {
-    const auto& packet = std::get<media::room_event::DataReceived>(event);
+  void handle_packet(media::RoomEvent& event) {
+    auto& packet = std::get<media::room_event::DataReceived>(event);
     // For the log lines only: the participant's identity escaped.
     const std::string identity = packet.participant
                                      ? base::escape_controls(packet.participant->identity)
@@ -219,7 +238,8 @@ class LivekitClient {
                      identity, "`");
       return;
     }
-    ForwardedNativeMsg forwarded{std::move(msg), std::chrono::steady_clock::now()};
+    ForwardedNativeMsg forwarded{std::move(msg), std::chrono::steady_clock::now(),
+                                 std::move(packet.queue_share)};
     if (!info_.native_tx.send(std::move(forwarded)))
       base::log_error(kTarget, "Error while forwarding datachannel message: channel closed");
   }
@@ -241,6 +261,7 @@ class LivekitClient {
   SessionInfo info_;
   async::CancellationToken token_;
   media::JoinedRoom joined_;
+  std::chrono::steady_clock::duration reconnect_bound_;
   base::Mutex mutex_;
   CaptureState state_;
   media::VideoFrame video_frame_;
@@ -299,7 +320,7 @@ base::Result<void, std::string> apply_share_mode_to_capturer(CaptureState& state
 
 asio::awaitable<base::Result<void, std::string>> run_livekit_client(
     async::OneshotReceiver<SessionInfo> session_info_rx, async::CancellationToken token,
-    media::RoomConnector& connector) {
+    media::RoomConnector& connector, std::chrono::steady_clock::duration reconnect_bound) {
   std::optional<SessionInfo> info = co_await session_info_rx.recv();
   if (!info) {
     base::log_error(targets::kClient25,
@@ -319,14 +340,16 @@ asio::awaitable<base::Result<void, std::string>> run_livekit_client(
   base::log_info(kTarget, "Connected to the LiveKit room ", base::escape_controls(room_name));
   if (crash::is_active())
     crash::tag_room(room_name, joined->room->local_identity());
-  LivekitClient client(std::move(*info), std::move(token), std::move(*joined));
+  LivekitClient client(std::move(*info), std::move(token), std::move(*joined), reconnect_bound);
   co_return co_await client.run();
 }
 
 asio::awaitable<void> run_legacy_livekit_client(async::OneshotReceiver<SessionInfo> session_info_rx,
                                                 async::CancellationToken token,
-                                                media::RoomConnector& connector) {
-  auto ran = co_await run_livekit_client(std::move(session_info_rx), token, connector);
+                                                media::RoomConnector& connector,
+                                                std::chrono::steady_clock::duration reconnect_bound) {
+  auto ran =
+      co_await run_livekit_client(std::move(session_info_rx), token, connector, reconnect_bound);
   if (!ran) {
     // The failure's text may hold outside text (the server's URL, the SDK's error).
     base::log_error(targets::kClient25, "LiveKit failed: ", base::escape_controls(ran.error()));

@@ -19,6 +19,7 @@
 #include "capture/capture.h"
 #include "legacy/session.h"
 #include "legacy/share_command.h"
+#include "media/reconnect_bound.h"
 #include "media/room.h"
 #include "osd/engine.h"
 #include "sharing/frame_tick.h"
@@ -51,16 +52,20 @@ void apply_filter(CaptureState& state, ShareFilter filter);
 // capturer could be made; the capturer is then absent, so nothing of an earlier share goes on.
 base::Result<void, std::string> apply_share_mode_to_capturer(CaptureState& state, ShareMode mode);
 
-// The task. `connector` joins the room; the error is a failed join (the wrapper reports it).
+// The task. `connector` joins the room; the error is a failed join (the wrapper reports it). A
+// room that has been Reconnecting for `reconnect_bound` is left and the token cancelled; a room
+// that the task leaves at its end is left with LiveKit's leave.
 boost::asio::awaitable<base::Result<void, std::string>> run_livekit_client(
     async::OneshotReceiver<SessionInfo> session_info_rx, async::CancellationToken token,
-    media::RoomConnector& connector);
+    media::RoomConnector& connector,
+    std::chrono::steady_clock::duration reconnect_bound = media::kReconnectBound);
 
 // The wrapper the session client spawns: runs the task and, when it fails, logs
 // "LiveKit failed: {e}" and cancels the token.
 boost::asio::awaitable<void> run_legacy_livekit_client(
     async::OneshotReceiver<SessionInfo> session_info_rx, async::CancellationToken token,
-    media::RoomConnector& connector);
+    media::RoomConnector& connector,
+    std::chrono::steady_clock::duration reconnect_bound = media::kReconnectBound);
 
 // Serves one start link of the deprecated form with the overlay engine that comes on
 // `osd_engine_rx` (made on the main thread): the session start (with the program's channel

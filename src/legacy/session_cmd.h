@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <variant>
 
 #include "legacy/credit.h"
@@ -13,9 +14,14 @@ namespace kestrano::legacy {
 
 // A native-client message of the session protocol (the `msg` member of a NativeClientMsg) that the
 // media-room client received from the consultant, with the instant it was taken from the packet.
+// It keeps its packet's share of what its sender may have waiting in the room
+// (media/event_budget.h) until the session loop has handled it: the queues between the room and
+// the session loop are unbounded, and so what one participant sends stays within its bound
+// however far it has travelled.
 struct ForwardedNativeMsg {
   protocol::NativeClientMsg::Msg msg;
   std::chrono::steady_clock::time_point received_at;
+  std::shared_ptr<const void> queue_share = nullptr;
 };
 
 namespace cmd {

@@ -157,6 +157,10 @@ std::string debug_form(const RoomEvent& event) {
                        ", kind: ", e.kind == DataPacketKind::Lossy ? "Lossy" : "Reliable",
                        ", participant: ", optional_quoted(sender), " }");
     }
+    std::string operator()(const room_event::DataDropped& e) const {
+      return base::cat("DataDropped { payload: ", e.size, " bytes, sender: ",
+                       optional_quoted(e.sender), ", note: ", base::debug_quote(e.note), " }");
+    }
     std::string operator()(const room_event::Other& e) const { return e.debug; }
   };
   return std::visit(Visitor{}, event);

@@ -11,7 +11,9 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -63,12 +65,20 @@ enum class TrackKind { Unknown, Audio, Video };
 enum class TrackSource { Unknown, Camera, Microphone, ScreenShare, ScreenShareAudio };
 std::string_view debug_name(TrackSource source);
 
-// Join options. The defaults are the SDK's: subscribe to every track of the others, no adaptive
-// stream, no dynacast.
+// What a room keeps of a data packet that it drops because its sender has too many events
+// waiting (media/event_budget.h): a short text that the room's user takes from the payload (the
+// id of the request in it, to answer the request), or nothing to keep nothing. It runs on the
+// room's event thread, once per dropped packet.
+using DroppedDataNote =
+    std::function<std::optional<std::string>(std::span<const std::uint8_t> payload)>;
+
+// Join options. The first three are the SDK's, with its defaults: subscribe to every track of the
+// others, no adaptive stream, no dynacast. Without a note a dropped packet leaves nothing.
 struct RoomOptions {
   bool auto_subscribe = true;
   bool adaptive_stream = false;
   bool dynacast = false;
+  DroppedDataNote dropped_data_note = nullptr;
 };
 
 // A failure of the room: of the connection (joining, or the room's connection after it), of a
@@ -146,6 +156,15 @@ struct DataReceived {
   // back when the event is dropped, wherever it waits then. Rooms fill it; nothing else reads it.
   std::shared_ptr<const void> queue_share;
 };
+// A data packet that the room did not queue because its sender had too many events waiting: what
+// is left of it is its size and the note that the room's user took of it (RoomOptions).
+struct DataDropped {
+  std::size_t size = 0;
+  // The sender's identity; absent as DataReceived's participant is.
+  std::optional<std::string> sender;
+  std::string note;
+  std::shared_ptr<const void> queue_share;
+};
 // Any other event of the room (tracks of others, metadata, connection quality, ...), kept only
 // as its debug form (cut, as outside text in a log line is).
 struct Other {
@@ -157,9 +176,11 @@ struct Other {
 using RoomEvent =
     std::variant<room_event::Connected, room_event::Reconnecting, room_event::Reconnected,
                  room_event::Disconnected, room_event::ParticipantConnected,
-                 room_event::ParticipantDisconnected, room_event::DataReceived, room_event::Other>;
+                 room_event::ParticipantDisconnected, room_event::DataReceived,
+                 room_event::DataDropped, room_event::Other>;
 // "Connected", "Disconnected { reason: CLIENT_INITIATED }", "DataReceived { payload: 12 bytes,
-// topic: Some(\"x\"), kind: Reliable, participant: Some(\"identity\") }", or an Other's own form.
+// topic: Some(\"x\"), kind: Reliable, participant: Some(\"identity\") }", "DataDropped { payload:
+// 12 bytes, sender: Some(\"identity\"), note: \"x\" }", or an Other's own form.
 std::string debug_form(const RoomEvent& event);
 
 // A local video track: a name and the native video source whose frames it carries. It becomes a
@@ -218,8 +239,15 @@ struct StreamByteOptions {
   std::vector<std::string> destination_identities;
 };
 
+// How long a client waits for its leave to be carried out before it goes without (Room::leave).
+inline constexpr std::chrono::seconds kLeaveWait{5};
+// How long a byte stream may take to go out before its send fails (Room::send_bytes): the room
+// holds streams while it reconnects, which may never end.
+inline constexpr std::chrono::seconds kSendWait{10};
+
 // A joined room. Every member may be used from any thread; the awaitable ones complete on the
-// awaiting coroutine's executor. Dropping the last handle leaves the room.
+// awaiting coroutine's executor. Dropping the last handle leaves the room too, without waiting
+// for it (leave() is the way to be out of the room before the process ends).
 class Room {
  public:
   virtual ~Room() = default;
@@ -243,9 +271,18 @@ class Room {
       LocalVideoTrack track, TrackPublishOptions options) = 0;
   virtual boost::asio::awaitable<base::Result<void, RoomError>> unpublish_track(
       std::string sid) = 0;
-  // Sends the bytes as one byte stream (header, chunks, trailer).
+  // Sends the bytes as one byte stream (header, chunks, trailer); fails when the stream has not
+  // gone out within kSendWait.
   virtual boost::asio::awaitable<base::Result<void, RoomError>> send_bytes(
       std::vector<std::uint8_t> data, StreamByteOptions options) = 0;
+
+  // Leaves the room as a client leaves it, with the leave message that takes it out of the room
+  // at once (a client that only goes away is listed by the server until it gives up waiting for
+  // it), and waits at most `limit` for the leave to be carried out: false when it was not by then
+  // (the server cannot be reached), true otherwise, also for a room that was closed already. From
+  // the call on the room is closed as after Disconnected: its event stream ends, it has no
+  // publications, and requests fail with AlreadyClosed.
+  virtual boost::asio::awaitable<bool> leave(std::chrono::steady_clock::duration limit) = 0;
 
   // `Room { sid: Some("RM_.."), name: "..", connection_state: Connected }`
   std::string debug_form() const;
@@ -254,9 +291,9 @@ class Room {
 struct JoinedRoom {
   std::shared_ptr<Room> room;
   // Every event of the room in order, from the moment of joining; Connected comes first. Ends
-  // after Disconnected, or when the room handle is dropped. The room of LiveKit's SDK drops the
-  // data packets and updates of others that would take the events still waiting to be handled
-  // past the bounds of media/event_budget.h.
+  // after Disconnected, or when the room handle is dropped. The data packets and updates of a
+  // sender that would take its events still waiting to be handled past the bounds of
+  // media/event_budget.h are dropped (a data packet leaving DataDropped with its note).
   async::UnboundedReceiver<RoomEvent> events;
 };
 

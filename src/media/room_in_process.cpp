@@ -5,16 +5,26 @@
 #include <sstream>
 
 #include "base/fatal.h"
+#include "base/log_targets.h"
+#include "media/event_budget.h"
 #include "media/room_support.h"
 
 namespace kestrano::media {
 
 // One joined client as the server sees it.
 struct InProcessMediaServer::Client {
+  Client(RoomOptions options_in, PeerEventLimits limits)
+      : options(std::move(options_in)),
+        gate(base::targets::kLivekit, options.dropped_data_note, limits) {}
+
   std::string identity;
   RoomOptions options;
+  // What the others send waits within their budgets, as in a room of LiveKit's SDK.
+  PeerEventGate gate;
   std::optional<async::UnboundedSender<RoomEvent>> events;  // absent once the room is left
   ConnectionState state = ConnectionState::Connected;
+  // Reconnecting by joining anew (begin_reconnect with a restart).
+  bool restarting = false;
   detail::LateSid sid;
   struct Publication {
     std::shared_ptr<PublishedTrack> track;
@@ -134,6 +144,11 @@ class InProcessRoom : public Room {
     co_return base::Result<void, RoomError>{};
   }
 
+  boost::asio::awaitable<bool> leave(std::chrono::steady_clock::duration) override {
+    server_->leave(this);
+    co_return true;
+  }
+
   const InProcessMediaServer::Client* client() const { return client_.get(); }
 
  private:
@@ -177,9 +192,8 @@ base::Result<JoinedRoom, RoomError> InProcessMediaServer::join(const std::string
   const auto found = tokens_.find(token);
   if (found == tokens_.end())
     return base::unexpected(RoomError::engine("the server refused the access token"));
-  auto client = std::make_shared<Client>();
+  auto client = std::make_shared<Client>(options, peer_event_limits_);
   client->identity = found->second.identity;
-  client->options = options;
   if (!sid_held_)
     client->sid.set(room_sid_);
   auto [tx, rx] = async::unbounded_channel<RoomEvent>();
@@ -254,14 +268,48 @@ void InProcessMediaServer::send_data(std::optional<std::string> from,
       base::fatal("Bug: in-process data from a participant that is not in the room: " + *from);
     sender = found->second;
   }
-  broadcast(room_event::DataReceived{std::move(payload), std::move(topic), kind, sender, nullptr});
+  for (const auto& client : clients_) {
+    if (auto event = client->gate.data(from.value_or(""), sender, payload, topic, kind))
+      client->send(std::move(*event));
+  }
+}
+
+void InProcessMediaServer::set_peer_event_limits(PeerEventLimits limits) {
+  std::lock_guard lock(mutex_);
+  peer_event_limits_ = limits;
+  for (const auto& client : clients_)
+    client->gate.budget().set_limits(limits);
 }
 
 void InProcessMediaServer::simulate_reconnect() {
+  begin_reconnect();
+  end_reconnect();
+}
+
+void InProcessMediaServer::begin_reconnect(bool restart) {
   std::lock_guard lock(mutex_);
   for (const auto& client : clients_) {
+    if (client->state != ConnectionState::Connected)
+      continue;
     client->state = ConnectionState::Reconnecting;
+    client->restarting = restart;
+    // LiveKit's SDK takes the others out before it announces the reconnection.
+    if (restart)
+      for (const auto& [identity, participant] : participants_)
+        client->send(room_event::ParticipantDisconnected{participant});
     client->send(room_event::Reconnecting{});
+  }
+}
+
+void InProcessMediaServer::end_reconnect() {
+  std::lock_guard lock(mutex_);
+  for (const auto& client : clients_) {
+    if (client->state != ConnectionState::Reconnecting)
+      continue;
+    if (client->restarting)
+      for (const auto& [identity, participant] : participants_)
+        client->send(room_event::ParticipantConnected{participant});
+    client->restarting = false;
     client->state = ConnectionState::Connected;
     client->send(room_event::Reconnected{});
   }

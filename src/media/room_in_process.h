@@ -1,8 +1,9 @@
 // An in-process media room for tests of the session logic: a server object that holds one room,
 // issues tokens that carry an identity and attributes, records what the clients did (join options,
 // byte streams, published tracks with their frames) and can be scripted (remote participants that
-// join, send data and leave; reconnects; a close with a reason; faults on demand), and the
-// connector that joins it. Everything happens synchronously on the calling thread.
+// join, send data and leave; reconnects; a close with a reason; faults on demand; the bounds of
+// what each sender may have waiting), and the connector that joins it. Everything happens
+// synchronously on the calling thread.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/deadlock.h"
+#include "media/event_budget.h"
 #include "media/room.h"
 
 namespace kestrano::media {
@@ -43,8 +45,18 @@ class InProcessMediaServer : public std::enable_shared_from_this<InProcessMediaS
   // the room) or, with no sender, from the server itself.
   void send_data(std::optional<std::string> from, std::vector<std::uint8_t> payload,
                  std::optional<std::string> topic, DataPacketKind kind = DataPacketKind::Reliable);
+  // The bounds of what each sender's packets may hold in a joined client's room until it has
+  // handled them (media/event_budget.h), for the joined clients and those that join later.
+  void set_peer_event_limits(PeerEventLimits limits);
   // Reconnecting, then Reconnected, to every joined client.
   void simulate_reconnect();
+  // Reconnecting to every joined client, which stays so until end_reconnect(). With `restart` the
+  // client is told first what LiveKit's SDK tells it when it joins the room anew: that every other
+  // participant has disconnected, although they stay in the room.
+  void begin_reconnect(bool restart = false);
+  // Reconnected to every reconnecting client; after a restart, each participant that is in the
+  // room is announced as connected first.
+  void end_reconnect();
   // Disconnected with the reason to every joined client, whose rooms are closed from then on.
   void close_room(DisconnectReason reason);
 
@@ -111,6 +123,7 @@ class InProcessMediaServer : public std::enable_shared_from_this<InProcessMediaS
   std::map<std::string, RemoteParticipant> participants_;
   std::map<Operation, RoomError> faults_;
   bool sid_held_ = false;
+  PeerEventLimits peer_event_limits_;
   std::vector<Join> joins_;
   std::vector<ReceivedStream> streams_;
   std::vector<std::shared_ptr<PublishedTrack>> tracks_;

@@ -13,6 +13,7 @@
 
 #include "async/channel.h"
 #include "async/select.h"
+#include "async/spawn.h"
 #include "base/deadlock.h"
 #include "base/result.h"
 #include "media/room.h"
@@ -87,5 +88,31 @@ class LateSid {
   bool closed_ = false;
   std::vector<async::UnboundedSender<std::string>> waiters_;
 };
+
+// Runs `work` as a task of its own on the awaiting coroutine's executor and waits at most `limit`
+// for its result: nothing when it has not come by then. A task that has not ended runs on by
+// itself, so it must own everything it uses.
+template <class T>
+boost::asio::awaitable<std::optional<T>> wait_at_most(std::chrono::steady_clock::duration limit,
+                                                      boost::asio::awaitable<T> work) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto [result_tx, result_rx] = async::unbounded_channel<T>();
+  async::spawn_detached(
+      executor, [](boost::asio::awaitable<T> task,
+                   async::UnboundedSender<T> result) -> boost::asio::awaitable<void> {
+        (void)result.send(co_await std::move(task));
+      }(std::move(work), std::move(result_tx)));
+  async::CancellationToken expired;
+  boost::asio::steady_timer timer(executor, limit);
+  timer.async_wait([expired](const boost::system::error_code& ec) {
+    if (!ec)
+      expired.cancel();
+  });
+  async::ReceiverSource<T> finished(result_rx);
+  async::CancelledSource late(expired);
+  co_await async::select_from(0, finished, late);
+  timer.cancel();
+  co_return result_rx.try_recv();
+}
 
 }  // namespace kestrano::media::detail

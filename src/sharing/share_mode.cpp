@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/debug_text.h"
 #include "base/log.h"
 #include "base/log_targets.h"
 #include "capture/window_list.h"
@@ -190,6 +191,16 @@ boost::asio::awaitable<bool> unpublish_track(media::Room& room, base::Generation
   }
   crash::untag_track_sid();
   co_return publications.empty() || unpublished > 0;
+}
+
+boost::asio::awaitable<void> leave_room(media::Room& room, base::Generation generation) {
+  // Awaited apart from the test: g++ 12 compiles a co_await inside an if's condition here into a
+  // trap.
+  const bool left = co_await room.leave(media::kLeaveWait);
+  if (!left)
+    base::log_warn(track_target(generation), "Left the room ", base::escape_controls(room.name()),
+                   " without its server's answer to the leave within ", media::kLeaveWait.count(),
+                   " s");
 }
 
 }  // namespace kestrano::sharing

@@ -91,4 +91,10 @@ boost::asio::awaitable<Answer> set_share_mode(ShareState& state, const OfferedSh
 boost::asio::awaitable<bool> unpublish_track(
     media::Room& room, base::Generation generation = base::Generation::Current);
 
+// Leaves the room with LiveKit's leave (media::Room::leave), waiting up to media::kLeaveWait: a
+// session that ends takes its client out of the room at once. A leave that was not carried out in
+// time is logged.
+boost::asio::awaitable<void> leave_room(media::Room& room,
+                                        base::Generation generation = base::Generation::Current);
+
 }  // namespace kestrano::sharing

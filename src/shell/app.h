@@ -334,8 +334,8 @@ class App {
   AppHandle handle() const { return AppHandle(core_); }
 
   // Runs the event loop on this thread: the setup hook once, then the run events. Never returns:
-  // the process ends with the exit code.
-  [[noreturn]] void run(RunEventHandler on_event);
+  // the process ends with the exit code, after `before_exit` (if any) has run on this thread.
+  [[noreturn]] void run(RunEventHandler on_event, std::function<void()> before_exit = {});
   // The same, returning the exit code instead of ending the process.
   int run_until_exit(RunEventHandler on_event);
 

@@ -222,8 +222,10 @@ int App::run_until_exit(RunEventHandler on_event) {
   return core->exit_code;
 }
 
-void App::run(RunEventHandler on_event) {
+void App::run(RunEventHandler on_event, std::function<void()> before_exit) {
   const int code = run_until_exit(std::move(on_event));
+  if (before_exit)
+    before_exit();
   base::flush_log();
   std::fflush(stdout);
   std::_Exit(code);

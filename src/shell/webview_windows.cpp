@@ -111,6 +111,14 @@ namespace {
 
 std::uint64_t next_serial = 1;  // main thread only
 
+// The page windows' class once a window of it could not be destroyed: a class cannot be
+// unregistered while a window of it exists, so it stays registered, and serves later loops, for
+// as long as the process lives. Main thread only.
+std::shared_ptr<win32::WindowClass>& left_page_class() {
+  static auto* kept = new std::shared_ptr<win32::WindowClass>();  // never released
+  return *kept;
+}
+
 NativeWindow* window_of(HWND hwnd) {
   return reinterpret_cast<NativeWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
 }
@@ -250,7 +258,9 @@ void layout(NativeWindow& window) {
 }
 
 // A scroll bar's or the wheel's request: by lines of the page's line height (24 pixels), by the
-// window's height, or to where the thumb is dragged.
+// window's height, or to where the thumb is dragged. A wheel turn of one notch scrolls by the
+// user's number of lines, or by the window's height when the user's setting is one screen at a
+// time (WHEEL_PAGESCROLL).
 void scroll_by(NativeWindow& window, UINT message, WPARAM wparam) {
   SCROLLINFO info{};
   info.cbSize = sizeof info;
@@ -262,7 +272,11 @@ void scroll_by(NativeWindow& window, UINT message, WPARAM wparam) {
   if (message == WM_MOUSEWHEEL) {
     UINT lines = 3;
     SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
-    position -= GET_WHEEL_DELTA_WPARAM(wparam) * static_cast<int>(lines) * line / WHEEL_DELTA;
+    // In 64 bits, so that any number of lines a user may set stays in range.
+    const long long step = lines == WHEEL_PAGESCROLL ? static_cast<long long>(info.nPage)
+                                                     : static_cast<long long>(lines) * line;
+    const long long by = GET_WHEEL_DELTA_WPARAM(wparam) * step / WHEEL_DELTA;
+    position = static_cast<int>(std::clamp<long long>(position - by, info.nMin, info.nMax));
   } else {
     switch (LOWORD(wparam)) {
       case SB_LINEUP:
@@ -501,8 +515,11 @@ base::Result<void, std::string> AppCore::build_window(const WindowOptions& optio
         "page windows need WebView2, which this build of the program does not include"));
   if (!loop)
     return base::unexpected(std::string("page windows are made while the event loop runs"));
-  if (!loop->page_class)
-    loop->page_class = register_window_class(L"KestranoPageWindow", page_window_procedure);
+  if (!loop->page_class) {
+    loop->page_class = left_page_class() ? left_page_class()
+                                         : register_window_class(L"KestranoPageWindow",
+                                                                 page_window_procedure);
+  }
 
   auto native = make_native<NativeWindow>();
   native->core = weak_from_this();
@@ -560,11 +577,21 @@ void AppCore::release_window(NativeWindow&) {
 void AppCore::destroy_windows() {
   exiting = true;
   while (!windows.empty()) {
+    const std::string label = windows.begin()->first;
     NativeWindow& window = *windows.begin()->second;
-    if (window.hwnd != nullptr)
-      DestroyWindow(window.hwnd);  // its last message removes the entry
-    else
-      window_destroyed(windows.begin()->first);
+    const HWND hwnd = window.hwnd;
+    // The window's last message removes the entry. A window that DestroyWindow leaves (a hook
+    // refused it, say) no longer reaches its record and keeps its class; whatever DestroyWindow
+    // said, the record goes.
+    if (hwnd != nullptr && !DestroyWindow(hwnd) && windows.contains(label)) {
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+      if (loop != nullptr && loop->page_class)
+        left_page_class() = loop->page_class;
+    }
+    if (windows.contains(label)) {
+      window.hwnd = nullptr;
+      window_destroyed(label);
+    }
   }
 }
 

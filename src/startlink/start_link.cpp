@@ -39,6 +39,83 @@ bool decodes_to_secret_key(std::string_view raw) {
   return base::ascii_iequals(key, "otp") || base::ascii_iequals(key, "access_token");
 }
 
+// A key of the fragment whose value is a secret: the access token, which a URL may carry there
+// instead of in its query.
+bool decodes_to_fragment_secret_key(std::string_view raw) {
+  return base::ascii_iequals(decoded_piece(raw, true), "access_token");
+}
+
+// The values of the "key=value" pairs between '&' in [begin, end) whose key the predicate names.
+template <class IsSecret>
+void mask_pair_values(std::string_view text, std::size_t begin, std::size_t end,
+                      IsSecret is_secret, std::vector<std::pair<std::size_t, std::size_t>>& masks) {
+  while (begin <= end) {
+    std::size_t pair_end = text.find('&', begin);
+    if (pair_end == std::string_view::npos || pair_end > end)
+      pair_end = end;
+    const std::size_t eq = text.find('=', begin);
+    if (eq != std::string_view::npos && eq < pair_end && is_secret(text.substr(begin, eq - begin)))
+      masks.emplace_back(eq + 1, pair_end);
+    begin = pair_end + 1;
+  }
+}
+
+bool is_tab_or_newline(char c) {
+  return c == '\t' || c == '\n' || c == '\r';
+}
+
+// The password of the user-info, "scheme://user:password@host", as the URL parser finds it: after
+// a scheme, and for a special scheme any slashes or backslashes, else "//", the authority runs to
+// the next '/', '?' or '#' (or, for a special scheme, '\\'; both ends are tried, as with the path),
+// and its user-info up to the last '@' in it; the password follows the user-info's first ':'.
+void mask_password(std::string_view text, std::vector<std::pair<std::size_t, std::size_t>>& masks) {
+  std::size_t at = 0;
+  while (at < text.size() && static_cast<unsigned char>(text[at]) <= 0x20)
+    ++at;  // the parser drops leading controls and blanks
+  std::string scheme;
+  for (; at < text.size() && text[at] != ':'; ++at) {
+    const char c = text[at];
+    if (is_tab_or_newline(c))
+      continue;
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!letter && !(other && !scheme.empty()))
+      return;
+    scheme += c;
+  }
+  if (at >= text.size() || scheme.empty())
+    return;
+  const std::string lower = base::ascii_lowercase(scheme);
+  const bool special = lower == "http" || lower == "https" || lower == "ws" || lower == "wss" ||
+                       lower == "ftp" || lower == "file";
+  std::size_t start = at + 1;
+  std::size_t slashes = 0;
+  for (; start < text.size(); ++start) {
+    const char c = text[start];
+    if (is_tab_or_newline(c))
+      continue;
+    if (c != '/' && !(special && c == '\\'))
+      break;
+    ++slashes;
+  }
+  if (!special && slashes < 2)
+    return;
+  for (bool backslash_ends : {true, false}) {
+    if (backslash_ends && !special)
+      continue;
+    std::size_t end = start;
+    while (end < text.size() && text[end] != '/' && text[end] != '?' && text[end] != '#' &&
+           !(backslash_ends && text[end] == '\\'))
+      ++end;
+    const std::size_t user_info_end = text.substr(start, end - start).rfind('@');
+    if (user_info_end == std::string_view::npos)
+      continue;
+    const std::size_t colon = text.substr(start, user_info_end).find(':');
+    if (colon != std::string_view::npos && colon + 1 < user_info_end)
+      masks.emplace_back(start + colon + 1, start + user_info_end);
+  }
+}
+
 // A decoded query key that names a one-time password in any letter case.
 bool is_otp_key(std::string_view key) {
   return base::ascii_iequals(key, "otp");
@@ -148,18 +225,13 @@ std::string masked_link_text(std::string_view text) {
     std::size_t query_end = text.find('#', question);
     if (query_end == std::string_view::npos)
       query_end = text.size();
-    for (std::size_t begin = question + 1; begin <= query_end;) {
-      std::size_t end = text.find('&', begin);
-      if (end == std::string_view::npos || end > query_end)
-        end = query_end;
-      std::size_t eq = text.find('=', begin);
-      if (eq != std::string_view::npos && eq < end &&
-          decodes_to_secret_key(text.substr(begin, eq - begin))) {
-        masks.emplace_back(eq + 1, end);
-      }
-      begin = end + 1;
-    }
+    mask_pair_values(text, question + 1, query_end, decodes_to_secret_key, masks);
   }
+  // The fragment, read the same way: only an access token is a secret there (a link's one-time
+  // password is read from its query alone).
+  if (hash != std::string_view::npos)
+    mask_pair_values(text, hash + 1, text.size(), decodes_to_fragment_secret_key, masks);
+  mask_password(text, masks);
 
   std::sort(masks.begin(), masks.end());
   std::string out;
@@ -209,9 +281,10 @@ std::string StartLink::debug_form(bool pretty) const {
   base::DebugWriter fields = record.nested();
   if (kind() == Kind::ValidUrl) {
     const auto& link = std::get<ApiServerAndOtp>(value_);
+    std::string server = link.server.debug_form(fields, std::nullopt, kMask);
     return writer.tuple("ValidUrl", {record.record("ApiServerAndOtp",
                                                    {
-                                                       {"server", link.server.debug_form(fields)},
+                                                       {"server", std::move(server)},
                                                        {"session", base::debug_quote(link.session)},
                                                        {"otp", std::string(kMask)},
                                                    })});
@@ -221,7 +294,7 @@ std::string StartLink::debug_form(bool pretty) const {
   return writer.tuple(
       "DeprecatedUrl",
       {record.record("SessionServerUrl", {
-                                             {"url", link.url.debug_form(fields, path)},
+                                             {"url", link.url.debug_form(fields, path, kMask)},
                                              {"session", base::debug_quote(link.session)},
                                          })});
 }

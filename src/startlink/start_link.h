@@ -73,9 +73,10 @@ bool is_allowed_host(std::string_view host);
 
 // The text with every secret of a URL replaced by "***": the value of every query pair whose key
 // decodes to "otp" (a one-time password) or "access_token" (a media room's token) in any letter
-// case (from behind its '=' up to the next '&', '#' or the end), and the path segment after any
-// segment that decodes to "otp". Works on any text, also text that is no URL; everything else is
-// kept. The one masking rule of URLs.
+// case (from behind its '=' up to the next '&', '#' or the end), the value of every such pair of
+// the fragment whose key is "access_token", the path segment after any segment that decodes to
+// "otp", and the password of the user-info ("scheme://user:password@host"). Works on any text,
+// also text that is no URL; everything else is kept. The one masking rule of URLs.
 std::string masked_link_text(std::string_view text);
 
 // A URL from outside as a log line shows it: masked as above, then escaped and cut as every outside

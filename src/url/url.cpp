@@ -1128,7 +1128,8 @@ std::string Url::href() const {
 }
 
 std::string Url::debug_form(const base::DebugWriter& writer,
-                            std::optional<std::string_view> path_text) const {
+                            std::optional<std::string_view> path_text,
+                            std::optional<std::string_view> password_text) const {
   base::DebugWriter inner = writer.nested();
   auto quoted_optional = [&](const std::optional<std::string>& text) {
     return inner.optional(text ? std::optional<std::string>(base::debug_quote(*text))
@@ -1142,13 +1143,13 @@ std::string Url::debug_form(const base::DebugWriter& writer,
     port_form = std::to_string(*port_);
   std::optional<std::string> password;
   if (!password_.empty())
-    password = password_;
+    password = password_text ? std::string(*password_text) : base::debug_quote(password_);
   return writer.record(
       "Url", {
                  {"scheme", base::debug_quote(scheme_)},
                  {"cannot_be_a_base", cannot_be_a_base() ? "true" : "false"},
                  {"username", base::debug_quote(username_)},
-                 {"password", quoted_optional(password)},
+                 {"password", inner.optional(password)},
                  {"host", inner.optional(host_form)},
                  {"port", inner.optional(port_form)},
                  {"path", base::debug_quote(path_text ? std::string(*path_text) : path())},

@@ -129,9 +129,11 @@ class Url {
   // The serialisation.
   std::string href() const;
   // The record form: scheme, cannot_be_a_base, username, password, host, port, path, query and
-  // fragment. `path_text`, when given, is shown in place of the path.
+  // fragment. `path_text`, when given, is shown in place of the path, and `password_text` as it
+  // stands (unquoted) in place of a password that the URL has.
   std::string debug_form(const base::DebugWriter& writer,
-                         std::optional<std::string_view> path_text = std::nullopt) const;
+                         std::optional<std::string_view> path_text = std::nullopt,
+                         std::optional<std::string_view> password_text = std::nullopt) const;
 
   friend bool operator==(const Url&, const Url&) = default;
 

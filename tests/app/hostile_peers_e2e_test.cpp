@@ -2,26 +2,32 @@
 // consultant sends streams the client never reads (one deflated to a few hundred kilobytes that
 // inflates to 280 MB, one that never ends), has the screen shared and unshared again and again,
 // and floods the client with valid but large requests while the media server answers publishes
-// late. After each act the program still answers, still publishes frames, has its resident memory
-// (VmRSS of /proc/PID/status) within a bound, keeps its log escaped and free of secrets, and ends
-// with code 0.
+// late; and it and another participant flood the client with small requests. After each act the
+// program still answers (every request of the consultant, once), still publishes frames, holds
+// memory within a bound, keeps its log escaped and free of secrets, and ends with code 0.
 //
-// Under AddressSanitizer freed memory waits in a quarantine of up to 256 MB before it is reused,
-// which would count as held here: the program runs with a quarantine of 16 MB.
+// What the program holds is what its live allocations take, as the program's allocator counts them
+// (the heap probe of program_session.h), not its resident size: glibc keeps freed memory in its
+// arenas, up to eight per core, and the resident size of the same session grew by 78 MB for 40
+// publishes here (49 arenas, 121 MB free in them) while the allocations shrank by 6 MB. Under
+// AddressSanitizer the count leaves out its quarantine of freed memory (the program runs with a
+// quarantine of 16 MB, which keeps its resident size, told for the record, near that without it).
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/program_session.h"
 #include "base/debug_text.h"
+#include "client/dispatch.h"
 #include "legacy/legacy_server.h"
 #include "protocol/session_message.h"
 
@@ -33,45 +39,6 @@ namespace rq = requests;
 using Json = nlohmann::json;
 
 constexpr long kMiB = 1024;  // in the kB of /proc/PID/status
-
-// The kestrano-client process of the program's process group (the fixture starts it through
-// with-display, which starts the X server first), or -1.
-pid_t client_process(pid_t group) {
-  DIR* proc = ::opendir("/proc");
-  if (!proc)
-    return -1;
-  pid_t found = -1;
-  while (const dirent* entry = ::readdir(proc)) {
-    const std::string name = entry->d_name;
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    std::ifstream in("/proc/" + name + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
-    // "pid (comm) state ppid pgrp ...": the name may hold blanks, the fields follow its last ')'.
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos)
-      continue;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    long ppid = 0, pgrp = 0;
-    rest >> state >> ppid >> pgrp;
-    if (pgrp == group && stat.substr(open + 1, close - open - 1) == "kestrano-client") {
-      found = static_cast<pid_t>(std::stol(name));
-      break;
-    }
-  }
-  ::closedir(proc);
-  return found;
-}
-
-// A field of /proc/PID/status in kB ("VmRSS", "VmHWM"), or -1.
-long status_kb(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(field + ":", 0) == 0)
-      return std::stol(line.substr(field.size() + 1));
-  return -1;
-}
 
 // A valid request of about `size` bytes: the share-list wish (which the client serves silently)
 // followed by an unknown field that the reader keeps.
@@ -116,6 +83,7 @@ class HostilePeers : public ProgramSessionTest {
     const std::string options = (asan && *asan ? std::string(asan) + ":" : std::string()) +
                                 "quarantine_size_mb=16";
     ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+    heap_probe_ = true;
     start_program(current_link());
     if (saved_asan_)
       ::setenv("ASAN_OPTIONS", saved_asan_->c_str(), 1);
@@ -133,17 +101,28 @@ class HostilePeers : public ProgramSessionTest {
     ASSERT_TRUE(helper && helper->value.DesktopClient &&
                 !helper->value.DesktopClient->Screens.empty());
     screen_id_ = helper->value.DesktopClient->Screens[0].Identity;
-    client_ = client_process(program_);
-    ASSERT_GT(client_, 0) << "no kestrano-client process in the program's group";
   }
 
-  // Resident memory of the program now, in kB.
-  long resident() { return status_kb(client_, "VmRSS"); }
+  // What the program holds now, in kB: its live allocations. Told for the record with its
+  // resident size and what its allocator keeps.
+  long held() {
+    const auto memory = held_memory();
+    if (!memory)
+      return -1;
+    std::cerr << "[ MEMORY   ] allocated " << memory->allocated / 1024 << " kB ("
+              << memory->allocator << "), VmRSS " << memory->rss_kb << " kB ("
+              << memory->trimmed_rss_kb << " kB once trimmed), glibc arenas " << memory->arenas
+              << " of " << memory->arena_bytes / 1024 << " kB with "
+              << memory->free_in_arenas / 1024 << " kB free\n";
+    return static_cast<long>(memory->allocated / 1024);
+  }
 
   // The growth of an act, in kB, told for the record and checked against the bound.
   void expect_growth_below(long before, long after, long bound, const std::string& act) {
-    std::cerr << "[ MEMORY   ] " << act << ": VmRSS " << before << " kB -> " << after
-              << " kB (+" << after - before << " kB, bound " << bound << " kB)\n";
+    std::cerr << "[ MEMORY   ] " << act << ": held " << before << " kB -> " << after << " kB (+"
+              << after - before << " kB, bound " << bound << " kB)\n";
+    EXPECT_GE(before, 0);
+    EXPECT_GE(after, 0);
     EXPECT_LT(after - before, bound) << act;
   }
 
@@ -173,18 +152,46 @@ class HostilePeers : public ProgramSessionTest {
       EXPECT_FALSE(line.starts_with("FORGED")) << line.substr(0, 200);
   }
 
-  // The OkMsg for `id`, passing over the answers to earlier requests.
+  // The OkMsg for `id`, passing over the answers to earlier requests (among them those to what
+  // the room dropped of a flood) and the answers to other participants.
   void expect_ok_after_others(const std::string& id) {
-    for (int answers = 0; answers < 200; ++answers) {
-      auto answer = consultant_->next();
-      if (!answer)
-        return;
-      if (answer->answered_id == id) {
-        EXPECT_EQ(answer->kind, Answer::Kind::Ok) << id;
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < end) {
+      auto stream = room_->next_stream(30s);
+      if (!stream)
+        break;
+      auto answer = decoded_answer(*stream);
+      if (answer && answer->answered_id == id &&
+          stream->destinations == std::vector<std::string>{consultant_->identity()}) {
+        EXPECT_EQ(answer->kind, Answer::Kind::Ok) << id << ": " << answer->text.value_or("");
         return;
       }
     }
     ADD_FAILURE() << "no answer to " << id;
+  }
+
+  // An OkMsg or ErrorMsg in the stream, decoded; nothing for other streams (share lists).
+  static std::optional<Answer> decoded_answer(const ClientStream& stream) {
+    auto message = protocol::parse_session_message(stream.data);
+    EXPECT_TRUE(message);
+    if (!message)
+      return std::nullopt;
+    const auto* c = std::get_if<protocol::FromDesktopClientMsg::CommunicationMsg>(&message->msg);
+    if (!c)
+      return std::nullopt;
+    Answer answer;
+    if (const auto* ok = std::get_if<protocol::CommunicationMsg::OkMsg>(&c->value.msg)) {
+      answer.kind = Answer::Kind::Ok;
+      answer.answered_id = ok->value.Id;
+    } else if (const auto* error =
+                   std::get_if<protocol::CommunicationMsg::ErrorMsg>(&c->value.msg)) {
+      answer.kind = Answer::Kind::Error;
+      answer.answered_id = error->value.Id;
+      answer.text = error->value.Text;
+    } else {
+      return std::nullopt;
+    }
+    return answer;
   }
 
   Json send_stream(Json command) {
@@ -196,7 +203,6 @@ class HostilePeers : public ProgramSessionTest {
 
   std::optional<std::string> saved_asan_;
   std::int64_t screen_id_ = 0;
-  pid_t client_ = -1;
   std::uint64_t frames_seen_ = 0;
 };
 
@@ -206,7 +212,7 @@ class HostilePeers : public ProgramSessionTest {
 // MB, resident until the process ended.)
 TEST_F(HostilePeers, StreamsThatTheClientDoesNotReadHoldNoMemory) {
   still_serves();
-  const long before = resident();
+  const long before = held();
   const Json inflating = send_stream(
       {{"topic", "desktop-client\nFORGED line"}, {"size", 280 << 20}, {"compress", true}});
   EXPECT_LT(inflating.at("bytes").get<int>(), 1 << 20);
@@ -214,7 +220,7 @@ TEST_F(HostilePeers, StreamsThatTheClientDoesNotReadHoldNoMemory) {
       {{"topic", "desktop-client"}, {"kind", "text"}, {"size", 8 << 20}, {"trailer", false}});
   send_stream({{"topic", "desktop-client"}, {"size", 8 << 20}});
   still_serves();
-  expect_growth_below(before, resident(), 64 * kMiB, "streams of 280 MB (inflated) and 2 x 8 MB");
+  expect_growth_below(before, held(), 64 * kMiB, "streams of 280 MB (inflated) and 2 x 8 MB");
   EXPECT_TRUE(log_shows("Ignored a byte stream on the topic `desktop-client\\nFORGED line` from "
                         "`consultant`: this client reads no streams",
                         1s));
@@ -231,11 +237,11 @@ TEST_F(HostilePeers, PublishingAgainAndAgainHoldsNoMoreMemory) {
   };
   for (int i = 0; i < 5; ++i)
     cycle();
-  const long before = resident();
+  const long before = held();
   constexpr int kCycles = 40;
   for (int i = 0; i < kCycles; ++i)
     cycle();
-  expect_growth_below(before, resident(), kCycles * kMiB, std::to_string(kCycles) + " publishes");
+  expect_growth_below(before, held(), kCycles * kMiB, std::to_string(kCycles) + " publishes");
   still_serves();
   ends_cleanly();
 }
@@ -243,12 +249,12 @@ TEST_F(HostilePeers, PublishingAgainAndAgainHoldsNoMoreMemory) {
 // While the media server answers publishes late (the SDK gives up on each after 10 s), the
 // consultant floods the client with valid requests of 200 kB, a share request among every ten so
 // that the client's loop is kept waiting: what waits for the loop stays within its bound, the
-// rest is dropped with one line, and the session goes on once the server answers again. (Before,
-// everything that arrived waited, 120 MB here.)
+// rest is dropped with one line (and answered as dropped), and the session goes on once the
+// server answers again. (Before, everything that arrived waited, 120 MB here.)
 TEST_F(HostilePeers, AFloodOfLargeRequestsWhilePublishesAreSlowIsBounded) {
   still_serves();
   consultant_->expect_ok(consultant_->send(rq::share_nothing()));
-  const long before = resident();
+  const long before = held();
   server_->command({{"cmd", "delay_publish"}, {"ms", 60000}});
   const std::string padded = base64_encode(padded_request(200'000));
   constexpr int kRounds = 60;
@@ -262,7 +268,7 @@ TEST_F(HostilePeers, AFloodOfLargeRequestsWhilePublishesAreSlowIsBounded) {
                       {"count", 10}},
                      120s);
   }
-  expect_growth_below(before, resident(), 40 * kMiB,
+  expect_growth_below(before, held(), 40 * kMiB,
                       "a flood of " + std::to_string(kRounds * 2) + " MB of requests");
   server_->command({{"cmd", "delay_publish"}, {"ms", 0}});
   still_serves();
@@ -273,6 +279,65 @@ TEST_F(HostilePeers, AFloodOfLargeRequestsWhilePublishesAreSlowIsBounded) {
     ++dropped_lines;
   EXPECT_GE(dropped_lines, 1u);
   EXPECT_LE(dropped_lines, 3u) << "drops are logged once per burst";
+  ends_cleanly();
+}
+
+// While the client waits on a slow publish, a participant that is not the consultant floods it
+// with small requests, more than the room queues of one sender: the consultant's request that
+// follows is queued all the same and answered once the publish is done, and the visitor's are
+// answered "Not allowed" (or not at all, those dropped). (Before, the visitor's flood took the
+// room's whole queue and the consultant's request was dropped, never answered.)
+TEST_F(HostilePeers, AVisitorsFloodWhilePublishesAreSlowTakesNothingOfTheConsultantsRoom) {
+  consultant_->add_participant("visitor", {{"kind", "viewer"}});
+  server_->command({{"cmd", "delay_publish"}, {"ms", 60000}});
+  const std::string share = consultant_->send(rq::share_screen(screen_id_));
+  // The client's loop waits on the publish from now on.
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (server_->command({{"cmd", "delay_publish"}, {"ms", 60000}}).value("held", 0) == 0 &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(50ms);
+  protocol::FromDesktopClientMsg marker = rq::draw_start_marker();
+  marker.Id = "visitor-flood";
+  server_->command({{"cmd", "send_data"},
+                    {"from", "visitor"},
+                    {"to", kProgramIdentity},
+                    {"topic", "desktop-client"},
+                    {"payload", base64_encode(protocol::encode_session_message(marker).value())},
+                    {"count", 400}},
+                   120s);
+  const std::string stop = consultant_->send(rq::draw_stop());
+  server_->command({{"cmd", "delay_publish"}, {"ms", 0}});
+  std::size_t refused = 0;
+  bool share_answered = false;
+  // The share lists keep coming meanwhile: the answer must come within the time.
+  const auto answered_by = std::chrono::steady_clock::now() + 90s;
+  for (;;) {
+    auto stream = room_->next_stream(30s);
+    ASSERT_TRUE(stream && std::chrono::steady_clock::now() < answered_by)
+        << "no answer to the consultant's " << stop << " after the visitor's " << refused
+        << " answers";
+    auto answer = decoded_answer(*stream);
+    if (!answer)
+      continue;
+    if (stream->destinations == std::vector<std::string>{"visitor"}) {
+      EXPECT_EQ(answer->answered_id, "visitor-flood");
+      EXPECT_EQ(answer->text, "Not allowed");
+      ++refused;
+      continue;
+    }
+    ASSERT_EQ(stream->destinations, std::vector<std::string>{consultant_->identity()});
+    EXPECT_EQ(answer->kind, Answer::Kind::Ok) << answer->answered_id;
+    if (answer->answered_id == share) {
+      share_answered = true;
+      continue;
+    }
+    EXPECT_EQ(answer->answered_id, stop);
+    break;
+  }
+  EXPECT_TRUE(share_answered);
+  EXPECT_GT(refused, 0u);
+  EXPECT_LT(refused, 400u) << "the visitor's flood was not bounded";
+  EXPECT_TRUE(log_shows("Dropped a data packet of ", 1s));
   ends_cleanly();
 }
 
@@ -327,6 +392,81 @@ class HostilePeersOnLiveKit : public HostilePeers {
   }
 };
 
+// The consultant sends 3,000 requests at once, far more than the room queues of one sender: each
+// is answered exactly once, those that the room dropped with an ErrorMsg that says the client is
+// busy, and what the flood leaves waiting stays within the bound. (Before, 747 to 1,134 of them
+// were answered and the rest dropped with one warning.)
+TEST_F(HostilePeersOnLiveKit, EveryRequestOfAFloodOfTheConsultantIsAnsweredOnce) {
+  still_serves();
+  const long before = held();
+  constexpr std::size_t kRequests = 3000;
+  Json payloads = Json::array();
+  for (std::size_t i = 0; i < kRequests; ++i) {
+    protocol::FromDesktopClientMsg freeze = rq::share_last_frame();
+    freeze.Id = "flood-" + std::to_string(i);
+    payloads.push_back(base64_encode(protocol::encode_session_message(freeze).value()));
+  }
+  server_->command({{"cmd", "send_data"},
+                    {"from", consultant_->identity()},
+                    {"to", kProgramIdentity},
+                    {"topic", "desktop-client"},
+                    {"payloads", payloads}},
+                   300s);
+  // A request after the flood: its answer comes after every answer of the flood, so that one
+  // answered twice would show before it.
+  const std::string probe = consultant_->send(rq::share_last_frame());
+  std::vector<int> answers(kRequests, 0);
+  std::size_t answered = 0, busy = 0;
+  bool probed = false;
+  while (!probed) {
+    // The answers come in batches; share lists among them only fill a batch sooner.
+    Json batch;
+    try {
+      batch = server_->command({{"cmd", "wait_streams"},
+                                {"topic", "desktop-client"},
+                                {"count", std::min<std::size_t>(100, kRequests + 1 - answered)},
+                                {"timeout_ms", 60000}},
+                               70s);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the answers stopped coming: " << e.what();
+      break;
+    }
+    for (const auto& entry : batch.at("streams")) {
+      ClientStream stream;
+      stream.data = base64_decode(entry.at("data").get<std::string>());
+      auto answer = decoded_answer(stream);
+      if (!answer)
+        continue;
+      ++answered;
+      if (answer->answered_id == probe) {
+        probed = true;  // served or, behind the flood, dropped too
+        break;
+      }
+      ASSERT_TRUE(answer->answered_id.starts_with("flood-")) << answer->answered_id;
+      const std::size_t index = std::stoul(answer->answered_id.substr(6));
+      ASSERT_LT(index, kRequests);
+      ++answers[index];
+      if (answer->kind == Answer::Kind::Error) {
+        EXPECT_EQ(answer->text, std::string(client::kDroppedRequestAnswer));
+        ++busy;
+      }
+    }
+  }
+  const auto count_of = [&](auto condition) {
+    return std::count_if(answers.begin(), answers.end(), condition);
+  };
+  const auto unanswered = count_of([](int n) { return n == 0; });
+  std::cerr << "[ ANSWERS  ] " << kRequests - unanswered << " of " << kRequests << " answered, "
+            << busy << " of them as dropped\n";
+  EXPECT_EQ(unanswered, 0);
+  EXPECT_EQ(count_of([](int n) { return n > 1; }), 0) << "answered more than once";
+  EXPECT_GT(busy, 0u) << "the flood never passed the bound";
+  expect_growth_below(before, held(), 40 * kMiB,
+                      "a flood of " + std::to_string(kRequests) + " requests");
+  still_serves();
+  ends_cleanly();
+}
+
 // Sharing the screen and then nothing, again and again, with frames encoded in each publication,
 // costs no memory per publication. Disabled while the SDK keeps what each publication's encoding
 // allocated until the room is left (media/room_sdk_test.cpp shows it freed then): 40 publications
@@ -343,11 +483,11 @@ TEST_F(HostilePeersOnLiveKit, DISABLED_PublicationsWhoseFramesWereEncodedHoldNoM
   };
   for (int i = 0; i < 5; ++i)
     cycle();
-  const long before = resident();
+  const long before = held();
   constexpr int kCycles = 40;
   for (int i = 0; i < kCycles && !HasFailure(); ++i)
     cycle();
-  expect_growth_below(before, resident(), kCycles * kMiB,
+  expect_growth_below(before, held(), kCycles * kMiB,
                       std::to_string(kCycles) + " publications with frames encoded");
   ends_cleanly();
 }

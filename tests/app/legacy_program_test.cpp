@@ -9,6 +9,7 @@
 
 #include "app/program_session.h"
 #include "legacy/legacy_server.h"
+#include "media/reconnect_bound.h"
 #include "protocol/session_message.h"
 
 namespace kestrano::testing {
@@ -56,6 +57,19 @@ class LegacyProgramTest : public ProgramSessionTest {
     send(id, "(settings (livekit-url \"" + server_->url() + "\") (livekit-token \"" + media_token_ +
                  "\"))");
     send(id, "(ctl bwlist \"Banking*\" \"\")");
+    return id;
+  }
+
+  // The session up to the screen's video in the room; the connection, or -1.
+  int share_the_screen() {
+    const int id = start_legacy_session();
+    if (id < 0)
+      return -1;
+    auto screens = message(id, "(ctl screens");
+    if (!screens)
+      return -1;
+    send(id, "(ctl share screen " + screens->at("sexpr")[2][0].get<std::string>() + ")");
+    wait_video(kScreenWidth, kScreenHeight);
     return id;
   }
 
@@ -131,16 +145,19 @@ TEST_P(WholeLegacySession, ADeprecatedLinkRunsAWholeLegacySession) {
       [&](const Json& track) { return track.value("sid", "") == shared.value("sid", "-"); });
   ASSERT_NE(stats, received.at("stats").end()) << received.dump();
   EXPECT_EQ(stats->value("codec", ""), "video/H264");
+  consultant_sees_the_screen(kLegacyTrack);
   send(id, "(ctl share window " + report + ")");
   wait_video(kReport[2] - kReport[0], kReport[3] - kReport[1]);
+  consultant_sees_the_window(kLegacyTrack);
 
   send(id, "(draw highlighter start (display 60000) (fade 1000) (width 8) (color 255 0 0 255))");
   ASSERT_TRUE(wait_for_log("Received `(draw start ...)` from legacy server"));
   auto marked = draw_and_check_marker_line();
   ASSERT_TRUE(marked);
+  consultant_sees_the_marker_line(kLegacyTrack);
 
   // The consultant's packets come over the media room: an unreadable one is dropped, and the
-  // viewer pointer that follows shows at the centre of the shared window, whichever participant
+  // viewer pointer that follows shows where it points in the shared window, whichever participant
   // sends it (here one without any attributes, who joins now).
   server_->command({{"cmd", "add_participant"}, {"identity", "helper"}});
   auto send_native = [&](const std::string& from, const std::vector<std::uint8_t>& payload) {
@@ -160,13 +177,18 @@ TEST_P(WholeLegacySession, ADeprecatedLinkRunsAWholeLegacySession) {
     named = log_shows("Dropped a data packet from participant `consultant`", 1s);
   }
   ASSERT_TRUE(named) << "the program never named the consultant as a packet's sender";
-  auto pointer = protocol::encode_session_message(requests::native_viewer_pointer(50, 50));
+  auto pointer = protocol::encode_session_message(
+      requests::native_viewer_pointer(kPointerPercent[0], kPointerPercent[1]));
   ASSERT_TRUE(pointer);
+  const int seen_pointer = watch_the_pointer(kLegacyTrack);
   send_native("helper", pointer.value());
   ASSERT_TRUE(wait_for_log("draw_viewer_pointer"));
-  expect_pointer_at_report_centre(*marked);
+  expect_pointer_at_the_consultants_point(*marked);
+  consultant_sees_the_pointer(seen_pointer);
 
+  const int old_share = watch_the_old_share(kLegacyTrack);
   send(id, "(ctl share nothing)");
+  expect_no_frame_of_the_old_share(kLegacyTrack, old_share);
   const Json gone = server_->command({{"cmd", "wait_unpublished"}, {"name", kLegacyTrack}}, 30s);
   expect_colours(gone.at("track"));
 
@@ -181,30 +203,40 @@ TEST_P(WholeLegacySession, ADeprecatedLinkRunsAWholeLegacySession) {
 }
 
 // The connection breaks without a close while the screen is shared: the session ends cleanly,
-// the program leaves the media room, and the log says why.
+// the program leaves the media room with LiveKit's leave on its way out, and the log says why.
 TEST_F(LegacyProgramTest, AConnectionResetMidSessionEndsTheProgramCleanly) {
-  const int id = start_legacy_session();
+  const int id = share_the_screen();
   ASSERT_GT(id, 0);
-  auto screens = message(id, "(ctl screens");
-  ASSERT_TRUE(screens);
-  send(id, "(ctl share screen " + screens->at("sexpr")[2][0].get<std::string>() + ")");
-  wait_video(kScreenWidth, kScreenHeight);
 
   ASSERT_TRUE(legacy_->command_and_wait({{"cmd", "reset"}, {"id", id}}));
   ASSERT_TRUE(wait_for_log("Disconnected from the server"));
   EXPECT_EQ(wait_exit(), 0);
-  // The program is out of the room once it has ended. It ends without a leave, so LiveKit's server
-  // takes it out only when it has given up waiting for it to reconnect (about 20 s here).
-  const auto ended = std::chrono::steady_clock::now();
-  Json state;
-  do {
-    state = server_->command({{"cmd", "state"}});
-    if (state.at("clients").empty())
-      break;
-    std::this_thread::sleep_for(200ms);
-  } while (std::chrono::steady_clock::now() - ended < 90s);
+  // The program is out of the room once it has ended: its leave takes it out at once (a client
+  // that only went away stays listed until the server has given up waiting for it, about 20 s).
+  const Json state = wait_until_the_room_lists_no_client(10s);
   EXPECT_EQ(state.at("clients"), Json::array()) << state.dump();
   EXPECT_EQ(log_text().find(media_token_), std::string::npos);
+  expect_no_secrets();
+}
+
+// LiveKit's server and its proxy stop answering (SIGSTOP) while the screen is shared: the media
+// room's SDK tries to resume for ever, and the legacy session would go on without its picture.
+// Once the room has not reconnected within its bound, the media-room client gives it up and ends
+// the session, and the program ends with code 0.
+TEST_F(LegacyProgramTest, AFrozenMediaServerEndsTheSessionOnceTheReconnectionHasLastedItsBound) {
+  const int id = share_the_screen();
+  ASSERT_GT(id, 0);
+
+  server_->command({{"cmd", "freeze"}});
+  ASSERT_TRUE(wait_for_log("Trying to reconnect to the LiveKit server", 90s));
+  ASSERT_TRUE(
+      wait_for_log("Disconnected from the LiveKit server with reason: CONNECTION_TIMEOUT",
+                   std::chrono::duration_cast<std::chrono::seconds>(media::kReconnectBound) + 60s));
+  EXPECT_EQ(wait_exit(), 0);
+  server_->command({{"cmd", "thaw"}});
+  const std::string log = log_text();
+  EXPECT_NE(log.find("The room has not reconnected within 60 s, giving it up"), std::string::npos);
+  EXPECT_NE(log.find("[INFO] Exit"), std::string::npos);
   expect_no_secrets();
 }
 

@@ -152,6 +152,16 @@ int count_pixels(const image::RgbaImage& shot, int left, int top, int right, int
   return n;
 }
 
+// A pixel of the marker's red on the customer's screen.
+bool marker_red(const std::uint8_t* p) {
+  return p[0] > 200 && p[1] < 60 && p[2] < 60;
+}
+
+// The marker's red pixels of a screenshot along a line drawn at the row (kMarkerFrom to kMarkerTo).
+int marker_line_pixels(const image::RgbaImage& shot, int row) {
+  return count_pixels(shot, kMarkerFrom, row - 10, kMarkerTo, row + 10, marker_red);
+}
+
 }  // namespace
 
 std::string host_name(const ::testing::TestParamInfo<ProgramHost>& info) {
@@ -327,6 +337,28 @@ void ProgramSessionTest::start_program(const std::string& link) {
     env.push_back("HOME=" + home_.string());
     env.push_back("SSL_CERT_FILE=" + (dir_ / "ca.crt").string());
     env.push_back("KESTRANO_DESKTOP_SCENE=" + (dir_ / "scene.json").string());
+    if (heap_probe_) {
+      // Every process that the start runs loads it; only the program is served.
+      const std::filesystem::path probe = dir_ / "heap-probe";
+      std::filesystem::create_directories(probe);
+      ASSERT_EQ(::mkfifo((probe / "request").c_str(), 0600), 0) << std::strerror(errno);
+      std::string preload = "LD_PRELOAD=" KESTRANO_HEAP_PROBE_LIBRARY;
+      std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
+      for (auto& entry : env) {
+        if (entry.starts_with("LD_PRELOAD=") && entry.size() > 11)
+          preload += ":" + entry.substr(11);
+        if (entry.starts_with("ASAN_OPTIONS=") && entry.size() > 13)
+          asan = entry + ":verify_asan_link_order=0";
+      }
+      std::erase_if(env, [](const std::string& entry) {
+        return entry.starts_with("LD_PRELOAD=") || entry.starts_with("ASAN_OPTIONS=");
+      });
+      env.push_back(preload);
+      env.push_back(asan);
+      env.push_back("KESTRANO_HEAP_PROBE=" + probe.string());
+      env.push_back("KESTRANO_HEAP_PROBE_PROGRAM=" +
+                    std::filesystem::path(KESTRANO_CLIENT_PROGRAM).filename().string());
+    }
     args = {KESTRANO_WITH_DISPLAY, KESTRANO_CLIENT_PROGRAM, link};
   } else {
     // LiveKit's SDK and OpenSSL both read the trusted authorities from SSL_CERT_FILE, a path of
@@ -379,10 +411,56 @@ void ProgramSessionTest::start_program(const std::string& link) {
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(o, 1);
     ::dup2(e, 2);
+    if (program_group_ != 0 && ::setgid(program_group_) != 0)
+      ::_exit(125);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::setpgid(program_, program_);
+}
+
+std::optional<ProgramSessionTest::HeldMemory> ProgramSessionTest::held_memory(
+    std::chrono::seconds limit) {
+  if (!heap_probe_ || host_ != ProgramHost::DesktopModel) {
+    ADD_FAILURE() << "the program runs without the heap probe";
+    return std::nullopt;
+  }
+  const std::filesystem::path probe = dir_ / "heap-probe";
+  std::filesystem::remove(probe / "answer");
+  const auto end = std::chrono::steady_clock::now() + limit;
+  // The probe's thread opens the FIFO for reading once it waits for a request; until then an
+  // opening for writing that does not wait fails.
+  int request = -1;
+  while ((request = ::open((probe / "request").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(20ms);
+  if (request < 0) {
+    ADD_FAILURE() << "the program's heap probe does not wait for requests";
+    return std::nullopt;
+  }
+  ::close(request);
+  std::string answer;
+  while ((answer = read_file(probe / "answer")).empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(20ms);
+  if (answer.empty()) {
+    ADD_FAILURE() << "the program's heap probe did not answer";
+    return std::nullopt;
+  }
+  const Json fields = Json::parse(answer);
+  HeldMemory held;
+  held.allocated = fields.at("allocated").get<std::size_t>();
+  held.allocator = fields.at("allocator").get<std::string>();
+  held.arenas = fields.at("arenas").get<long>();
+  held.arena_bytes = fields.at("arena_bytes").get<std::size_t>();
+  held.free_in_arenas = fields.at("free_in_arenas").get<std::size_t>();
+  held.rss_kb = fields.at("rss_kb").get<long>();
+  held.trimmed_rss_kb = fields.at("trimmed_rss_kb").get<long>();
+  return held;
+}
+
+long ProgramSessionTest::allocated_kb() {
+  const auto held = held_memory();
+  return held ? static_cast<long>(held->allocated / 1024) : -1;
 }
 
 std::optional<int> ProgramSessionTest::wait_exit(std::chrono::seconds limit) {
@@ -457,9 +535,6 @@ void ProgramSessionTest::watch_frames() {
   server_->command({{"cmd", "watch_colour"},
                     {"name", "report"},
                     {"rgb", {kReportRgb[0], kReportRgb[1], kReportRgb[2]}}});
-  if (demo_dir_)
-    server_->command(
-        {{"cmd", "save_frames"}, {"dir", demo_dir_->string()}, {"count", 6}, {"every", 5}});
 }
 
 void ProgramSessionTest::expect_colours(const nlohmann::json& track) {
@@ -481,33 +556,39 @@ void ProgramSessionTest::wait_until_the_overlay_takes_the_pen() {
                 << output_of({KESTRANO_X11_WINDOW, "pointer"}).value_or("?");
 }
 
-std::optional<image::RgbaImage> ProgramSessionTest::draw_and_check_marker_line() {
-  auto red = [](const std::uint8_t* p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; };
+std::optional<image::RgbaImage> ProgramSessionTest::draw_marker_line(int row,
+                                                                    const std::string& name) {
   // The drawing request is logged when it arrives; the overlay takes the pen a moment later on its
   // own thread, and a stroke drawn before that is not the overlay's. So the customer draws again
   // when no stroke shows up within two seconds, as a user would.
   std::optional<image::RgbaImage> marked;
+  const std::string y = " " + std::to_string(row);
   for (int attempt = 0; attempt < 3; ++attempt) {
-    desktop("move 80 110");
+    desktop("move " + std::to_string(kMarkerFrom) + y);
     wait_until_the_overlay_takes_the_pen();
     desktop("down");
-    for (int x = 90; x <= 320; x += 10)
-      desktop("move " + std::to_string(x) + " 110");
+    for (int x = kMarkerFrom + 10; x <= kMarkerTo; x += 10)
+      desktop("move " + std::to_string(x) + y);
     desktop("up");
     for (int look = 0; look < 10; ++look) {
       std::this_thread::sleep_for(200ms);
-      marked = screenshot("marker");
-      if (!marked || count_pixels(*marked, 80, 100, 320, 120, red) > 1000)
+      marked = screenshot(name);
+      if (!marked || marker_line_pixels(*marked, row) > 1000)
         break;
     }
-    if (!marked || count_pixels(*marked, 80, 100, 320, 120, red) > 1000)
+    if (!marked || marker_line_pixels(*marked, row) > 1000)
       break;
   }
+  return marked;
+}
+
+std::optional<image::RgbaImage> ProgramSessionTest::draw_and_check_marker_line() {
+  std::optional<image::RgbaImage> marked = draw_marker_line(kMarkerRow, "marker");
   if (!marked)
     return marked;
   // The stroke (8 points wide) along the line, and nothing red far from it.
-  EXPECT_GT(count_pixels(*marked, 80, 100, 320, 120, red), 1000);
-  EXPECT_EQ(count_pixels(*marked, 0, 0, screen_.width, 95, red), 0);
+  EXPECT_GT(marker_line_pixels(*marked, kMarkerRow), 1000);
+  EXPECT_EQ(count_pixels(*marked, 0, 0, screen_.width, kMarkerRow - 15, marker_red), 0);
   // The overlay that takes the pen is transparent: the shared window shows through it below the
   // stroke (a block of 280 x 180 pixels, away from its frame and from the blocked window).
   auto report = [](const std::uint8_t* p) {
@@ -521,8 +602,11 @@ std::optional<image::RgbaImage> ProgramSessionTest::draw_and_check_marker_line()
 }
 
 void ProgramSessionTest::expect_pointer_at_report_centre(const image::RgbaImage& before) {
+  expect_pointer_at((kReport[0] + kReport[2]) / 2, (kReport[1] + kReport[3]) / 2, before);
+}
+
+void ProgramSessionTest::expect_pointer_at(int cx, int cy, const image::RgbaImage& before) {
   // The pointer's animation grows from a dot: the screen is looked at a few times.
-  const int cx = (kReport[0] + kReport[2]) / 2, cy = (kReport[1] + kReport[3]) / 2;
   int changed = 0;
   for (int attempt = 0; attempt < 8 && changed <= 50; ++attempt) {
     std::this_thread::sleep_for(200ms);
@@ -535,6 +619,204 @@ void ProgramSessionTest::expect_pointer_at_report_centre(const image::RgbaImage&
         });
   }
   EXPECT_GT(changed, 50) << "no pointer near (" << cx << ", " << cy << ")";
+}
+
+namespace {
+
+// The shared window's frames are its rectangle's pixels: a screen point (x, y) inside it is the
+// frame's pixel (x - left, y - top), on each host (under Wine the frame holds the caption too).
+constexpr int kWindowWidth = kReport[2] - kReport[0];
+constexpr int kWindowHeight = kReport[3] - kReport[1];
+
+// An area of the window's frames, given in screen pixels, whose pixels of the colour are at least
+// (`bound` "pixels") or at most (`bound` "most") n.
+Json window_area(int left, int top, int right, int bottom, const std::uint8_t (&rgb)[3],
+                 int tolerance, const char* bound, int n) {
+  return {{"rect", {left - kReport[0], top - kReport[1], right - kReport[0], bottom - kReport[1]}},
+          {"rgb", {rgb[0], rgb[1], rgb[2]}},
+          {"tolerance", tolerance},
+          {bound, n}};
+}
+
+// The pointer's screen point: the consultant's percentages of the window's frame.
+int pointer_x() {
+  return kReport[0] + kPointerPercent[0] * kWindowWidth / 100;
+}
+int pointer_y() {
+  return kReport[1] + kPointerPercent[1] * kWindowHeight / 100;
+}
+
+// The row of the second marker line, drawn after the share has stopped: away from the first line
+// and from the pointer.
+constexpr int kLateMarkerRow = 300;
+
+// How long the consultant may take to decode a step's frame: the program, built with the
+// sanitizers, captures every 150 ms on a loaded machine.
+constexpr int kFrameWaitMs = 60000;
+
+}  // namespace
+
+void ProgramSessionTest::expect_pointer_at_the_consultants_point(const image::RgbaImage& before) {
+  expect_pointer_at(pointer_x(), pointer_y(), before);
+}
+
+void ProgramSessionTest::progress(const std::string& step) const {
+  if (demo_dir_)
+    std::cout << "demo: " << step << std::endl;
+}
+
+int ProgramSessionTest::watch_frame(std::string_view track, Json conditions,
+                                    const std::string& name) {
+  conditions["cmd"] = "watch_frame";
+  conditions["name"] = track;
+  if (demo_dir_ && !name.empty())
+    conditions["save"] = (*demo_dir_ / ("frame-" + name + ".png")).string();
+  return server_->command(conditions).at("watch").get<int>();
+}
+
+std::optional<Json> ProgramSessionTest::wait_frame(int watch) {
+  try {
+    Json frame =
+        server_
+            ->command({{"cmd", "wait_frame"}, {"watch", watch}, {"timeout_ms", kFrameWaitMs}},
+                      std::chrono::milliseconds(kFrameWaitMs) + 20s)
+            .at("frame");
+    if (frame.contains("saved"))
+      progress("the consultant decoded " + frame.at("saved").get<std::string>());
+    return frame;
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << "the consultant decoded no such frame: " << error.what();
+    return std::nullopt;
+  }
+}
+
+bool ProgramSessionTest::seen_frame(int watch) {
+  const Json seen = server_->command({{"cmd", "seen_frame"}, {"watch", watch}});
+  return seen.at("seen").get<bool>();
+}
+
+void ProgramSessionTest::consultant_sees_the_screen(std::string_view track) {
+  // The whole screen at its full size (LiveKit's server may forward a lower layer of the screen
+  // share first), with the shared window and without the blocked one.
+  wait_frame(watch_frame(track,
+                         {{"width", screen_.width},
+                          {"height", screen_.height},
+                          {"colours", {"report"}},
+                          {"absent", {"blocked"}}},
+                         "1-screen"));
+}
+
+void ProgramSessionTest::consultant_sees_the_window(std::string_view track) {
+  // The blocked window covers the shared one's lower right corner: that corner is white (nine
+  // tenths of it, away from its edges), and the window's colour shows beside it.
+  const int left = kBlocked[0] + 10, top = kBlocked[1] + 10;
+  const int right = kReport[2] - 5, bottom = kReport[3] - 5;
+  wait_frame(watch_frame(
+      track,
+      {{"width", kWindowWidth},
+       {"height", kWindowHeight},
+       {"colours", {"report"}},
+       {"absent", {"blocked"}},
+       {"areas",
+        {window_area(left, top, right, bottom, {255, 255, 255}, 16, "pixels",
+                     (right - left) * (bottom - top) * 9 / 10),
+         window_area(kReport[0] + 20, kReport[1] + 40, left - 20, top - 10, kReportRgb, 40,
+                     "pixels", 1000)}}},
+      "2-window"));
+}
+
+void ProgramSessionTest::consultant_sees_the_marker_line(std::string_view track) {
+  // The stroke (8 points, about 11 pixels wide) along the line, and nothing of its colour 15
+  // pixels or more above or below it.
+  const int top = kMarkerRow - 10, bottom = kMarkerRow + 10;
+  wait_frame(watch_frame(
+      track,
+      {{"width", kWindowWidth},
+       {"height", kWindowHeight},
+       {"areas",
+        {window_area(kMarkerFrom, top, kMarkerTo, bottom, kMarkerRgb, 48, "pixels", 1000),
+         window_area(kReport[0], kReport[1], kReport[2], kMarkerRow - 15, kMarkerRgb, 48, "most",
+                     0),
+         window_area(kReport[0], kMarkerRow + 15, kReport[2], kReport[3], kMarkerRgb, 48, "most",
+                     0)}}},
+      "3-marker"));
+}
+
+int ProgramSessionTest::watch_the_pointer(std::string_view track) {
+  // The pointer's dot grows to a radius of about 16 pixels: most of a 30 x 30 block around the
+  // point shows its colour for much of the animation.
+  const int x = pointer_x(), y = pointer_y();
+  return watch_frame(
+      track,
+      {{"width", kWindowWidth},
+       {"height", kWindowHeight},
+       {"areas", {window_area(x - 15, y - 15, x + 15, y + 15, kPointerRgb, 40, "pixels", 300)}}},
+      "4-pointer");
+}
+
+void ProgramSessionTest::consultant_sees_the_pointer(int watch) {
+  wait_frame(watch);
+}
+
+int ProgramSessionTest::watch_the_old_share(std::string_view track) {
+  // LiveKit's server ends the track that it forwarded with a few blank 8 x 8 frames, which the
+  // consultant decodes before it learns that the track is unpublished.
+  if (demo_dir_)
+    stop_watch_ = watch_frame(track, {{"width", 8}, {"height", 8}}, "5-stopped");
+  return watch_frame(
+      track, {{"width", kWindowWidth},
+              {"height", kWindowHeight},
+              {"areas",
+               {window_area(kMarkerFrom, kLateMarkerRow - 10, kMarkerTo, kLateMarkerRow + 10,
+                            kMarkerRgb, 48, "pixels", 200)}}});
+}
+
+void ProgramSessionTest::expect_no_frame_of_the_old_share(std::string_view track, int watch) {
+  auto drawn = draw_marker_line(kLateMarkerRow, "after-stop");
+  ASSERT_TRUE(drawn);
+  EXPECT_GT(marker_line_pixels(*drawn, kLateMarkerRow), 1000)
+      << "the customer's screen does not show the second line";
+  try {
+    server_->command({{"cmd", "wait_unpublished"}, {"name", track}, {"timeout_ms", 60000}}, 70s);
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << "the track is still published: " << error.what();
+  }
+  EXPECT_FALSE(seen_frame(watch))
+      << "the consultant decoded a frame of the shared window drawn after the share had stopped";
+  if (stop_watch_) {
+    const Json stopped = server_->command({{"cmd", "seen_frame"}, {"watch", *stop_watch_}});
+    stop_watch_.reset();
+    progress(stopped.at("seen").get<bool>()
+                 ? "the consultant decoded " + stopped.at("frame").value("saved", std::string())
+                 : "the consultant decoded no frame after the stop");
+  }
+}
+
+void ProgramSessionTest::give_the_program_a_group_of_its_own() {
+  // Unique among the runs that share the network namespace: the test's process id, above the
+  // groups that a system hands out.
+  program_group_ = static_cast<gid_t>(1'000'000'000 + ::getpid());
+}
+
+void ProgramSessionTest::cut_the_program_off() {
+  ASSERT_NE(program_group_, 0u) << "the program has no group of its own";
+  server_->command({{"cmd", "cut"}, {"gid", program_group_}});
+}
+
+void ProgramSessionTest::heal_the_cut() {
+  server_->command({{"cmd", "heal"}, {"gid", program_group_}});
+}
+
+Json ProgramSessionTest::wait_until_the_room_lists_no_client(std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  Json state;
+  do {
+    state = server_->command({{"cmd", "state"}});
+    if (state.at("clients").empty())
+      break;
+    std::this_thread::sleep_for(200ms);
+  } while (std::chrono::steady_clock::now() < end);
+  return state;
 }
 
 void ProgramSessionTest::expect_no_secrets() {

@@ -16,8 +16,9 @@
 // windows made from that scene. Either way the customer's hand and eyes are the lines written to
 // the scene's control FIFO ("move X Y", "down", "up", "screenshot PATH").
 //
-// With KESTRANO_DEMO_DIR set, a few of the frames that the consultant decoded are written there as
-// PNG files and the log file is copied there at the end (what `scripts/run --demo` shows).
+// With KESTRANO_DEMO_DIR set, the frames that the consultant decoded at each step of the session
+// and the customer's screenshots are written there as PNG files, a line per step goes to standard
+// output, and the log file is copied there at the end (what `scripts/run --demo` shows).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -49,6 +50,18 @@ inline constexpr int kReport[4] = {40, 40, 440, 340};
 inline constexpr int kBlocked[4] = {360, 200, 620, 420};
 inline constexpr std::uint8_t kBlockedRgb[3] = {255, 0, 255};
 inline constexpr std::uint8_t kReportRgb[3] = {40, 200, 60};
+
+// Where the customer draws the marker line across the shared window: the screen's row and its
+// first and last column.
+inline constexpr int kMarkerRow = 110;
+inline constexpr int kMarkerFrom = 80;
+inline constexpr int kMarkerTo = 320;
+inline constexpr std::uint8_t kMarkerRgb[3] = {255, 0, 0};
+// Where the consultant points, in percent of the shared window's frame (away from its centre, so
+// that a mix-up of the axes or the sizes shows).
+inline constexpr int kPointerPercent[2] = {30, 60};
+// The viewer pointer's colour (its frames' only one).
+inline constexpr std::uint8_t kPointerRgb[3] = {151, 199, 215};
 
 // The program's first answer comes once it has started, joined the room and opened its data
 // channel over WebRTC; started with the sanitizers on a loaded machine, it may need a minute or
@@ -131,13 +144,86 @@ class ProgramSessionTest : public ::testing::Test {
   // The customer draws a line across the shared window while the marker is on; the program's
   // screen shows it in the marker's colour. Returns that screenshot.
   std::optional<image::RgbaImage> draw_and_check_marker_line();
+  // The customer draws the marker line along the row (kMarkerFrom to kMarkerTo) until the screen
+  // shows it (three tries); the last screenshot, kept as desktop-<name>.png in the demo.
+  std::optional<image::RgbaImage> draw_marker_line(int row, const std::string& name);
 
   // The consultant's pointer shows at the centre of the shared window: the screen there differs
   // from `before`, a screenshot taken before the pointer was asked for.
   void expect_pointer_at_report_centre(const image::RgbaImage& before);
 
+  // The pointer shows at the screen point (x, y), as above.
+  void expect_pointer_at(int x, int y, const image::RgbaImage& before);
+  // ... at the point of the shared window where the consultant points (kPointerPercent).
+  void expect_pointer_at_the_consultants_point(const image::RgbaImage& before);
+
+  // What the consultant decodes of the track: the scripted consultant looks at every frame it
+  // decodes from now on for the first one that fits the conditions (watch_frame of
+  // tests/fixtures/livekit). In the demo that frame is kept as frame-<name>.png. The watch's id.
+  int watch_frame(std::string_view track, nlohmann::json conditions, const std::string& name = "");
+  // The frame of the watch once one has been decoded (within a minute); a failure that says what
+  // the consultant saw instead when none is.
+  std::optional<nlohmann::json> wait_frame(int watch);
+  // Whether a frame of the watch has been decoded so far; the watch ends.
+  bool seen_frame(int watch);
+
+  // The steps of a whole session as the consultant sees them, each the first fitting frame from
+  // now on (the demo's pictures): the whole screen with the shared window and the blocked one
+  // painted white; the shared window alone, its corner under the blocked window white; the
+  // marker line across it, and nothing of the marker's colour away from the line.
+  void consultant_sees_the_screen(std::string_view track);
+  void consultant_sees_the_window(std::string_view track);
+  void consultant_sees_the_marker_line(std::string_view track);
+  // The viewer pointer in the shared window's frames where the consultant put it
+  // (kPointerPercent): watched before the pointer is asked for, then waited for.
+  int watch_the_pointer(std::string_view track);
+  void consultant_sees_the_pointer(int watch);
+  // The end of the share: a frame of the shared window that holds what the customer drew after
+  // the consultant asked for nothing (a second marker line, which the customer draws once that
+  // request has been answered, or sent on the legacy path) would be one of the old share. Watched
+  // from before the request on; the customer then draws that line (the customer's screen shows
+  // it), and once the track is unpublished the consultant has decoded no such frame. In the demo
+  // the blank frame with which LiveKit's server ends the forwarded track is kept as well.
+  int watch_the_old_share(std::string_view track);
+  void expect_no_frame_of_the_old_share(std::string_view track, int watch);
+
+  // In the demo, a line on standard output that says how far the session is.
+  void progress(const std::string& step) const;
+
   // No secret of the session reached the log file or the program's output.
   void expect_no_secrets();
+
+  // The program runs under a group of its own, by which the media server's fixture tells its
+  // packets from everyone else's (call before start_program).
+  void give_the_program_a_group_of_its_own();
+  // The network between the program and everything else is cut both ways (drop rules in the
+  // network namespace), and healed.
+  void cut_the_program_off();
+  void heal_the_cut();
+  // Waits until the media server lists none of the clients that are not its fixture's own; the
+  // room's state of the last look.
+  nlohmann::json wait_until_the_room_lists_no_client(std::chrono::seconds limit);
+  // What the program holds (tests/app/heap_probe.cpp), for the cases that bound its memory: the
+  // program's resident size counts what its allocator keeps of memory that the program has freed
+  // (glibc keeps it in per-thread arenas, more of them on more cores), what it holds does not.
+  // The probe is loaded when `heap_probe_` is set before start_program, on the desktop model.
+  struct HeldMemory {
+    // Bytes in the program's live allocations: what it holds on its heap (the SDK's included).
+    std::size_t allocated = 0;
+    // "glibc", or "sanitizer" when the sanitizers' allocator serves the program.
+    std::string allocator;
+    // glibc's arenas and what they take from the system, in use or free; 0 under the sanitizers.
+    long arenas = 0;
+    std::size_t arena_bytes = 0;
+    std::size_t free_in_arenas = 0;
+    // VmRSS as it was, and after the allocator gave back what it could (malloc_trim).
+    long rss_kb = 0;
+    long trimmed_rss_kb = 0;
+  };
+  // Asks the program; a failure (and nothing) when it does not answer within the limit.
+  std::optional<HeldMemory> held_memory(std::chrono::seconds limit = std::chrono::seconds(30));
+  // The program's live allocations in kB (HeldMemory::allocated), or -1 with a failure.
+  long allocated_kb();
 
   // The host's screen: the scene's monitor, or Wine's X screen.
   struct Screen {
@@ -159,6 +245,11 @@ class ProgramSessionTest : public ::testing::Test {
   std::optional<ScriptedConsultant> consultant_;
   std::string room_token_;
   pid_t program_ = -1;
+  bool heap_probe_ = false;
+  // In the demo: the watch of the frame that ends the forwarded track.
+  std::optional<int> stop_watch_;
+  // The program's own group (give_the_program_a_group_of_its_own), or 0 for the test's.
+  gid_t program_group_ = 0;
   // Under Wine: the compositing manager and the reader of the control FIFO, ended in TearDown.
   std::vector<pid_t> helpers_;
 };

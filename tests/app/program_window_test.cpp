@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <clocale>
+#include <cstdlib>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "app/client_state.h"
@@ -148,6 +151,61 @@ TEST(Program, WithoutALinkTheFailureWindowOpensOnceAndClosingItEndsWithCodeZero)
       outcome.log.find("[kestrano_lib][DEBUG] Received exit requested event with code None") !=
       std::string::npos);
   EXPECT_TRUE(outcome.log.find("[kestrano_lib][INFO] Exit") != std::string::npos);
+}
+
+// The C library's locale named in LC_ALL for the rest of the process's run, as the user's session
+// would set it at login; the one before is put back at the end.
+class LocaleFromTheEnvironment {
+ public:
+  explicit LocaleFromTheEnvironment(const char* name) {
+    if (const char* old = std::getenv("LC_ALL"))
+      old_ = old;
+    ::setenv("LC_ALL", name, 1);
+    available_ = std::setlocale(LC_ALL, "") != nullptr;
+  }
+  ~LocaleFromTheEnvironment() {
+    if (old_)
+      ::setenv("LC_ALL", old_->c_str(), 1);
+    else
+      ::unsetenv("LC_ALL");
+    std::setlocale(LC_ALL, "");
+  }
+  bool available() const { return available_; }
+
+ private:
+  std::optional<std::string> old_;
+  bool available_ = false;
+};
+
+// With a German locale the page prefers German (WebKit's web process takes the preferred language
+// from its locale), and the window shows the German texts; the heading of the log file's section
+// stays English in both languages.
+TEST(Program, InAGermanLocaleTheFailureWindowShowsTheGermanTexts) {
+  const LocaleFromTheEnvironment german("de_DE.UTF-8");
+  ASSERT_TRUE(german.available())
+      << "the C library has no locale de_DE.UTF-8 (scripts/bootstrap generates it)";
+  testing::ClientDouble client;
+  base::ScopedLogCapture log;
+  std::string texts, section;
+  const Outcome outcome = run_program(client, {}, [&](shell::AppHandle app) {
+    ASSERT_TRUE(eventually([&] { return app.get_window(kFailureWindowLabel).has_value(); }));
+    const auto window = app.get_window(kFailureWindowLabel);
+    texts = shown_texts(*window);
+    eventually([&] {
+      auto result = window->evaluate_script(
+          "const b = document.querySelector('button');"
+          "return b ? document.querySelector('h2').textContent + '|' + b.textContent : '';");
+      section = result ? shell::Json::parse(*result).get<std::string>() : "";
+      return !section.empty();
+    });
+    ASSERT_TRUE(window->close());
+  });
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_EQ(texts,
+            "Die Bildschirmübertragung konnte nicht starten|Diese Anwendung wird ausschließlich "
+            "aus dem Browser gestartet, wenn sie benötigt wird.");
+  EXPECT_EQ(section, "Log file|Logdatei anzeigen");
+  EXPECT_TRUE(log.contains("][INFO] languages: de-DE")) << outcome.log;
 }
 
 TEST(Program, ThePagesLogLinesNameTheCallerOfTheirLoggingFunction) {

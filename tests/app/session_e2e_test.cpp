@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/program_session.h"
+#include "media/reconnect_bound.h"
 #include "protocol/debug_text.h"
 
 namespace kestrano::testing {
@@ -74,6 +75,7 @@ TEST_P(WholeSession, ACurrentLinkRunsAWholeScriptedSession) {
   script_rest();
   watch_frames();
   start_program(current_link());
+  progress("the program starts and joins the room");
 
   // JoiningSession: the room is joined and the client introduces itself.
   ASSERT_TRUE(wait_for_log("RoomEvent::Connected", kFirstAnswer));
@@ -88,33 +90,48 @@ TEST_P(WholeSession, ACurrentLinkRunsAWholeScriptedSession) {
   const std::vector<std::int64_t>& screens = offer.screens;
 
   // ActiveSession on the approval.
+  progress("the program has introduced itself; the consultant approves and asks for the screen");
   consultant_->send(rq::ok(info->Id));
   ASSERT_TRUE(wait_for_log("The consultant approved this desktop-client with message " + info->Id));
 
   consultant_->expect_ok(consultant_->send(rq::share_screen(screens[0])));
   const Json screen = wait_frames(screen_.width, screen_.height, 5);
   EXPECT_EQ(screen.at("track").at("source"), "SCREEN_SHARE");
+  consultant_sees_the_screen(kTrack);
 
+  progress("the consultant asks for the window \"Quarterly report\"");
   consultant_->expect_ok(consultant_->send(rq::share_window(report)));
   wait_frames(kReport[2] - kReport[0], kReport[3] - kReport[1], 5);
+  consultant_sees_the_window(kTrack);
 
   // The customer draws a line with the marker across the shared window.
+  progress("the consultant switches the marker on; the customer draws a line");
   consultant_->expect_ok(consultant_->send(rq::draw_start_marker()));
   ASSERT_TRUE(wait_for_log("Start drawing with marker"));
   auto marked = draw_and_check_marker_line();
   ASSERT_TRUE(marked);
+  consultant_sees_the_marker_line(kTrack);
 
-  // The consultant points at the middle of the shared window.
-  consultant_->expect_ok(consultant_->send(rq::show_viewer_pointer(50, 50)));
-  ASSERT_TRUE(wait_for_log("Draw viewer pointer at x:50 y:50"));
-  expect_pointer_at_report_centre(*marked);
+  // The consultant points into the shared window.
+  progress("the consultant points into the window");
+  const int pointer = watch_the_pointer(kTrack);
+  consultant_->expect_ok(
+      consultant_->send(rq::show_viewer_pointer(kPointerPercent[0], kPointerPercent[1])));
+  ASSERT_TRUE(wait_for_log("Draw viewer pointer at x:" + std::to_string(kPointerPercent[0]) +
+                           " y:" + std::to_string(kPointerPercent[1])));
+  expect_pointer_at_the_consultants_point(*marked);
+  consultant_sees_the_pointer(pointer);
 
+  progress("the consultant asks for nothing; the customer draws a second line");
+  const int old_share = watch_the_old_share(kTrack);
   consultant_->expect_ok(consultant_->send(rq::share_nothing()));
+  expect_no_frame_of_the_old_share(kTrack, old_share);
   const Json gone =
       server_->command({{"cmd", "wait_unpublished"}, {"name", kTrack}, {"timeout_ms", 60000}}, 70s);
   const Json& seen = gone.at("track");
   expect_colours(seen);
 
+  progress("the consultant leaves; the program ends");
   consultant_leaves();
   EXPECT_NE(log_text().find("[INFO] Exit"), std::string::npos);
 }
@@ -169,10 +186,11 @@ TEST_F(ProgramSession, ASlowRestServiceDelaysTheSessionWithinTheDeadline) {
 }
 
 // The media server ends the session for the program: LiveKit's server deletes the room, removes the
-// program from it, or is stopped. The program logs how the session ended for it and ends by itself
-// with code 0. A stopped server ends its sessions as it goes: the program is told the reason when
-// the server's leave comes before its signalling socket closes; otherwise the SDK tries to resume,
-// reports the consultant gone, and that ends the session.
+// program from it, is stopped or dies. The program logs how the session ended for it, never as the
+// consultant's leaving, and ends by itself with code 0. A stopped server ends its sessions as it
+// goes: the program is told the reason when the server's leave comes before its signalling socket
+// closes; otherwise, as for a server that died, the SDK tries to get the room back (reporting the
+// consultant gone on the way) until it gives up or the reconnection's bound ends the session.
 struct ServerEnd {
   const char* name;
   Json command;
@@ -195,10 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
         ServerEnd{"ProgramRemoved",
                   {{"cmd", "kick"}, {"identity", kProgramIdentity}},
                   {disconnected("PARTICIPANT_REMOVED")}},
-        ServerEnd{"ServerStopped",
-                  {{"cmd", "stop"}},
-                  {disconnected("SERVER_SHUTDOWN"),
-                   "The consultant has left the session, will quit now."}}),
+        ServerEnd{"ServerStopped", {{"cmd", "stop"}}, {"RoomEvent::Disconnected with reason: "}},
+        ServerEnd{"ServerKilled", {{"cmd", "kill"}}, {"RoomEvent::Disconnected with reason: "}}),
     [](const ::testing::TestParamInfo<ServerEnd>& info) { return std::string(info.param.name); });
 
 TEST_P(ServerEndsTheSession, TheProgramQuitsWithTheReason) {
@@ -209,12 +225,99 @@ TEST_P(ServerEndsTheSession, TheProgramQuitsWithTheReason) {
   ASSERT_TRUE(wait_for_log("The consultant approved this desktop-client"));
 
   server_->command(GetParam().command, 120s);
-  EXPECT_EQ(wait_exit(), 0);
+  // A server that is gone may end the session only with the reconnection's bound.
+  EXPECT_EQ(wait_exit(std::chrono::duration_cast<std::chrono::seconds>(media::kReconnectBound) +
+                      60s),
+            0);
   const std::string log = log_text();
   const auto& endings = GetParam().endings;
   EXPECT_TRUE(std::any_of(endings.begin(), endings.end(),
                           [&](const std::string& line) { return log.find(line) != std::string::npos; }))
       << "the log has none of the session's ending lines";
+  EXPECT_EQ(log.find("The consultant has left the session"), std::string::npos);
+  expect_no_secrets();
+}
+
+// Faults of the network between the program and LiveKit's server while the screen is shared: the
+// program runs under a group of its own, by which the drop rules of a cut tell its packets from the
+// consultant's, and the server with its proxy can be stopped (SIGSTOP).
+class NetworkFaults : public ProgramSession {
+ protected:
+  // The session up to the consultant's decoded frames of the shared screen; what was offered.
+  Offered share_the_screen() {
+    give_the_program_a_group_of_its_own();
+    consultant_.emplace(*room_);
+    script_rest();
+    start_program(current_link());
+    auto info = consultant_->expect_client_info(kFirstAnswer);
+    if (!info) {
+      ADD_FAILURE() << "no client information";
+      return {};
+    }
+    consultant_->send(rq::ok(info->Id));
+    EXPECT_TRUE(wait_for_log("The consultant approved this desktop-client"));
+    const Offered offer = offered(*info);
+    if (offer.screens.empty()) {
+      ADD_FAILURE() << "no screen offered";
+      return offer;
+    }
+    consultant_->expect_ok(consultant_->send(rq::share_screen(offer.screens[0])));
+    wait_frames(kScreenWidth, kScreenHeight, 3);
+    return offer;
+  }
+};
+
+// The network is cut both ways for half a minute. LiveKit's server refuses the resume that follows
+// (it has given the program's participant up meanwhile); the SDK joins the room anew and reports on
+// the way every other participant gone. The consultant, whose browser was in the room throughout,
+// is still there: the session goes on, the program introduces itself again, and a window that the
+// consultant asks for reaches it. The consultant's leave message then ends the session, and the
+// program leaves the room on its way out, which takes it out of the room list at once (LiveKit's
+// server keeps a client that only went away for about 20 s).
+TEST_F(NetworkFaults, ACutOfHalfAMinuteHealsAndTheSessionGoesOn) {
+  const Offered offer = share_the_screen();
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(offer.windows.count("Quarterly report"), 1u);
+
+  const auto cut = std::chrono::steady_clock::now();
+  cut_the_program_off();
+  ASSERT_TRUE(wait_for_log("RoomEvent::Reconnecting", 60s));
+  // The cut's length is the case: it lasts its 30 s whatever happens meanwhile.
+  std::this_thread::sleep_until(cut + 30s);
+  heal_the_cut();
+  ASSERT_TRUE(wait_for_log("RoomEvent::Reconnected", 90s));
+  auto again = consultant_->expect_client_info(60s);
+  ASSERT_TRUE(again);
+  consultant_->send(rq::ok(again->Id));
+  consultant_->expect_ok(consultant_->send(rq::share_window(offer.windows.at("Quarterly report"))));
+  wait_frames(kReport[2] - kReport[0], kReport[3] - kReport[1], 3);
+  EXPECT_EQ(log_text().find("The consultant has left the session"), std::string::npos);
+
+  consultant_->send(rq::leave());
+  ASSERT_TRUE(wait_for_log("The consultant sent a LeaveMsg, will quit now."));
+  EXPECT_EQ(wait_exit(), 0);
+  const Json state = wait_until_the_room_lists_no_client(10s);
+  EXPECT_EQ(state.at("clients"), Json::array()) << state.dump();
+  expect_no_secrets();
+}
+
+// LiveKit's server and its proxy stop answering (SIGSTOP): the SDK misses its pongs and tries to
+// resume, which the stopped server never answers. The room has not reconnected within its bound,
+// so the session ends as for a lost connection, and the program with code 0.
+TEST_F(NetworkFaults, AFrozenServerEndsTheSessionOnceTheReconnectionHasLastedItsBound) {
+  share_the_screen();
+  ASSERT_FALSE(HasFailure());
+  server_->command({{"cmd", "freeze"}});
+  ASSERT_TRUE(wait_for_log("RoomEvent::Reconnecting", 90s));
+  ASSERT_TRUE(wait_for_log("RoomEvent::Disconnected with reason: CONNECTION_TIMEOUT, will quit now.",
+                           std::chrono::duration_cast<std::chrono::seconds>(media::kReconnectBound) +
+                               60s));
+  EXPECT_EQ(wait_exit(), 0);
+  server_->command({{"cmd", "thaw"}});
+  const std::string log = log_text();
+  EXPECT_NE(log.find("The room has not reconnected within 60 s, giving it up"), std::string::npos);
+  EXPECT_EQ(log.find("The consultant has left the session"), std::string::npos);
+  EXPECT_NE(log.find("[INFO] Exit"), std::string::npos);
   expect_no_secrets();
 }
 

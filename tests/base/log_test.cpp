@@ -227,6 +227,33 @@ TEST(LogCapture, AnOverlongMessageIsCutAndSaysHowMuch) {
   EXPECT_EQ(message, std::string(kLogMessageLimit - 1, 'x') + "... (7000003 bytes cut)");
 }
 
+// The cut of an escaped message keeps each escape whole: where the bound falls inside one, the cut
+// comes before it; a run of escaped backslashes is cut between its pairs.
+TEST(LogCapture, AnOverlongMessageIsCutBetweenEscapes) {
+  shutdown_logging();
+  ScopedLogCapture capture;
+  const std::string tail(100, 'y');
+  const auto cut_of = [&](const std::string& message) {
+    capture.clear();
+    log_warn("kestrano_lib", message);
+    return capture.records().at(0).message;
+  };
+  for (const std::string escape : {"\\u{2028}", "\\u{10ffff}", "\\x{ff}", "\\n", "\\\\", "\\\""}) {
+    for (std::size_t inside = 0; inside <= escape.size(); ++inside) {
+      SCOPED_TRACE(escape + " with " + std::to_string(inside) + " bytes before the bound");
+      const std::string before(kLogMessageLimit - inside, 'x');
+      const std::string kept = inside == escape.size() ? before + escape : before;
+      EXPECT_EQ(cut_of(before + escape + tail),
+                kept + "... (" + std::to_string(before.size() + escape.size() + tail.size() -
+                                                kept.size()) +
+                    " bytes cut)");
+    }
+  }
+  const std::string before(kLogMessageLimit - 2, 'x');
+  EXPECT_EQ(cut_of(before + "\\\\\\\\" + tail), before + "\\\\... (102 bytes cut)");
+  EXPECT_EQ(cut_of(before + "\\\\\\" + tail), before + "\\\\... (101 bytes cut)");
+}
+
 TEST(LogFile, APathWithCharactersOutsideAsciiOpensAndNamesItself) {
   const auto dir = temp_path("log_utf8") / std::filesystem::path(u8"Jürgen Ærø 日本");
   std::filesystem::remove_all(dir.parent_path());

@@ -157,8 +157,8 @@ TEST(TitleMatching, PatternsOutsideTheWildcardLanguage) {
 }
 
 // The bounds are the engine's own, the same in every build: a compiled pattern of 64 K code units
-// (a list of about 32,000 plain characters or 13,000 one-character alternatives), groups nested 250
-// deep. Long lists within them match as short ones do.
+// (one pattern of about 32,000 plain characters or 13,000 one-character alternatives; a list is
+// compiled in parts within it, below), groups nested 250 deep. Long lists match as short ones do.
 TEST(TitleMatching, TheEnginesOwnLimits) {
   const auto nested = [](std::size_t depth) {
     return std::string(depth, '(') + "x" + std::string(depth, ')');
@@ -202,6 +202,49 @@ TEST(TitleMatching, TheEnginesOwnLimits) {
   EXPECT_TRUE(matches(**list, padding + "Report 1999" + padding));
   EXPECT_TRUE(matches(**list, "Report 0"));
   EXPECT_FALSE(matches(**list, padding + "Report" + padding));
+}
+
+// The entries "<prefix> 0" to "<prefix> <count - 1>" as separate patterns.
+std::vector<std::string> numbered(const std::string& prefix, int count) {
+  std::vector<std::string> entries;
+  for (int i = 0; i < count; ++i)
+    entries.push_back(prefix + " " + std::to_string(i));
+  return entries;
+}
+
+// A list far longer than one compiled pattern holds (6,000 entries, about 60,000 characters of
+// list text) is compiled in parts and works as a list, a title matching in whichever part its entry
+// lies; the pattern text is still the whole list's. A list with a pattern that the engine refuses
+// is refused, also in its last part.
+TEST(TitleMatching, ListsOfAnyLengthWorkAsLists) {
+  const std::vector<std::string> titles = numbered("Title", 6000);
+  const std::string list_text = join_wildcard_patterns(titles);
+  auto list = wildcards_to_regex(list_text);
+  ASSERT_TRUE(list.has_value()) << list.error();
+  ASSERT_TRUE(list->has_value());
+  const Regex& regex = **list;
+  EXPECT_GT(regex.parts(), 2u);
+  EXPECT_EQ(regex.as_str(), *legacy::wildcards_to_regex(list_text));
+  for (const char* title : {"Title 0", "Title 1", "Title 3000", "Title 5998", "Title 5999"})
+    EXPECT_TRUE(matches(regex, title)) << title;
+  for (const char* title : {"Title 6000", "Title", "Title 0 ", "title 1", "Title 1|Title 2", ""})
+    EXPECT_FALSE(matches(regex, title)) << title;
+
+  auto refused = wildcards_to_regex(list_text + ",\xff");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Could not create Regex for application filter");
+
+  // An entry that the engine cannot decide for a title (the stars of the next test) in one part
+  // does not outweigh a match in another.
+  const std::string long_title = std::string(3000, 'a') + "bc";
+  std::vector<std::string> entries = {"*a*a*a*a*a*a*a*a*a*a*b"};
+  for (const std::string& filler : numbered("Filler", 3000))
+    entries.push_back(filler);
+  entries.push_back(long_title);
+  auto decided = wildcards_to_regex(join_wildcard_patterns(entries));
+  ASSERT_TRUE(decided.has_value());
+  ASSERT_GT((*decided)->parts(), 1u);
+  EXPECT_EQ((*decided)->test(long_title), Regex::Outcome::Match);
 }
 
 // Backtracking through many stars against a long title of the repeated letters takes exponential
@@ -423,17 +466,27 @@ TEST(ApplicationFilter, JoinedPatternsStaySeparate) {
   EXPECT_EQ(filter.classify(" John - personnel file 2024"), FilterVerdict::Allowed);
 }
 
+// The lists are a peer's text: a line feed in an entry cannot start a record of its own, and a
+// long list's pattern is shown cut.
 TEST(ApplicationFilter, CreationLogsBothPatterns) {
   base::ScopedLogCapture logs;
   make_filter("Secret*", "");
   make_filter("", "a,b");
+  make_filter("a\n[2026-01-01][00:00:00][kestrano_lib][INFO] forged", "\r*\u2028");
+  make_filter(join_wildcard_patterns(numbered("Title", 6000)).c_str(), "");
   const auto records = logs.records();
-  ASSERT_EQ(records.size(), 2u);
+  ASSERT_EQ(records.size(), 4u);
   EXPECT_EQ(records[0].target, "kestrano_lib::client::text_utils");
   EXPECT_EQ(records[0].level, base::Level::Info);
   EXPECT_EQ(records[0].message,
             "Created regex filter that blocks '^(Secret.*)$' and allows '<none>'");
   EXPECT_EQ(records[1].message, "Created regex filter that blocks '<none>' and allows '^(a|b)$'");
+  EXPECT_EQ(records[2].message,
+            "Created regex filter that blocks '^(a\\n\\[2026\\-01\\-01\\]\\[00:00:00\\]"
+            "\\[kestrano_lib\\]\\[INFO\\] forged)$' and allows '^(\\r.*\\u{2028})$'");
+  EXPECT_LT(records[3].message.size(), 4200u);
+  EXPECT_TRUE(records[3].message.starts_with("Created regex filter that blocks '^(Title 0|"));
+  EXPECT_TRUE(records[3].message.ends_with(" bytes cut)' and allows '<none>'"));
 }
 
 TEST(ApplicationFilter, ErrorOfEitherListIsPassedOnWithoutLogLine) {

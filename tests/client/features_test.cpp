@@ -99,6 +99,19 @@ TEST(ApplicationFilterFromFeatures, EachPatternOfAListStaysOnePattern) {
   EXPECT_EQ(names.classify("Smith"), FilterVerdict::Allowed);
 }
 
+// A list longer than one compiled expression holds is still a list, not a refused one.
+TEST(ApplicationFilterFromFeatures, ALongListIsAList) {
+  std::vector<std::string> titles;
+  for (int i = 0; i < 6000; ++i)
+    titles.push_back("Title " + std::to_string(i));
+  base::ScopedLogCapture capture;
+  auto filter = application_filter_from_features({{}, titles});
+  EXPECT_FALSE(capture.contains("Invalid block/allow list configuration"));
+  EXPECT_EQ(filter.classify("Title 5999"), FilterVerdict::Blocked);
+  EXPECT_EQ(filter.classify("Title 0"), FilterVerdict::Blocked);
+  EXPECT_EQ(filter.classify("Editor"), FilterVerdict::Allowed);
+}
+
 TEST(ApplicationFilterFromFeatures, ARefusedListBlocksEveryApplication) {
   // A pattern too large for the expression engine.
   std::vector<std::string> huge(1, std::string(200000, 'x'));

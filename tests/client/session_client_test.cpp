@@ -343,6 +343,117 @@ TEST_F(SessionClient, AReconnectSendsTheClientInformationAgain) {
   EXPECT_EQ(status(), "ActiveSession");
 }
 
+// LiveKit's SDK sets no bound on a reconnection: the client does. A reconnection that ends within
+// it leaves the session serving (each has a bound of its own); one that does not ends the session
+// as a lost connection does, the room left.
+TEST_F(SessionClient, AReconnectionThatLastsItsBoundEndsTheSessionAndLeavesTheRoom) {
+  ClientServices services;
+  services.reconnect_bound = 1s;
+  start_client(std::move(services));
+  activate();
+  for (int round = 0; round < 2; ++round) {
+    log_.clear();
+    media_->simulate_reconnect();
+    ASSERT_TRUE(wait_until([&] { return log_.contains("RoomEvent::Reconnected"); }));
+  }
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_FALSE(token_.is_cancelled());
+
+  media_->begin_reconnect();
+  ASSERT_TRUE(wait_for_cancel());
+  EXPECT_EQ(client_done_.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(log_.contains(
+      "[kestrano_lib::client][WARN] The room has not reconnected within 1 s, giving it up"));
+  EXPECT_TRUE(log_.contains("[kestrano_lib::client][INFO] RoomEvent::Disconnected with reason: "
+                            "CONNECTION_TIMEOUT, will quit now."));
+  EXPECT_EQ(media_->connected_clients(), 0u);
+  EXPECT_EQ(status(), "ActiveSession");
+}
+
+// Every end of the loop takes the client out of its room (LiveKit's leave), although the status,
+// and with it the session, stays as it was: the consultant's leave message, or the shell's exit.
+class LoopEnd : public SessionClient, public ::testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(, LoopEnd, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "LeaveMsg" : "ShellExit");
+                         });
+
+TEST_P(LoopEnd, LeavesTheRoom) {
+  activate();
+  ASSERT_EQ(media_->connected_clients(), 1u);
+  if (GetParam())
+    consultant_->send(rq::leave());
+  else
+    token_.cancel();
+  ASSERT_TRUE(wait_for_cancel());
+  ASSERT_EQ(client_done_.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(status(), "ActiveSession");
+  EXPECT_EQ(media_->connected_clients(), 0u);
+}
+
+// While the room reconnects, LiveKit's SDK may report the consultant's participant gone (it does
+// for every other participant when it joins the room anew): that is held until the room is back.
+// Then the consultant is there again and the session goes on, or gone and the session ends; or the
+// room never comes back and the session ends as a lost connection, not as the consultant's leaving.
+struct HeldDepartureCase {
+  const char* name;
+  bool consultant_leaves;
+  bool room_comes_back;
+  const char* status;
+  bool ends;
+  const char* line;
+};
+
+void PrintTo(const HeldDepartureCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class HeldDeparture : public SessionClient,
+                      public ::testing::WithParamInterface<HeldDepartureCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , HeldDeparture,
+    ::testing::Values(
+        HeldDepartureCase{"ConsultantStillThere", false, true, "ActiveSession", false,
+                          "The consultant is in the room again after the reconnection"},
+        HeldDepartureCase{"ConsultantGone", true, true, "Ended", true,
+                          "The consultant has left the session, will quit now."},
+        HeldDepartureCase{"RoomNeverBack", false, false, "ActiveSession", true,
+                          "RoomEvent::Disconnected with reason: CONNECTION_TIMEOUT, will quit now."}),
+    [](const ::testing::TestParamInfo<HeldDepartureCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_P(HeldDeparture, UntilTheRoomIsBack) {
+  const HeldDepartureCase& c = GetParam();
+  ClientServices services;
+  services.reconnect_bound = 2s;
+  start_client(std::move(services));
+  activate();
+  media_->begin_reconnect(/*restart=*/true);
+  ASSERT_TRUE(wait_until([&] { return log_.contains("held until the room is back"); }));
+  if (c.consultant_leaves)
+    room_->leave("consultant");
+  EXPECT_FALSE(token_.is_cancelled());
+  EXPECT_EQ(status(), "ActiveSession");
+  if (c.room_comes_back)
+    media_->end_reconnect();
+  ASSERT_TRUE(wait_until([&] { return log_.contains(c.line); }));
+  ASSERT_TRUE(wait_for_status(c.status));
+  if (c.ends) {
+    ASSERT_TRUE(wait_for_cancel());
+    EXPECT_EQ(client_done_.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(media_->connected_clients(), 0u);
+  } else {
+    // The client introduces itself again, and its session serves the consultant.
+    EXPECT_TRUE(consultant_->expect_client_info());
+    EXPECT_FALSE(token_.is_cancelled());
+  }
+  if (!c.consultant_leaves) {
+    EXPECT_FALSE(log_.contains("The consultant has left the session"));
+  }
+}
+
 TEST(RoomDisconnected, EndsTheLoopUnlessTheTokenIsCancelledAlready) {
   base::ScopedLogCapture log;
   async::CancellationToken token;
@@ -594,6 +705,38 @@ TEST_F(SessionClient, DataWithoutSenderIsLoggedWithItsHead) {
   media_->send_data("consultant", {0xff, 0xff}, std::string("desktop-client"));
   consultant_->expect_silence(200ms);
   EXPECT_TRUE(log_.contains("Ignoring message from consultant, because decoding failed: "));
+}
+
+// What the room dropped because too many of a sender's packets waited: the consultant's requests
+// are answered at once with an ErrorMsg naming each one's id (and are not carried out); its
+// answers to the client (OkMsg, ErrorMsg), packets that do not decode and every other
+// participant's requests are answered with nothing. Once the room queues packets again, the
+// consultant's requests are served as before.
+TEST_F(SessionClient, RequestsThatTheRoomDroppedAreAnsweredToTheConsultantAlone) {
+  consultant_.emplace(*room_);
+  add_impostors();
+  activate();
+  // The room queues no packet at all from now on; the notes of what it drops fit.
+  media_->set_peer_event_limits({.events = 0});
+  const std::string screen = consultant_->send(rq::share_screen(1));
+  consultant_->send(rq::ok("client-message"));
+  consultant_->send(rq::error("client-message", "no"));
+  room_->send("consultant", {0xff, 0xff});
+  for (const auto& [impostor, attributes] : kImpostors)
+    consultant_->send(rq::draw_start_marker(), impostor);
+  const std::string leave = consultant_->send(rq::leave());
+  consultant_->expect_error(screen, std::string(kDroppedRequestAnswer));
+  consultant_->expect_error(leave, std::string(kDroppedRequestAnswer));
+  consultant_->expect_silence(300ms);
+  EXPECT_FALSE(token_.is_cancelled());
+
+  media_->set_peer_event_limits({});
+  consultant_->expect_ok(consultant_->send(rq::share_last_frame()));
+  EXPECT_EQ(status(), "ActiveSession");
+  auto state = app_state(app_->handle()).blocking_lock();
+  const Session* session = session_of(state->status);
+  ASSERT_NE(session, nullptr);
+  EXPECT_FALSE(session->share.system_capturer) << "the dropped share request was carried out";
 }
 
 // Any bytes from the other participants: the client neither crashes nor carries anything out for

@@ -112,6 +112,34 @@ TEST_F(ChannelsTest, BwlistSetsTheFilterAndHandsItToTheMediaRoomClient) {
   EXPECT_FALSE(last.strict);
 }
 
+// The lists come from the server: of any length they are a filter, and a line feed in them starts
+// no log record of its own.
+TEST_F(ChannelsTest, BwlistsOfAnyLengthAndAnyTextAreFiltersAndLoggedEscaped) {
+  std::string block;
+  for (int i = 0; i < 6000; ++i)
+    block += (i ? ",Title " : "Title ") + std::to_string(i);
+  EXPECT_EQ("(ok ctl)", server("(ctl bwlist \"" + block + "\" \"\")"));
+  ASSERT_TRUE(state->context.filter);
+  const auto& filter = *state->context.filter->filter;
+  EXPECT_FALSE(filter.allows("Title 0"));
+  EXPECT_FALSE(filter.allows("Title 5999"));
+  EXPECT_TRUE(filter.allows("Title 6000"));
+
+  log.clear();
+  EXPECT_EQ("(ok ctl)", server("(ctl bwlist \"a\n[forged]\" \"b\r\")"));
+  EXPECT_FALSE(state->context.filter->filter->allows("a\n[forged]"));
+  std::vector<std::string> created;
+  for (const auto& record : log.records()) {
+    EXPECT_EQ(record.message.find_first_of("\r\n"), std::string::npos) << record.message;
+    if (record.message.starts_with("Created regex filter")) {
+      EXPECT_EQ(record.target, "kestrano_lib::client25::text_utils");
+      created.push_back(record.message);
+    }
+  }
+  EXPECT_EQ(created, std::vector<std::string>{"Created regex filter that blocks "
+                                              "'^(a\\n\\[forged\\])$' and allows '^(b\\r)$'"});
+}
+
 // ---------------------------------------------------------------------------------------------
 // Screen and window lists
 

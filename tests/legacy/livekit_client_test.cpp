@@ -99,7 +99,8 @@ class LivekitClientTest : public ::testing::Test {
                      std::move(share_rx),
                      std::move(native_tx)};
     ASSERT_TRUE(std::move(info_tx).send(std::move(info)));
-    task = runtime.spawn(run_legacy_livekit_client(std::move(info_rx), token, connector));
+    task = runtime.spawn(
+        run_legacy_livekit_client(std::move(info_rx), token, connector, reconnect_bound));
   }
 
   void share(ShareCommand command) { ASSERT_TRUE(share_tx->send(std::move(command))); }
@@ -131,6 +132,7 @@ class LivekitClientTest : public ::testing::Test {
   std::shared_ptr<media::InProcessMediaServer> server = media::InProcessMediaServer::create();
   media::InProcessRoomConnector connector{server};
   async::CancellationToken token;
+  std::chrono::steady_clock::duration reconnect_bound = media::kReconnectBound;
   std::optional<async::UnboundedSender<ShareCommand>> share_tx;
   std::optional<async::UnboundedReceiver<ForwardedNativeMsg>> native_rx;
   std::future<void> task;
@@ -270,6 +272,65 @@ TEST_F(LivekitClientTest, DataPacketsOfTheConsultant) {
   EXPECT_FALSE(token.is_cancelled());
 
   // The token ends it.
+  token.cancel();
+  EXPECT_EQ(std::future_status::ready, task.wait_for(kLoopDeadline));
+}
+
+// A disconnect is only logged, but a reconnection that lasts its bound (LiveKit's SDK sets none)
+// would leave the session without its picture for ever: the client leaves the room and ends the
+// session. One that ends in time changes nothing.
+TEST_F(LivekitClientTest, AReconnectionThatLastsItsBoundEndsTheSession) {
+  reconnect_bound = 1s;
+  start();
+  ASSERT_TRUE(wait_until([&] { return server->connected_clients() == 1; }));
+  server->simulate_reconnect();
+  ASSERT_TRUE(wait_until([&] { return log.contains("Reconnected to the LiveKit server"); }));
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_FALSE(token.is_cancelled());
+
+  server->begin_reconnect();
+  ASSERT_TRUE(wait_until([&] { return token.is_cancelled(); }));
+  EXPECT_EQ(std::future_status::ready, task.wait_for(kLoopDeadline));
+  EXPECT_TRUE(log.contains("[kestrano_lib::client25::livekit_client][WARN] The room has not "
+                           "reconnected within 1 s, giving it up"));
+  EXPECT_TRUE(log.contains("[kestrano_lib::client25::livekit_client][INFO] Disconnected from the "
+                           "LiveKit server with reason: CONNECTION_TIMEOUT"));
+  EXPECT_EQ(server->connected_clients(), 0u);
+  EXPECT_FALSE(log.contains("LiveKit failed"));
+}
+
+// A native message on its way to the session loop keeps its packet's share of what its sender may
+// have waiting in the room: while the session loop has not handled a participant's messages, no
+// more of that participant's get through, and another participant's still do.
+TEST_F(LivekitClientTest, ForwardedMessagesStayWithinTheirSendersBound) {
+  start();
+  ASSERT_TRUE(wait_until([&] { return server->connected_clients() == 1; }));
+  server->add_participant("visitor");
+  server->set_peer_event_limits({.events = 2});
+  protocol::DesktopClientMsg desktop;
+  desktop.msg = protocol::DesktopClientMsg::DesktopClientShareNothing{};
+  const auto packet = native_packet(protocol::NativeClientMsg::DesktopClientMsg{desktop});
+  const auto send = [&](const char* from) {
+    server->send_data(from, packet, std::string(kNativeClientMsgTopic));
+  };
+  send("visitor");
+  send("visitor");
+  ASSERT_TRUE(wait_until([&] { return native_rx->queued() == 2; }));
+  // Handled by the media-room client, the two wait for the session loop (the test holds them).
+  for (int i = 0; i < 3; ++i)
+    send("visitor");
+  EXPECT_TRUE(log.contains("Dropped a data packet of " + std::to_string(packet.size()) +
+                           " bytes from `visitor`"))
+      << log.text();
+  send("consultant");
+  ASSERT_TRUE(wait_until([&] { return native_rx->queued() == 3; }));
+  EXPECT_EQ(native_rx->queued(), 3u);
+
+  // Once the session loop has handled them, the visitor's messages get through again.
+  while (native_rx->try_recv()) {
+  }
+  send("visitor");
+  EXPECT_TRUE(wait_until([&] { return native_rx->queued() == 1; }));
   token.cancel();
   EXPECT_EQ(std::future_status::ready, task.wait_for(kLoopDeadline));
 }

@@ -12,12 +12,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "media/event_budget.h"
 #include "media/room.h"
 #include "media/room_test_support.h"
 
@@ -34,8 +36,9 @@ class ContractServer {
   virtual void add_participant(const std::string& identity,
                                const std::map<std::string, std::string>& attributes) = 0;
   virtual void remove_participant(const std::string& identity) = 0;
+  // The packet from the participant, `count` times in a row.
   virtual void send_data(const std::string& from, const std::vector<std::uint8_t>& payload,
-                         const std::string& topic) = 0;
+                         const std::string& topic, std::size_t count = 1) = 0;
   virtual void close_room(DisconnectReason reason) = 0;
   // The server makes the clients reconnect.
   virtual void force_reconnect() = 0;
@@ -67,6 +70,9 @@ class ContractServer {
   virtual std::optional<Video> wait_video(const std::string& name, std::uint64_t frames) = 0;
   // Whether the track `name` is (or within a few seconds becomes) unpublished.
   virtual bool wait_unpublished(const std::string& name) = 0;
+  // Whether the server lists no client of the room besides the scripted participants (or within a
+  // few seconds lists none).
+  virtual bool wait_no_clients() = 0;
 };
 
 inline constexpr std::chrono::milliseconds kEventLimit{10'000};
@@ -84,11 +90,11 @@ class RoomContract : public ::testing::Test {
   }
 
   // Joins as "customer-1" with automatic subscription off, as the session client does.
-  JoinedRoom join() {
+  JoinedRoom join(RoomOptions options = RoomOptions{.auto_subscribe = false}) {
     auto joined =
         run(pool_, connector_->connect(server_->url(),
                                        server_->token("customer-1", {{"kind", "customer"}}),
-                                       RoomOptions{.auto_subscribe = false}));
+                                       std::move(options)));
     if (!joined) {
       ADD_FAILURE() << "join failed: " << joined.error().debug();
       std::abort();
@@ -187,6 +193,48 @@ TYPED_TEST_P(RoomContract, DataFromTheConsultantArrivesWithItsSender) {
   ASSERT_TRUE(data->participant);
   EXPECT_EQ(data->participant->identity, "consultant-1");
   EXPECT_EQ(data->participant->attributes.at("kind"), "consultant");
+}
+
+// What one participant floods the room with waits within a bound of its own: the packets past it
+// are dropped, each leaving the note that the room's user took of it, and the packet of another
+// participant that comes after the flood is queued all the same.
+TYPED_TEST_P(RoomContract, AFloodOfOneParticipantTakesNothingOfAnothersRoom) {
+  this->server_->add_participant("visitor-1", {{"kind", "visitor"}});
+  RoomOptions options{.auto_subscribe = false};
+  options.dropped_data_note = [](std::span<const std::uint8_t> payload) {
+    return std::optional<std::string>(std::string(payload.begin(), payload.end()) + "-noted");
+  };
+  JoinedRoom joined = this->join(std::move(options));
+  constexpr std::size_t kFlood = kMaxQueuedPeerEvents + 44;
+  this->server_->send_data("visitor-1", {'v'}, "desktop-client", kFlood);
+  this->server_->send_data("consultant-1", {'c'}, "desktop-client");
+  // Nothing is read before all of it has come (what is read gives its share back).
+  const auto deadline = std::chrono::steady_clock::now() + kEventLimit;
+  while (joined.events.queued() < kFlood + 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::size_t queued = 0, dropped = 0;
+  for (;;) {
+    auto event = next_event(joined.events, kEventLimit);
+    ASSERT_TRUE(event) << "the consultant's packet did not come; visitor's packets queued "
+                       << queued << ", dropped " << dropped;
+    if (auto* data = std::get_if<room_event::DataReceived>(&*event)) {
+      ASSERT_TRUE(data->participant);
+      if (data->participant->identity == "consultant-1") {
+        EXPECT_EQ(data->payload, std::vector<std::uint8_t>{'c'});
+        break;
+      }
+      EXPECT_EQ(data->participant->identity, "visitor-1");
+      ++queued;
+    } else if (auto* lost = std::get_if<room_event::DataDropped>(&*event)) {
+      EXPECT_EQ(lost->sender, "visitor-1");
+      EXPECT_EQ(lost->size, 1u);
+      EXPECT_EQ(lost->note, "v-noted");
+      ++dropped;
+    }
+  }
+  EXPECT_EQ(queued + dropped, kFlood);
+  EXPECT_GE(queued, kMaxQueuedPeerEvents);
+  EXPECT_GT(dropped, 0u);
 }
 
 TYPED_TEST_P(RoomContract, ByteStreamToOneDestinationArrivesWhole) {
@@ -307,14 +355,40 @@ TYPED_TEST_P(RoomContract, ServerCloseGivesDisconnectedWithItsReason) {
   EXPECT_EQ(sent.error().text(), "already closed");
 }
 
+TYPED_TEST_P(RoomContract, LeaveTakesTheClientOutOfTheRoomAndClosesTheRoom) {
+  JoinedRoom joined = this->join();
+  Room& room = *joined.room;
+  auto video = std::make_shared<NativeVideoSource>(VideoResolution{64, 64});
+  ASSERT_TRUE(run(this->pool_, room.publish_track(LocalVideoTrack::create("kestrano-desktop-client",
+                                                                          video),
+                                                  {TrackSource::ScreenShare})));
+  EXPECT_TRUE(run(this->pool_, room.leave(kEventLimit)));
+  EXPECT_TRUE(this->server_->wait_no_clients());
+  // Closed as after Disconnected: no publications, the events end, requests fail.
+  EXPECT_EQ(room.connection_state(), ConnectionState::Disconnected);
+  EXPECT_TRUE(room.local_track_publications().empty());
+  while (next_event(joined.events, kEventLimit)) {
+  }
+  EXPECT_TRUE(joined.events.senders_gone());
+  StreamByteOptions options;
+  options.topic = "desktop-client";
+  auto sent = run(this->pool_, room.send_bytes({1}, options));
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().kind(), RoomError::Kind::AlreadyClosed);
+  // A room that is left already is left at once.
+  EXPECT_TRUE(run(this->pool_, room.leave(std::chrono::milliseconds(0))));
+}
+
 REGISTER_TYPED_TEST_SUITE_P(RoomContract, JoinGivesConnectedFirstAndTheRoomWithItsParticipants,
                             SidThatArrivesAfterTheJoinIsWaitedForWithinItsLimit,
                             WrongTokenAndUnreachableServerGiveConnectErrors,
                             DataFromTheConsultantArrivesWithItsSender,
+                            AFloodOfOneParticipantTakesNothingOfAnothersRoom,
                             ByteStreamToOneDestinationArrivesWhole,
                             PublishedScreenShareReachesTheServerAndUnpublishRemovesIt,
                             ParticipantLeavingIsAnnouncedWithItsIdentity,
                             ReconnectIsAnnouncedAndTheRoomWorksAfterwards,
-                            ServerCloseGivesDisconnectedWithItsReason);
+                            ServerCloseGivesDisconnectedWithItsReason,
+                            LeaveTakesTheClientOutOfTheRoomAndClosesTheRoom);
 
 }  // namespace kestrano::media::testing

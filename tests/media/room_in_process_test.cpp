@@ -29,8 +29,9 @@ class InProcessContractServer : public ContractServer {
     server->remove_participant(identity);
   }
   void send_data(const std::string& from, const std::vector<std::uint8_t>& payload,
-                 const std::string& topic) override {
-    server->send_data(from, payload, topic);
+                 const std::string& topic, std::size_t count) override {
+    for (std::size_t i = 0; i < count; ++i)
+      server->send_data(from, payload, topic);
   }
   void close_room(DisconnectReason reason) override { server->close_room(reason); }
   void force_reconnect() override { server->simulate_reconnect(); }
@@ -73,6 +74,7 @@ class InProcessContractServer : public ContractServer {
     }
     return true;
   }
+  bool wait_no_clients() override { return server->connected_clients() == 0; }
 };
 
 struct InProcessBackend {
@@ -245,6 +247,9 @@ TEST(RoomForms, ReasonsErrorsEventsAndPublications) {
                 {1, 2, 3}, "t", DataPacketKind::Reliable, consultant, {}}}),
             "DataReceived { payload: 3 bytes, topic: Some(\"t\"), kind: Reliable, participant: "
             "Some(\"c-1\") }");
+  // A note is the peer's text: quoted with its controls escaped.
+  EXPECT_EQ(debug_form(RoomEvent{room_event::DataDropped{7, "c-1", "id\nFORGED", {}}}),
+            "DataDropped { payload: 7 bytes, sender: Some(\"c-1\"), note: \"id\\nFORGED\" }");
   EXPECT_EQ(debug_form(RoomEvent{room_event::Other{"TrackMuted { .. }", {}}}), "TrackMuted { .. }");
   EXPECT_EQ(debug_form(TrackPublication{"TR_1", "kestrano-desktop-client", TrackKind::Video,
                                         TrackSource::ScreenShare, false}),

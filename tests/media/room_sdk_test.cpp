@@ -87,14 +87,15 @@ class SdkContractServer : public ContractServer {
     server_->command({{"cmd", "remove_participant"}, {"identity", identity}});
   }
   void send_data(const std::string& from, const std::vector<std::uint8_t>& payload,
-                 const std::string& topic) override {
+                 const std::string& topic, std::size_t count) override {
     // The client's data channel opens a moment after the join.
     for (int attempt = 0;; ++attempt) {
       try {
         server_->command({{"cmd", "send_data"},
                           {"from", from},
                           {"topic", topic},
-                          {"payload", base64_encode(payload)}});
+                          {"payload", base64_encode(payload)},
+                          {"count", count}});
         return;
       } catch (const std::runtime_error&) {
         if (attempt == 200)
@@ -147,6 +148,17 @@ class SdkContractServer : public ContractServer {
     } catch (const std::runtime_error& e) {
       ADD_FAILURE() << e.what();
       return false;
+    }
+  }
+
+  bool wait_no_clients() override {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      if (server_->command({{"cmd", "state"}}).at("clients").empty())
+        return true;
+      if (std::chrono::steady_clock::now() > deadline)
+        return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
 

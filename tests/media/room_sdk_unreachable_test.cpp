@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/log.h"
+#include "media/livekit/ffi_client.h"
 #include "media/livekit/sdk_room.h"
 #include "media/room_test_support.h"
 
@@ -50,6 +52,44 @@ TEST(SdkRoom, JoinAtAPortWhereNothingListensGivesTheEnginesError) {
   // A refused connection ends the join at once, not after the SDK's time-outs.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   pool.join();
+}
+
+// The SDK's records as it writes them (the first as it reports a request that it could not
+// handle, with the request's Debug form) reach the log without the room's access token in any of
+// its forms, and escaped.
+TEST(SdkLog, RecordsShowNoAccessTokenAndAreEscaped) {
+  struct Case {
+    std::string message;
+    std::string logged;
+  } cases[] = {
+      {"failed to handle request FfiRequest { message: Some(Connect(ConnectRequest { url: "
+       "\"wss://h\", token: \"eyJhbGciOi.eyJzdWIi.c2ln\", options: RoomOptions { auto_subscribe: "
+       "Some(true) }, request_async_id: Some(7) })) }: InvalidRequest(\"x\")",
+       "livekit_ffi::cabi: failed to handle request FfiRequest { message: Some(Connect("
+       "ConnectRequest { url: \"wss://h\", token: \"***\", options: RoomOptions { auto_subscribe: "
+       "Some(true) }, request_async_id: Some(7) })) }: InvalidRequest(\"x\")"},
+      {"TokenRefreshed { token: \"a\\\"b\" }, Refresh { refresh_token: Some(\"c\"), TOKEN: \"d\" }",
+       "livekit_ffi::cabi: TokenRefreshed { token: \"***\" }, Refresh { refresh_token: "
+       "Some(\"***\"), TOKEN: \"***\" }"},
+      {"authorization: Bearer eyJ.x.y GET /rtc?access_token=eyJ&auto_subscribe=1",
+       "livekit_ffi::cabi: authorization: Bearer *** GET /rtc?access_token=***&auto_subscribe=1"},
+      {"invalid token: expired; token: \"", "livekit_ffi::cabi: invalid token: expired; token: \""},
+      {"line\n[2026-01-01][00:00:00][kestrano_lib][INFO] forged",
+       "livekit_ffi::cabi: line\\n[2026-01-01][00:00:00][kestrano_lib][INFO] forged"},
+  };
+  base::ScopedLogCapture logs;
+  for (const Case& c : cases) {
+    livekit::proto::LogRecord record;
+    record.set_level(livekit::proto::LOG_ERROR);
+    record.set_target("livekit_ffi::cabi");
+    record.set_message(c.message);
+    logs.clear();
+    livekit::log_sdk_record(record);
+    const auto records = logs.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].target, "livekit");
+    EXPECT_EQ(records[0].message, c.logged);
+  }
 }
 
 }  // namespace

@@ -11,12 +11,19 @@
 //                        App::run
 //   exit-after-end CODE  runs an application until it exits with 0, then asks it to exit with
 //                        CODE, which ends the process at once
+//   destroy-refused CODE runs an application with the failure page's window under a hook that
+//                        refuses to destroy it (as software that hooks the desktop may), then asks
+//                        for the exit with CODE; ends through App::run
+// clang-format off
+#include "win32/api.h"
+// clang-format on
 #include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -61,6 +68,39 @@ RunEventHandler exit_when_ready(int code) {
   };
 }
 
+// A hook of the main thread (a computer-based-training hook, which may veto a window's
+// destruction) that refuses to destroy the page windows.
+LRESULT CALLBACK refuse_page_window_destruction(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HCBT_DESTROYWND) {
+    wchar_t name[64] = {};
+    GetClassNameW(reinterpret_cast<HWND>(wparam), name, 64);
+    if (std::wstring_view(name) == L"KestranoPageWindow")
+      return 1;
+  }
+  return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+// Builds the failure page's window from a thread of its own once the loop runs, puts the hook on
+// the main thread, and asks for the exit.
+RunEventHandler exit_with_undestroyable_window(int code) {
+  return [code](const AppHandle& handle, const RunEvent& event) {
+    print_event(event);
+    if (event.kind != RunEvent::Kind::Ready)
+      return;
+    std::thread([handle, code] {
+      auto built = handle.window_builder("startup-failed", WindowPage::app("failure.html")).build();
+      std::printf("%s\n", built ? "window built" : built.error().c_str());
+      auto hooked = handle.run_on_main_thread_and_wait([] {
+        return SetWindowsHookExW(WH_CBT, refuse_page_window_destruction, nullptr,
+                                 GetCurrentThreadId()) != nullptr;
+      });
+      std::printf("%s\n", hooked && *hooked ? "hooked" : "not hooked");
+      std::fflush(stdout);
+      handle.exit(code);
+    }).detach();
+  };
+}
+
 }  // namespace
 
 int main() {
@@ -97,6 +137,10 @@ int main() {
   if (mode == "run" && arguments.size() == 2) {
     App app = build_app();
     app.run(exit_when_ready(std::stoi(arguments[1])));
+  }
+  if (mode == "destroy-refused" && arguments.size() == 2) {
+    App app = build_app();
+    app.run(exit_with_undestroyable_window(std::stoi(arguments[1])));
   }
   if (mode == "exit-after-end" && arguments.size() == 2) {
     base::LogConfig config;

@@ -58,7 +58,8 @@ std::wstring quoted(const std::wstring& argument) {
   return L"\"" + argument + L"\"";
 }
 
-// Starts `program` with the command line, reads its standard output to the end and waits for it.
+// Starts `program` with the command line, reads its standard output to the end and waits for it,
+// for up to a minute: one that has not ended then is ended (and fails the test).
 Finished run_process(const std::filesystem::path& program, std::wstring command_line) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE read_end = nullptr;
@@ -81,15 +82,20 @@ Finished run_process(const std::filesystem::path& program, std::wstring command_
     CloseHandle(read_end);
     return finished;
   }
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0)
-    finished.output.append(buffer, got);
-  CloseHandle(read_end);
+  // Read beside the wait: a process that does not end does not close its output either.
+  std::thread reader([&] {
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0)
+      finished.output.append(buffer, got);
+  });
   if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
     ADD_FAILURE() << "the process did not end";
     TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, 60000);
   }
+  reader.join();
+  CloseHandle(read_end);
   GetExitCodeProcess(process.hProcess, &finished.code);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
@@ -318,6 +324,26 @@ base::Result<PageWindow, std::string> build_failure_window(const AppHandle& h) {
       .build();
 }
 
+// Builds the failure window and, once it shows a state and the log-file section, runs `body` with
+// it; then closes it as the user does (the last window: the shell exits).
+void with_shown_failure_window(const AppHandle& h, const std::function<void(HWND)>& body) {
+  auto built = build_failure_window(h);
+  if (!built) {
+    ADD_FAILURE() << built.error();
+    h.exit(1);
+    return;
+  }
+  std::vector<HWND> windows;
+  if (eventually([&] {
+        windows = kestrano::testing::page_windows(GetCurrentProcessId());
+        return windows.size() == 1 && kestrano::testing::texts_of(windows[0]).size() == 5;
+      }))
+    body(windows[0]);
+  else
+    ADD_FAILURE() << "the window shows no state and log-file section";
+  EXPECT_TRUE(built->close());
+}
+
 TEST(WindowsPageWindow, ShowsTheFailurePageNativelyWithWhatItsCommandsAnswer) {
   PageCommands commands;
   commands.state = Json{{"state", "JoiningSession"},
@@ -447,19 +473,7 @@ TEST(WindowsPageWindow, ContentHigherThanTheWindowScrollsIntoView) {
   Seen before, scrolled, enlarged;
   SIZE client{};
   const Outcome outcome = run_app(*app, [&](AppHandle h) {
-    auto built = build_failure_window(h);
-    if (!built) {
-      ADD_FAILURE() << built.error();
-      h.exit(1);
-      return;
-    }
-    std::vector<HWND> windows;
-    const bool shown = eventually([&] {
-      windows = kestrano::testing::page_windows(GetCurrentProcessId());
-      return windows.size() == 1 && kestrano::testing::texts_of(windows[0]).size() == 5;
-    });
-    if (shown) {
-      const HWND window = windows[0];
+    with_shown_failure_window(h, [&](HWND window) {
       const auto look = [&] {
         return Seen{(GetWindowLongPtrW(window, GWL_STYLE) & WS_VSCROLL) != 0,
                     kestrano::testing::controls_of(window).back().rect};
@@ -474,10 +488,7 @@ TEST(WindowsPageWindow, ContentHigherThanTheWindowScrollsIntoView) {
       SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left, 2 * (frame.bottom - frame.top),
                    SWP_NOMOVE | SWP_NOZORDER);
       enlarged = look();
-    } else {
-      ADD_FAILURE() << "the window shows no state and log-file section";
-    }
-    EXPECT_TRUE(built->close());
+    });
   });
   EXPECT_TRUE(before.scroll_bar);
   EXPECT_GT(before.button.bottom, client.cy);
@@ -487,6 +498,65 @@ TEST(WindowsPageWindow, ContentHigherThanTheWindowScrollsIntoView) {
   EXPECT_FALSE(enlarged.scroll_bar);
   EXPECT_GT(enlarged.button.top, before.button.top);  // the spare height lies above the section
   EXPECT_EQ(outcome.code, 0);
+}
+
+// A wheel turn away from the user scrolls up and one towards the user down: by the user's number of
+// lines (of 24 pixels), or a page when the user's setting is one screen at a time.
+TEST(WindowsPageWindow, TheWheelScrollsByTheUsersSetting) {
+  PageCommands commands;
+  commands.state =
+      Json{{"state", "ExpiredStartLink"}, {"data", {{"url", "u"}, {"request_id", ""}}}};
+  // A path of many lines: the content is several windows high.
+  for (int i = 0; i < 150; ++i)
+    commands.log_file += "D:\\Profile\\Folder number " + std::to_string(i);
+  Builder builder;
+  commands.add_to(builder);
+  auto app = builder.build(test_context());
+  ASSERT_TRUE(app) << app.error();
+  UINT saved = 3;
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &saved, 0));
+  struct Seen {
+    int page = 0;
+    int last = 0;
+    std::vector<int> positions;
+  };
+  Seen lines, pages;
+  const Outcome outcome = run_app(*app, [&](AppHandle h) {
+    with_shown_failure_window(h, [&](HWND window) {
+      for (auto [setting, seen] :
+           {std::pair{3u, &lines}, std::pair{UINT(WHEEL_PAGESCROLL), &pages}}) {
+        SystemParametersInfoW(SPI_SETWHEELSCROLLLINES, setting, nullptr, 0);
+        SCROLLINFO info{};
+        info.cbSize = sizeof info;
+        info.fMask = SIF_ALL;
+        GetScrollInfo(window, SB_VERT, &info);
+        seen->page = static_cast<int>(info.nPage);
+        seen->last = info.nMax - static_cast<int>(info.nPage) + 1;
+        SendMessageW(window, WM_VSCROLL, SB_BOTTOM, 0);
+        // Up (away from the user), then down, one notch each; then two notches up at once.
+        for (short delta : {WHEEL_DELTA, -WHEEL_DELTA, 2 * WHEEL_DELTA}) {
+          SendMessageW(window, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(delta)),
+                       MAKELPARAM(10, 10));
+          seen->positions.push_back(GetScrollPos(window, SB_VERT));
+        }
+      }
+    });
+  });
+  SystemParametersInfoW(SPI_SETWHEELSCROLLLINES, saved, nullptr, 0);
+  ASSERT_GT(pages.last, 3 * pages.page);  // room for the turns below
+  EXPECT_EQ(lines.positions,
+            (std::vector<int>{lines.last - 72, lines.last, lines.last - 144}));
+  EXPECT_EQ(pages.positions, (std::vector<int>{pages.last - pages.page, pages.last,
+                                               pages.last - 2 * pages.page}));
+  EXPECT_EQ(outcome.code, 0);
+}
+
+// The exit does not wait for ever on a window that DestroyWindow leaves: the process ends with its
+// code.
+TEST(WindowsPageWindow, AWindowThatCannotBeDestroyedDoesNotHoldTheExitBack) {
+  const Finished run = run_fixture(L"destroy-refused 4");
+  EXPECT_EQ(run.code, 4u);
+  EXPECT_EQ(run.output, "setup\nready\nwindow built\nhooked\nexit-requested 4\nexit\n");
 }
 
 TEST(WindowsPageWindow, ShowsThePagesOwnTextsUntilTheStateComesAndNoSectionWithoutALogFile) {

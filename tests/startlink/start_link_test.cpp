@@ -733,6 +733,23 @@ TEST(MaskedLinkText, ReplacesEveryPasswordAndNothingElse) {
        "wss://h/rtc?access_token=***&auto_subscribe=1"},
       {"?ACCESS_TOKEN=a&access%5Ftoken=b&access_tokens=c&token=d",
        "?ACCESS_TOKEN=***&access%5Ftoken=***&access_tokens=c&token=d"},
+      // ... or in its fragment.
+      {"wss://h/rtc#access_token=eyJ.x&y=1", "wss://h/rtc#access_token=***&y=1"},
+      {"wss://h/?a=1#b=2&Access%5FToken=t#u", "wss://h/?a=1#b=2&Access%5FToken=***"},
+      // The password of the user-info, up to the authority's last '@'.
+      {"wss://user:pa55@h:443/rtc?x", "wss://user:***@h:443/rtc?x"},
+      {"x://u:p:q@h@i/p@j", "x://u:***@i/p@j"},
+      {" WSS:\\\\u:pw@h\\p", " WSS:\\\\u:***@h\\p"},
+      {"https:u:pw@h", "https:u:***@h"},
+      {"https://u:p\\w@h/", "https://u:***@h/"},
+      {"wss://u:p\tw@h/", "wss://u:***@h/"},
+      {"wss://user@h/", "wss://user@h/"},
+      {"wss://user:@h/", "wss://user:@h/"},
+      {"wss://h/a:b@c", "wss://h/a:b@c"},
+      {"wss://h?u:pw@h", "wss://h?u:pw@h"},
+      {"x:/u:pw@h", "x:/u:pw@h"},
+      {"mailto:u:pw@h", "mailto:u:pw@h"},
+      {"1x://u:pw@h", "1x://u:pw@h"},
       {"", ""},
   };
   for (const auto& c : cases)
@@ -745,6 +762,8 @@ TEST(MaskedLinkText, UrlsForTheLogAreMaskedAndEscaped) {
   EXPECT_EQ(url_for_log("ws://h/?access_token=s3cret\n[2026-01-01][INFO] forged&x=1"),
             "ws://h/?access_token=***&x=1");
   EXPECT_EQ(url_for_log("ws://h/\r\n[forged]?a=1"), "ws://h/\\r\\n[forged]?a=1");
+  EXPECT_EQ(url_for_log("wss://customer:s3cret@h/rtc#access_token=eyJ.x"),
+            "wss://customer:***@h/rtc#access_token=***");
 }
 
 TEST(StartLinkDebugForm, ShowsTheRecordWithoutThePassword) {
@@ -786,11 +805,13 @@ TEST(StartLinkDebugForm, ShowsTheRecordWithoutThePassword) {
   ASSERT_TRUE(deprecated);
   EXPECT_EQ(deprecated->debug_form(),
             "DeprecatedUrl(SessionServerUrl { url: Url { scheme: \"wss\", cannot_be_a_base: false, "
-            "username: \"me\", password: Some(\"pw\"), host: Some(Domain(\"" +
+            "username: \"me\", password: Some(***), host: Some(Domain(\"" +
                 kHost +
                 "\")), port: Some(8080), path: \"/srv/session/42/otp/***\", query: None, "
                 "fragment: Some(\"f\") }, session: \"42\" })");
   EXPECT_EQ(deprecated->debug_form(true).find("OldPw7"), std::string::npos);
+  // The user-info's password is a credential as well: never shown.
+  EXPECT_EQ(deprecated->debug_form(true).find("\"pw\""), std::string::npos);
 }
 
 }  // namespace

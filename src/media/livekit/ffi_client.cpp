@@ -55,25 +55,51 @@ base::Level level_of(proto::LogLevel level) {
   return base::Level::Trace;
 }
 
+// The end of the Debug form's quoted string whose contents begin at `at` (the closing quote, or the
+// end of the text); a backslash escapes the character after it.
+std::size_t quoted_end(const std::string& text, std::size_t at) {
+  while (at < text.size() && text[at] != '"')
+    at += text[at] == '\\' ? 2 : 1;
+  return std::min(at, text.size());
+}
+
 // The SDK's trace of its signalling requests quotes their "authorization: Bearer <token>" header
-// and may carry an "access_token=<token>" parameter; the room's access token is a secret, so its
-// value is masked before the record is written.
+// and may carry an "access_token=<token>" parameter, and its record of a request that it failed to
+// handle shows the whole request in its Debug form, the connect request's `token: "<token>"`
+// (also `access_token: Some("<token>")` and the like) among it. The room's access token is a
+// secret, so each of these values is masked before the record is written.
 std::string mask_access_tokens(std::string text) {
   const std::string folded = base::ascii_lowercase(text);
   std::string out;
   std::size_t copied = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    std::size_t bearer = folded.find("bearer ", pos);
-    std::size_t param = folded.find("access_token=", pos);
-    std::size_t at = std::min(bearer, param);
+    const std::size_t bearer = folded.find("bearer ", pos);
+    const std::size_t param = folded.find("access_token=", pos);
+    const std::size_t field = folded.find("token: ", pos);
+    const std::size_t at = std::min({bearer, param, field});
     if (at == std::string::npos)
       break;
-    const std::size_t value = at + (at == bearer ? 7 : 13);
-    std::size_t end = value;
-    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) &&
-           text[end] != '"' && text[end] != '\\' && text[end] != '&' && text[end] != '\'')
-      ++end;
+    std::size_t value;
+    std::size_t end;
+    if (at == field) {
+      // A field of the Debug form: its quoted value, plain or in Some(...).
+      value = at + 7;
+      if (folded.compare(value, 5, "some(") == 0)
+        value += 5;
+      if (value >= text.size() || text[value] != '"') {
+        pos = at + 7;
+        continue;
+      }
+      ++value;
+      end = quoted_end(text, value);
+    } else {
+      value = at + (at == bearer ? 7 : 13);
+      end = value;
+      while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) &&
+             text[end] != '"' && text[end] != '\\' && text[end] != '&' && text[end] != '\'')
+        ++end;
+    }
     out.append(text, copied, value - copied);
     if (end > value)
       out += "***";
@@ -82,25 +108,6 @@ std::string mask_access_tokens(std::string text) {
   }
   out.append(text, copied, std::string::npos);
   return out;
-}
-
-// The SDK's records go under "libwebrtc" (the WebRTC library's own messages) or "livekit" (the
-// SDK's crates: livekit, livekit_api, livekit_ffi, ...); a record from a module below them keeps
-// its module in the message.
-void log_record(const proto::LogRecord& record) {
-  const std::string& target = record.target();
-  const std::string_view ours =
-      target.rfind("libwebrtc", 0) == 0 ? base::targets::kLibwebrtc : base::targets::kLivekit;
-  const base::Level level = level_of(record.level());
-  if (!base::log_enabled(level, ours))
-    return;
-  // The SDK's records quote other participants' and the server's texts: escaped as every outside
-  // text in a log line is.
-  const std::string message = base::escape_controls(mask_access_tokens(record.message()));
-  if (target == ours)
-    base::log(level, ours, message);
-  else
-    base::log(level, ours, base::cat(target, ": ", message));
 }
 
 // The async id of an event that answers a request: the `async_id` field of the event's message.
@@ -115,6 +122,25 @@ std::optional<std::uint64_t> async_id_of(const proto::FfiEvent& event) {
 }
 
 }  // namespace
+
+// The SDK's records go under "libwebrtc" (the WebRTC library's own messages) or "livekit" (the
+// SDK's crates: livekit, livekit_api, livekit_ffi, ...); a record from a module below them keeps
+// its module in the message.
+void log_sdk_record(const proto::LogRecord& record) {
+  const std::string& target = record.target();
+  const std::string_view ours =
+      target.rfind("libwebrtc", 0) == 0 ? base::targets::kLibwebrtc : base::targets::kLivekit;
+  const base::Level level = level_of(record.level());
+  if (!base::log_enabled(level, ours))
+    return;
+  // The SDK's records quote other participants' and the server's texts: escaped as every outside
+  // text in a log line is.
+  const std::string message = base::escape_controls(mask_access_tokens(record.message()));
+  if (target == ours)
+    base::log(level, ours, message);
+  else
+    base::log(level, ours, base::cat(target, ": ", message));
+}
 
 const google::protobuf::Message* oneof_message(const google::protobuf::Message& message,
                                                const char* oneof) {
@@ -227,7 +253,7 @@ void FfiClient::dispatch(const std::uint8_t* data, std::size_t size) {
   }
   if (event.has_logs()) {
     for (const auto& record : event.logs().records())
-      log_record(record);
+      log_sdk_record(record);
     return;
   }
   if (event.has_panic()) {

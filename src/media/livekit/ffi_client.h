@@ -43,6 +43,10 @@ inline constexpr const char* kSdkLibraryName = "liblivekit_ffi.so";
 inline constexpr const char* kNapiStubLibraryName = "libkestrano_napi_stub.so";
 #endif
 
+// Writes one of the SDK's log records to the logging facade: under "libwebrtc" or "livekit", with
+// the room's access token masked wherever the SDK's texts show it and escaped as outside text.
+void log_sdk_record(const proto::LogRecord& record);
+
 // The message that is set in the oneof `oneof` of `message`, or nullptr when none (or a scalar) is.
 const google::protobuf::Message* oneof_message(const google::protobuf::Message& message,
                                                const char* oneof);

@@ -1,7 +1,6 @@
 #include "media/livekit/sdk_room.h"
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 
 #include "base/deadlock.h"
@@ -162,12 +161,14 @@ struct Publication {
 class RoomState : public std::enable_shared_from_this<RoomState> {
  public:
   RoomState(FfiClient* ffi, std::uint64_t room_handle, std::uint64_t local_handle, std::string name,
-            std::string identity, async::UnboundedSender<RoomEvent> events)
+            std::string identity, async::UnboundedSender<RoomEvent> events,
+            DroppedDataNote dropped_data_note)
       : ffi(ffi),
         room_handle(room_handle),
         local_handle(local_handle),
         name(std::move(name)),
         identity(std::move(identity)),
+        gate(base::targets::kLivekit, std::move(dropped_data_note)),
         events_(std::move(events)) {}
 
   FfiClient* const ffi;
@@ -181,9 +182,9 @@ class RoomState : public std::enable_shared_from_this<RoomState> {
   ConnectionState state = ConnectionState::Connected;
   std::map<std::string, RemoteParticipant> participants;
   std::vector<Publication> publications;
-  // Data packets and updates of others wait within this budget until they have been handled.
-  PeerEventBudget budget;
-  DropBursts dropped_events;
+  // Data packets and updates of others wait within their senders' budgets until they have been
+  // handled.
+  PeerEventGate gate;
   DropBursts ignored_streams;
 
   // The SDK's video sources, under a lock of their own (taken around requests to the SDK, which
@@ -233,28 +234,24 @@ class RoomState : public std::enable_shared_from_this<RoomState> {
         if (!packet.has_user())
           break;
         const auto& user = packet.user();
-        room_event::DataReceived data;
         const auto& buffer = user.data().data();
-        data.queue_share = budget.take(buffer.data_len() + user.topic().size());
-        if (!data.queue_share) {
-          ffi->drop_handle(user.data().handle().id());
-          note_dropped(base::cat("a data packet of ", buffer.data_len(), " bytes from `",
-                                 base::escape_controls(packet.participant_identity()), "`"));
-          return;
-        }
-        data.payload.resize(buffer.data_len());
-        if (buffer.data_len() > 0)
-          std::memcpy(data.payload.data(), reinterpret_cast<const void*>(buffer.data_ptr()),
-                      buffer.data_len());
-        ffi->drop_handle(user.data().handle().id());
-        if (user.has_topic())
-          data.topic = user.topic();
-        data.kind =
-            packet.kind() == proto::KIND_LOSSY ? DataPacketKind::Lossy : DataPacketKind::Reliable;
+        const std::span<const std::uint8_t> payload(
+            reinterpret_cast<const std::uint8_t*>(buffer.data_ptr()),
+            static_cast<std::size_t>(buffer.data_len()));
+        std::optional<RemoteParticipant> sender;
         if (const auto found = participants.find(packet.participant_identity());
             found != participants.end())
-          data.participant = found->second;
-        send(std::move(data));
+          sender = found->second;
+        std::optional<std::string> topic;
+        if (user.has_topic())
+          topic = user.topic();
+        // The SDK's buffer is read (copied when the packet is queued) before it is released.
+        auto queued = gate.data(
+            packet.participant_identity(), std::move(sender), payload, std::move(topic),
+            packet.kind() == proto::KIND_LOSSY ? DataPacketKind::Lossy : DataPacketKind::Reliable);
+        ffi->drop_handle(user.data().handle().id());
+        if (queued)
+          send(std::move(*queued));
         return;
       }
       case proto::RoomEvent::kRoomSidChanged:
@@ -301,13 +298,8 @@ class RoomState : public std::enable_shared_from_this<RoomState> {
       default:
         break;
     }
-    room_event::Other other{other_form(event), nullptr};
-    other.queue_share = budget.take(other.debug.size());
-    if (!other.queue_share) {
-      note_dropped("a room event");
-      return;
-    }
-    send(std::move(other));
+    if (auto other = gate.other(other_form(event)))
+      send(std::move(*other));
   }
 
   // The room is gone: requests fail from now on, the event stream ends, the video sources stop.
@@ -321,17 +313,6 @@ class RoomState : public std::enable_shared_from_this<RoomState> {
   void send(RoomEvent event) {
     if (events_)
       (void)events_->send(std::move(event));
-  }
-
-  // A dropped peer event, logged once per burst (the mutex is held).
-  void note_dropped(const std::string& what) {
-    const auto unlogged = dropped_events.drop();
-    if (!unlogged)
-      return;
-    base::log_warn(base::targets::kLivekit, "Dropped ", what, ": the room's queue of peer events ",
-                   "holds ", budget.queued_events(), " events of ", budget.queued_bytes(),
-                   " bytes, and it takes at most ", budget.max_events(), " events of ",
-                   budget.max_bytes(), " bytes", dropped_events.note(*unlogged));
   }
 
   // The client reads no streams (the consultant's messages come as data packets): the reader is
@@ -349,6 +330,14 @@ class RoomState : public std::enable_shared_from_this<RoomState> {
 
   std::optional<async::UnboundedSender<RoomEvent>> events_;
 };
+
+// A request answered later by an event (FfiClient::request_async), as a task that owns what it
+// uses: one that is no longer waited for may outlive the room.
+template <class Fill>
+boost::asio::awaitable<base::Result<proto::FfiEvent, std::string>> request_owned(
+    FfiClient* ffi, proto::FfiRequest request, Fill fill) {
+  co_return co_await ffi->request_async(std::move(request), fill);
+}
 
 // The event's oneof case that an answer must have, else the answer is malformed.
 template <class Callback>
@@ -413,31 +402,23 @@ class SdkRoom : public Room {
   ~SdkRoom() override {
     FfiClient* ffi = state_->ffi;
     ffi->unregister_room(state_->room_handle);
-    bool was_open = false;
-    std::vector<Publication> publications;
-    {
-      std::lock_guard lock(state_->mutex);
-      was_open = state_->state != ConnectionState::Disconnected;
-      state_->close_locked();
-      publications.swap(state_->publications);
-    }
-    for (auto& publication : publications)
-      release_publication(*state_, publication);
-    {
-      std::lock_guard lock(state_->sources_mutex);
-      for (const auto& source : state_->sources)
-        source->video->close();
-      state_->sources.clear();
-    }
-    if (was_open) {
+    if (close_and_release()) {
       // Leaves the room; the SDK carries it out on its own threads and its answer is not awaited.
-      proto::FfiRequest request;
-      request.mutable_disconnect()->set_room_handle(state_->room_handle);
-      request.mutable_disconnect()->set_reason(proto::CLIENT_INITIATED);
-      (void)ffi->request(request);
+      (void)ffi->request(disconnect_request());
     }
     ffi->drop_handle(state_->local_handle);
     ffi->drop_handle(state_->room_handle);
+  }
+
+  boost::asio::awaitable<bool> leave(std::chrono::steady_clock::duration limit) override {
+    if (!close_and_release())
+      co_return true;
+    // The SDK sends the leave and closes the connection; its answer comes once it has.
+    auto answered = co_await detail::wait_at_most(
+        limit, request_owned(state_->ffi, disconnect_request(), [](auto& r, auto id) {
+          r.mutable_disconnect()->set_request_async_id(id);
+        }));
+    co_return answered.has_value();
   }
 
   std::string name() const override { return state_->name; }
@@ -568,9 +549,16 @@ class SdkRoom : public Room {
     stream->set_mime_type(options.mime_type);
     for (auto& destination : options.destination_identities)
       stream->add_destination_identities(std::move(destination));
-    auto event = co_await state_->ffi->request_async(std::move(send), [](auto& r, auto id) {
-      r.mutable_send_bytes()->set_request_async_id(id);
-    });
+    // The SDK holds a stream while the room reconnects, for ever when the server never answers:
+    // the sender waits kSendWait at most.
+    auto sent = co_await detail::wait_at_most(
+        kSendWait, request_owned(state_->ffi, std::move(send), [](auto& r, auto id) {
+          r.mutable_send_bytes()->set_request_async_id(id);
+        }));
+    if (!sent)
+      co_return base::unexpected(RoomError::request(
+          base::cat("the SDK did not send the stream within ", kSendWait.count(), " s")));
+    const auto& event = *sent;
     auto callback = answer(event, &proto::FfiEvent::has_send_bytes, &proto::FfiEvent::send_bytes);
     if (!callback)
       co_return base::unexpected(std::move(callback).error());
@@ -580,6 +568,35 @@ class SdkRoom : public Room {
   }
 
  private:
+  // Closes the room and releases its publications and the SDK's video sources; whether the room
+  // was open until then.
+  bool close_and_release() {
+    bool was_open = false;
+    std::vector<Publication> publications;
+    {
+      std::lock_guard lock(state_->mutex);
+      was_open = state_->state != ConnectionState::Disconnected;
+      state_->close_locked();
+      publications.swap(state_->publications);
+    }
+    for (auto& publication : publications)
+      release_publication(*state_, publication);
+    {
+      std::lock_guard lock(state_->sources_mutex);
+      for (const auto& source : state_->sources)
+        source->video->close();
+      state_->sources.clear();
+    }
+    return was_open;
+  }
+
+  proto::FfiRequest disconnect_request() const {
+    proto::FfiRequest request;
+    request.mutable_disconnect()->set_room_handle(state_->room_handle);
+    request.mutable_disconnect()->set_reason(proto::CLIENT_INITIATED);
+    return request;
+  }
+
   std::shared_ptr<RoomState> state_;
 };
 
@@ -622,7 +639,8 @@ boost::asio::awaitable<base::Result<JoinedRoom, RoomError>> SdkRoomConnector::co
   (void)sender.send(room_event::Connected{});
   auto state = std::make_shared<RoomState>(
       ffi_, result.room().handle().id(), result.local_participant().handle().id(),
-      result.room().info().name(), result.local_participant().info().identity(), std::move(sender));
+      result.room().info().name(), result.local_participant().info().identity(), std::move(sender),
+      std::move(options.dropped_data_note));
   if (result.room().info().has_sid())
     state->sid.set(result.room().info().sid());
   for (const auto& other : result.participants()) {
