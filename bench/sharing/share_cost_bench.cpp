@@ -25,9 +25,9 @@
 //   scripts/netns-run build/release/bench/sharing/sharing_share_cost_bench --benchmark_repetitions=3
 // Each round is pinned to two CPUs, as on a small machine of a customer; the LiveKit server, the
 // proxy and the browser are started before that and run unpinned. KESTRANO_BENCH_BUSY=1 has a
-// process per CPU of the round compute beside the share (Busy, below), as on a busy machine. The ratios compare the options
-// the program publishes with ("chosen") with the SDK's defaults, per round; the medians of the
-// counters over the rounds follow them.
+// process per CPU of the round compute beside the share (Busy, below), as on a busy machine. The
+// ratios compare the options the program publishes with ("chosen") with the SDK's defaults, per
+// round; the medians of the counters over the rounds follow them.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -693,8 +693,8 @@ void BM_ShareCost(benchmark::State& state, const std::string& name, const Varian
 void register_benchmarks() {
   static const std::vector<Variant> all = variants();
   for (const Variant& variant : all) {
-    for (const auto& [content, what] :
-         {std::pair{Screen::Content::Text, "text"}, std::pair{Screen::Content::Colours, "colours"}}) {
+    for (const auto& [content, what] : {std::pair{Screen::Content::Text, "text"},
+                                        std::pair{Screen::Content::Colours, "colours"}}) {
       const std::string name = "BM_ShareCost/" + std::string(variant.name) + "/" + what;
       benchmark::RegisterBenchmark(name.c_str(),
                                    [name, &variant, content = content](benchmark::State& state) {

@@ -64,9 +64,17 @@ media::TrackPublishOptions screen_share_publish_options() {
         {"VP9", media::VideoCodec::VP9},
         {"AV1", media::VideoCodec::AV1},
         {"H264", media::VideoCodec::H264}};
+    bool named = false;
     for (const auto& [known, codec] : kCodecs)
-      if (base::ascii_iequals(name, known))
+      if (base::ascii_iequals(name, known)) {
         options.video_codec = codec;
+        named = true;
+      }
+    // A name that is none of them (a typing error in a deployment) keeps H.264, said in the log:
+    // the share then fails or works for a reason that the log shows.
+    if (!named)
+      base::log_warn(base::targets::kClient, "KESTRANO_SHARE_CODEC names no known codec: ",
+                     base::escape_controls(name), ", sharing with H.264");
   }
   // One consultant watches: one encoding, not three.
   options.simulcast = false;

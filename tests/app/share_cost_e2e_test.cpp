@@ -6,13 +6,14 @@
 // consultant decodes the codec that the program publishes with. On each host: the Linux program
 // on a 1920 x 1080 desktop model, the Windows program under Wine on Wine's 1920 x 1080 X screen.
 //
-// Under AddressSanitizer freed memory waits in a quarantine of up to 256 MB before it is reused,
-// which would count as kept here: the program runs with a quarantine of 16 MB.
+// What the program holds is, on the desktop model, what its live allocations take (the heap probe
+// of program_session.h: glibc's arenas keep freed memory that the resident size would count), and
+// under Wine the resident size of the Windows program, which the probe cannot reach (the count of
+// the probe leaves out AddressSanitizer's quarantine of freed memory).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -31,12 +32,13 @@ using Json = nlohmann::json;
 constexpr int kFullHdWidth = 1920;
 constexpr int kFullHdHeight = 1080;
 
-// What one publication may leave behind, in MiB of the program's resident memory, measured over
-// three publications after the room's first. With the program's publish options a publication
-// keeps about 50 MiB on the desktop model (under AddressSanitizer) and about 110 MiB under Wine;
-// with the SDK's defaults about 105-112 and 187-196. The bounds leave room for a loaded machine.
+// What one publication may leave behind, in MiB of what the program holds (held_kb), measured
+// over three publications after the room's first. With the program's publish options a
+// publication keeps about 55 MiB of allocations on the desktop model (under AddressSanitizer) and
+// 100-110 MiB of resident memory under Wine; with the SDK's defaults about 114 and 179-196. The
+// bounds leave room for a loaded machine.
 long kept_per_publication_mib(ProgramHost host) {
-  return host == ProgramHost::Wine ? 150 : 80;
+  return host == ProgramHost::Wine ? 140 : 80;
 }
 
 // The codec that the program publishes with, as the consultant's browser names it.
@@ -73,9 +75,8 @@ pid_t program_process(pid_t group) {
   return found;
 }
 
-// What the program holds, in kB: its resident memory (VmRSS). The one place that measures it, so
-// that a finer measure (the heap in use) can take its place.
-long held_kb(pid_t pid) {
+// VmRSS of the process, in kB, or -1.
+long resident_kb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);)
     if (line.rfind("VmRSS:", 0) == 0)
@@ -100,28 +101,26 @@ class ShareCost : public ProgramSessionTest {
     ASSERT_EQ(screen_.height, kFullHdHeight);
     consultant_.emplace(*room_);
     script_rest();
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::optional<std::string> saved = asan ? std::optional<std::string>(asan) : std::nullopt;
-    ::setenv("ASAN_OPTIONS", ((asan && *asan ? saved.value() + ":" : "") + "quarantine_size_mb=16").c_str(), 1);
+    heap_probe_ = host_ == ProgramHost::DesktopModel;
     start_program(current_link());
-    if (saved)
-      ::setenv("ASAN_OPTIONS", saved->c_str(), 1);
-    else
-      ::unsetenv("ASAN_OPTIONS");
-
-    auto info = consultant_->expect_client_info(kFirstAnswer);
-    ASSERT_TRUE(info);
-    consultant_->send(rq::ok(info->Id));
-    ASSERT_TRUE(wait_for_log("The consultant approved this desktop-client"));
-    const auto* native = std::get_if<protocol::FromDesktopClientMsg::NativeClientMsg>(&info->msg);
-    ASSERT_TRUE(native);
-    const auto* helper =
-        std::get_if<protocol::NativeClientMsg::HelperClientInfo>(&native->value.msg);
-    ASSERT_TRUE(helper && helper->value.DesktopClient &&
-                !helper->value.DesktopClient->Screens.empty());
-    screen_id_ = helper->value.DesktopClient->Screens[0].Identity;
+    screen_id_ = approve_and_take_the_first_screen();
+    ASSERT_FALSE(HasFailure());
     program_pid_ = program_process(program_);
     ASSERT_GT(program_pid_, 0) << "no kestrano-client process in the program's group";
+  }
+
+  // What the program holds, in kB: on the desktop model its live allocations (the heap probe of
+  // program_session.h), under Wine the resident size of the Windows program (the probe cannot reach
+  // Wine's heap). Told for the record with the resident size.
+  long held_kb() {
+    const long resident = resident_kb(program_pid_);
+    if (host_ == ProgramHost::Wine) {
+      std::cerr << "[ MEMORY   ] VmRSS " << resident << " kB\n";
+      return resident;
+    }
+    const long allocated = allocated_kb();
+    std::cerr << "[ MEMORY   ] allocated " << allocated << " kB, VmRSS " << resident << " kB\n";
+    return allocated;
   }
 
   // The consultant's receiving statistics of the publication, once it has decoded `frames` frames
@@ -188,11 +187,13 @@ TEST_P(ShareCostOnEachHost, EachPublicationOfAFullHdScreenKeepsLittleMemory) {
   const Json first = share_and_stop();
   if (HasFailure())
     return;
-  const long before = held_kb(program_pid_);
+  const long before = held_kb();
   constexpr int kPublications = 3;
   for (int i = 0; i < kPublications && !HasFailure(); ++i)
     share_and_stop();
-  const long after = held_kb(program_pid_);
+  const long after = held_kb();
+  ASSERT_GE(before, 0);
+  ASSERT_GE(after, 0);
   EXPECT_EQ(first.value("codec", ""), kCodec);
   const long per_publication = (after - before) / kPublications;
   const long bound_kb = kept_per_publication_mib(host_) * 1024;

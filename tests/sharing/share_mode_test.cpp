@@ -8,6 +8,7 @@
 #include <string>
 
 #include "share_test_support.h"
+#include "base/log.h"
 #include "sharing/share_mode.h"
 
 namespace kestrano::sharing {
@@ -222,18 +223,25 @@ void set_share_codec(const char* value) {
 
 TEST(SharePublishOptions, KestranoShareCodecNamesAnotherCodecForAServerWithoutH264) {
   const char* before = std::getenv("KESTRANO_SHARE_CODEC");
-  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  const std::optional<std::string> saved =
+      before ? std::optional<std::string>(before) : std::nullopt;
   const struct {
     const char* value;
     media::VideoCodec codec;
-  } cases[] = {{nullptr, media::VideoCodec::H264}, {"", media::VideoCodec::H264},
-               {"VP8", media::VideoCodec::VP8},    {"vp9", media::VideoCodec::VP9},
-               {"Av1", media::VideoCodec::AV1},    {"h264", media::VideoCodec::H264},
-               {"VP8 ", media::VideoCodec::H264},  {"theora", media::VideoCodec::H264}};
+    bool warned;
+  } cases[] = {
+      {nullptr, media::VideoCodec::H264, false}, {"", media::VideoCodec::H264, false},
+      {"VP8", media::VideoCodec::VP8, false},    {"vp9", media::VideoCodec::VP9, false},
+      {"Av1", media::VideoCodec::AV1, false},    {"h264", media::VideoCodec::H264, false},
+      {"VP8 ", media::VideoCodec::H264, true},   {"theora", media::VideoCodec::H264, true},
+  };
   for (const auto& c : cases) {
     set_share_codec(c.value);
+    base::ScopedLogCapture log;
     const auto options = screen_share_publish_options();
     EXPECT_EQ(options.video_codec, c.codec) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(log.contains("KESTRANO_SHARE_CODEC names no known codec"), c.warned)
+        << (c.value ? c.value : "(unset)") << ": " << log.text();
     // The rest does not depend on the codec.
     EXPECT_EQ(options.simulcast, false);
     EXPECT_TRUE(options.video_encoding);
