@@ -181,7 +181,7 @@ class LivekitClient {
       co_return;
     auto published = co_await joined_.room->publish_track(
         media::LocalVideoTrack::create(std::string(kLegacyTrackName), video_source_),
-        media::TrackPublishOptions{media::TrackSource::ScreenShare});
+        sharing::screen_share_publish_options());
     if (!published) {
       base::log_error(kTarget, "Fatal Error: Could not publish local track ",
                       published.error().text());

@@ -194,9 +194,40 @@ struct LocalVideoTrack {
   }
 };
 
-// Publish options: the SDK's defaults but for the track source.
+// The video codecs of a publication, as LiveKit's SDK names them.
+enum class VideoCodec { VP8, H264, AV1, VP9, H265 };
+
+// How the encoder gives way when the bandwidth or the processor does not suffice: with a lower
+// frame rate (MaintainResolution), a lower resolution (MaintainFramerate), both (Balanced), or
+// neither (MaintainFramerateAndResolution: no adaptation at all).
+enum class DegradationPreference {
+  Balanced,
+  MaintainFramerate,
+  MaintainResolution,
+  MaintainFramerateAndResolution,
+};
+
+// The limits of a video encoding: bits per second and frames per second.
+struct VideoEncoding {
+  std::uint64_t max_bitrate = 0;
+  double max_framerate = 0;
+
+  bool operator==(const VideoEncoding&) const = default;
+};
+
+// Publish options. What is not set is the SDK's choice: VP8, simulcast on, an encoding picked by
+// the track's source and size, the degradation preference picked by its source.
 struct TrackPublishOptions {
   TrackSource source = TrackSource::Unknown;
+  std::optional<VideoCodec> video_codec{};
+  std::optional<bool> simulcast{};
+  std::optional<VideoEncoding> video_encoding{};
+  std::optional<DegradationPreference> degradation_preference{};
+  // The RTP scalability mode of an SVC codec (VP9, AV1): "L1T1" is one spatial and one temporal
+  // layer.
+  std::optional<std::string> scalability_mode{};
+
+  bool operator==(const TrackPublishOptions&) const = default;
 };
 
 // Options of one byte stream.

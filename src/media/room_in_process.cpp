@@ -93,6 +93,7 @@ class InProcessRoom : public Room {
     published->name = track.name;
     published->publisher = client_->identity;
     published->source = options.source;
+    published->options = options;
     server_->tracks_.push_back(published);
     std::weak_ptr<InProcessMediaServer> weak_server = server_;
     const auto sink = track.source->add_sink([weak_server, published](const SourceFrame& frame) {

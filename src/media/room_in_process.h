@@ -85,6 +85,8 @@ class InProcessMediaServer : public std::enable_shared_from_this<InProcessMediaS
     std::string name;
     std::string publisher;
     TrackSource source = TrackSource::Unknown;
+    // The options it was published with.
+    TrackPublishOptions options;
     bool unpublished = false;
     // Frames that reached the track while it was published, and the last of them.
     std::uint64_t frames = 0;

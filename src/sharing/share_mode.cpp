@@ -1,8 +1,11 @@
 #include "sharing/share_mode.h"
 
+#include <cstdlib>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/debug_text.h"
 #include "base/log.h"
 #include "base/log_targets.h"
@@ -34,7 +37,7 @@ boost::asio::awaitable<Answer> publish_if_unpublished(ShareState& state) {
     co_return Answer{};
   auto published = co_await state.room->publish_track(
       media::LocalVideoTrack::create(std::string(kDesktopTrackName), state.video_source),
-      media::TrackPublishOptions{media::TrackSource::ScreenShare});
+      screen_share_publish_options());
   if (!published.has_value()) {
     base::log_error(base::targets::kClient, "Fatal Error: Could not publish local track ",
                     published.error().text());
@@ -46,6 +49,42 @@ boost::asio::awaitable<Answer> publish_if_unpublished(ShareState& state) {
 }
 
 }  // namespace
+
+media::TrackPublishOptions screen_share_publish_options() {
+  media::TrackPublishOptions options;
+  options.source = media::TrackSource::ScreenShare;
+  // Of a full-HD screen, H.264 keeps about 54 MB for each publication until the room is left (VP8
+  // 89, AV1 113, VP9 200) and encodes a frame with a third to a quarter of VP8's CPU
+  // (sharing_share_cost_bench). A server that takes no H.264 needs KESTRANO_SHARE_CODEC: the SDK
+  // offers only the codec asked for, with no fallback.
+  options.video_codec = media::VideoCodec::H264;
+  if (const char* name = std::getenv("KESTRANO_SHARE_CODEC"); name && *name) {
+    static constexpr std::pair<std::string_view, media::VideoCodec> kCodecs[] = {
+        {"VP8", media::VideoCodec::VP8},
+        {"VP9", media::VideoCodec::VP9},
+        {"AV1", media::VideoCodec::AV1},
+        {"H264", media::VideoCodec::H264}};
+    bool named = false;
+    for (const auto& [known, codec] : kCodecs)
+      if (base::ascii_iequals(name, known)) {
+        options.video_codec = codec;
+        named = true;
+      }
+    // A name that is none of them (a typing error in a deployment) keeps H.264, said in the log:
+    // the share then fails or works for a reason that the log shows.
+    if (!named)
+      base::log_warn(base::targets::kClient, "KESTRANO_SHARE_CODEC names no known codec: ",
+                     base::escape_controls(name), ", sharing with H.264");
+  }
+  // One consultant watches: one encoding, not three.
+  options.simulcast = false;
+  // The capture delivers a frame every 150 ms: the encoder's rate fits it. A full-HD page of text
+  // scrolling four times a second takes about 0.5 Mbit/s; the cap bounds a busier screen.
+  options.video_encoding = media::VideoEncoding{3'000'000, 7};
+  // Text stays readable: a busy machine drops frames rather than pixels.
+  options.degradation_preference = media::DegradationPreference::MaintainResolution;
+  return options;
+}
 
 std::string debug_form(const ShareMode& mode) {
   struct Form {

@@ -50,6 +50,9 @@ std::string debug_form(const ShareMode& mode);
 // "Some(Full(DisplayCapturer(...)))".
 std::string debug_form(const std::optional<capture::SystemCapturer>& capturer);
 
+// The options with which both clients publish the shared screen or window.
+media::TrackPublishOptions screen_share_publish_options();
+
 // How a request is answered: OkMsg, or ErrorMsg with the text.
 using Answer = base::Result<void, std::string>;
 

@@ -90,17 +90,7 @@ class HostilePeers : public ProgramSessionTest {
     else
       ::unsetenv("ASAN_OPTIONS");
 
-    auto info = consultant_->expect_client_info(kFirstAnswer);
-    ASSERT_TRUE(info);
-    consultant_->send(rq::ok(info->Id));
-    ASSERT_TRUE(wait_for_log("The consultant approved this desktop-client"));
-    const auto* native = std::get_if<protocol::FromDesktopClientMsg::NativeClientMsg>(&info->msg);
-    ASSERT_TRUE(native);
-    const auto* helper =
-        std::get_if<protocol::NativeClientMsg::HelperClientInfo>(&native->value.msg);
-    ASSERT_TRUE(helper && helper->value.DesktopClient &&
-                !helper->value.DesktopClient->Screens.empty());
-    screen_id_ = helper->value.DesktopClient->Screens[0].Identity;
+    screen_id_ = approve_and_take_the_first_screen();
   }
 
   // What the program holds now, in kB: its live allocations. Told for the record with its

@@ -4,6 +4,7 @@
 // room the consultant is a LiveKit client that watches the shared screen from the start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "app/program_session.h"
@@ -137,6 +138,13 @@ TEST_P(WholeLegacySession, ADeprecatedLinkRunsAWholeLegacySession) {
   send(id, "(ctl share screen " + screen + ")");
   const Json shared = wait_video(screen_.width, screen_.height);
   EXPECT_EQ(shared.value("publisher", ""), kLegacyIdentity);
+  // Published as the current client publishes its share: the consultant decodes H.264.
+  const Json received = server_->command({{"cmd", "video_stats"}});
+  const auto stats = std::find_if(
+      received.at("stats").begin(), received.at("stats").end(),
+      [&](const Json& track) { return track.value("sid", "") == shared.value("sid", "-"); });
+  ASSERT_NE(stats, received.at("stats").end()) << received.dump();
+  EXPECT_EQ(stats->value("codec", ""), "video/H264");
   consultant_sees_the_screen(kLegacyTrack);
   send(id, "(ctl share window " + report + ")");
   wait_video(kReport[2] - kReport[0], kReport[3] - kReport[1]);

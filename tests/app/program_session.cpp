@@ -819,6 +819,25 @@ Json ProgramSessionTest::wait_until_the_room_lists_no_client(std::chrono::second
   return state;
 }
 
+std::int64_t ProgramSessionTest::approve_and_take_the_first_screen() {
+  auto info = consultant_->expect_client_info(kFirstAnswer);
+  if (!info) {
+    ADD_FAILURE() << "no client information";
+    return -1;
+  }
+  consultant_->send(requests::ok(info->Id));
+  EXPECT_TRUE(wait_for_log("The consultant approved this desktop-client"));
+  const auto* native = std::get_if<protocol::FromDesktopClientMsg::NativeClientMsg>(&info->msg);
+  const auto* helper =
+      native ? std::get_if<protocol::NativeClientMsg::HelperClientInfo>(&native->value.msg)
+             : nullptr;
+  if (!helper || !helper->value.DesktopClient || helper->value.DesktopClient->Screens.empty()) {
+    ADD_FAILURE() << "the client information offers no screen";
+    return -1;
+  }
+  return helper->value.DesktopClient->Screens[0].Identity;
+}
+
 void ProgramSessionTest::expect_no_secrets() {
   const std::string written = log_text() + read_file(dir_ / "stdout") + read_file(dir_ / "stderr");
   EXPECT_FALSE(written.empty());

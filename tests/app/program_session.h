@@ -193,6 +193,10 @@ class ProgramSessionTest : public ::testing::Test {
   // No secret of the session reached the log file or the program's output.
   void expect_no_secrets();
 
+  // The consultant approves the client information, the program's first answer: the identity of
+  // the first screen that it offers, or -1 with a failure.
+  std::int64_t approve_and_take_the_first_screen();
+
   // The program runs under a group of its own, by which the media server's fixture tells its
   // packets from everyone else's (call before start_program).
   void give_the_program_a_group_of_its_own();

@@ -27,6 +27,36 @@ void trust_test_authority() {
 #endif
 }
 
+namespace {
+
+void set_environment(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value);
+#else
+  if (*value)
+    ::setenv(name, value, 1);
+  else
+    ::unsetenv(name);
+#endif
+}
+
+// The fixture server's WebRTC stack decodes VP8, VP9 and AV1 but not H.264, the codec the program
+// shares with: while it serves, the program (this process or one it starts, which inherits the
+// environment) shares with VP8. LiveKit's server takes the program's own codec again, unless the
+// run names one itself.
+void choose_share_codec(TestMediaServer::Options::Kind kind) {
+  static bool named_here = false;
+  if (kind == TestMediaServer::Options::Kind::Fixture) {
+    set_environment("KESTRANO_SHARE_CODEC", "VP8");
+    named_here = true;
+  } else if (named_here) {
+    set_environment("KESTRANO_SHARE_CODEC", "");
+    named_here = false;
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<TestMediaServer> TestMediaServer::start(const Options& options,
                                                         std::string* error) {
   // Paths of the Linux side, where the server runs (with "/" on Windows too).
@@ -58,6 +88,7 @@ std::unique_ptr<TestMediaServer> TestMediaServer::start(const Options& options,
   server->url_ = ready.at("url").get<std::string>();
   server->room_ = ready.at("room").get<std::string>();
   server->port_ = ready.at("port").get<int>();
+  choose_share_codec(options.kind);
   return server;
 }
 

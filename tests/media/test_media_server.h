@@ -37,7 +37,9 @@ class TestMediaServer {
   struct Options {
     enum class Kind {
       // tests/fixtures/media-server: it can also drop a signalling socket for a resume, hold back
-      // the room's sid and close a room with any reason.
+      // the room's sid and close a room with any reason. It decodes no H.264: once it has
+      // started, KESTRANO_SHARE_CODEC=VP8 in the environment has this process and the programs it
+      // starts share with VP8.
       Fixture,
       // tests/fixtures/livekit: LiveKit's server (scripts/livekit-server builds it), nginx in front
       // of it, and participants that join, send and decode as LiveKit clients; on the Linux side

@@ -1,9 +1,14 @@
 // Share modes on the test desktop with the in-process media room: which capturer each mode sets,
-// when the track "kestrano-desktop-client" is published and unpublished, the crash-report tag that
-// follows it, the blank frame, and the refusals.
+// when the track "kestrano-desktop-client" is published (with which options) and unpublished, the
+// crash-report tag that follows it, the blank frame, and the refusals.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include "share_test_support.h"
+#include "base/log.h"
 #include "sharing/share_mode.h"
 
 namespace kestrano::sharing {
@@ -186,6 +191,62 @@ TEST_F(ShareModeTest, EveryModeChangeClearsTheGeometry) {
     ASSERT_TRUE(set_mode(mode).has_value()) << debug_form(mode);
     EXPECT_FALSE(state_.frame_geometry) << debug_form(mode);
   }
+}
+
+// One consultant watches a screen captured every 150 ms: one H.264 encoding, no faster than the
+// capture, that keeps its resolution when the machine is busy.
+TEST_F(ShareModeTest, TheShareIsOneH264EncodingAtTheCaptureRate) {
+  offer({});
+  ASSERT_TRUE(set_mode(share_mode::Display{identity_of(monitors().front())}).has_value());
+  const auto published = tracks();
+  ASSERT_EQ(published.size(), 1u);
+  const media::TrackPublishOptions& options = published[0].options;
+  EXPECT_EQ(options.source, media::TrackSource::ScreenShare);
+  EXPECT_EQ(options.video_codec, media::VideoCodec::H264);
+  EXPECT_EQ(options.simulcast, false);
+  ASSERT_TRUE(options.video_encoding);
+  EXPECT_EQ(options.video_encoding->max_framerate, 7);
+  EXPECT_EQ(options.video_encoding->max_bitrate, 3'000'000u);
+  EXPECT_EQ(options.degradation_preference, media::DegradationPreference::MaintainResolution);
+}
+
+void set_share_codec(const char* value) {
+#ifdef _WIN32
+  _putenv_s("KESTRANO_SHARE_CODEC", value ? value : "");
+#else
+  if (value)
+    ::setenv("KESTRANO_SHARE_CODEC", value, 1);
+  else
+    ::unsetenv("KESTRANO_SHARE_CODEC");
+#endif
+}
+
+TEST(SharePublishOptions, KestranoShareCodecNamesAnotherCodecForAServerWithoutH264) {
+  const char* before = std::getenv("KESTRANO_SHARE_CODEC");
+  const std::optional<std::string> saved =
+      before ? std::optional<std::string>(before) : std::nullopt;
+  const struct {
+    const char* value;
+    media::VideoCodec codec;
+    bool warned;
+  } cases[] = {
+      {nullptr, media::VideoCodec::H264, false}, {"", media::VideoCodec::H264, false},
+      {"VP8", media::VideoCodec::VP8, false},    {"vp9", media::VideoCodec::VP9, false},
+      {"Av1", media::VideoCodec::AV1, false},    {"h264", media::VideoCodec::H264, false},
+      {"VP8 ", media::VideoCodec::H264, true},   {"theora", media::VideoCodec::H264, true},
+  };
+  for (const auto& c : cases) {
+    set_share_codec(c.value);
+    base::ScopedLogCapture log;
+    const auto options = screen_share_publish_options();
+    EXPECT_EQ(options.video_codec, c.codec) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(log.contains("KESTRANO_SHARE_CODEC names no known codec"), c.warned)
+        << (c.value ? c.value : "(unset)") << ": " << log.text();
+    // The rest does not depend on the codec.
+    EXPECT_EQ(options.simulcast, false);
+    EXPECT_TRUE(options.video_encoding);
+  }
+  set_share_codec(saved ? saved->c_str() : nullptr);
 }
 
 }  // namespace

@@ -67,6 +67,53 @@ proto::TrackSource proto_source(TrackSource source) {
   return proto::SOURCE_UNKNOWN;
 }
 
+proto::VideoCodec proto_codec(VideoCodec codec) {
+  switch (codec) {
+    case VideoCodec::VP8:
+      return proto::VP8;
+    case VideoCodec::H264:
+      return proto::H264;
+    case VideoCodec::AV1:
+      return proto::AV1;
+    case VideoCodec::VP9:
+      return proto::VP9;
+    case VideoCodec::H265:
+      return proto::H265;
+  }
+  return proto::VP8;
+}
+
+proto::DegradationPreference proto_degradation(DegradationPreference preference) {
+  switch (preference) {
+    case DegradationPreference::Balanced:
+      return proto::DEGRADATION_PREFERENCE_BALANCED;
+    case DegradationPreference::MaintainFramerate:
+      return proto::DEGRADATION_PREFERENCE_MAINTAIN_FRAMERATE;
+    case DegradationPreference::MaintainResolution:
+      return proto::DEGRADATION_PREFERENCE_MAINTAIN_RESOLUTION;
+    case DegradationPreference::MaintainFramerateAndResolution:
+      return proto::DEGRADATION_PREFERENCE_MAINTAIN_FRAMERATE_AND_RESOLUTION;
+  }
+  return proto::DEGRADATION_PREFERENCE_BALANCED;
+}
+
+// The request's options: only what the caller set, the rest left to the SDK.
+void fill_publish_options(const TrackPublishOptions& options, proto::TrackPublishOptions& out) {
+  out.set_source(proto_source(options.source));
+  if (options.video_codec)
+    out.set_video_codec(proto_codec(*options.video_codec));
+  if (options.simulcast)
+    out.set_simulcast(*options.simulcast);
+  if (options.video_encoding) {
+    out.mutable_video_encoding()->set_max_bitrate(options.video_encoding->max_bitrate);
+    out.mutable_video_encoding()->set_max_framerate(options.video_encoding->max_framerate);
+  }
+  if (options.degradation_preference)
+    out.set_degradation_preference(proto_degradation(*options.degradation_preference));
+  if (options.scalability_mode)
+    out.set_scalability_mode(*options.scalability_mode);
+}
+
 TrackPublication publication_of(const proto::TrackPublicationInfo& info) {
   return {info.sid(), info.name(), kind_of(info.kind()), source_of(info.source()), info.muted()};
 }
@@ -423,7 +470,7 @@ class SdkRoom : public Room {
     proto::FfiRequest publish;
     publish.mutable_publish_track()->set_local_participant_handle(state_->local_handle);
     publish.mutable_publish_track()->set_track_handle(publication.track_handle);
-    publish.mutable_publish_track()->mutable_options()->set_source(proto_source(options.source));
+    fill_publish_options(options, *publish.mutable_publish_track()->mutable_options());
     auto event = co_await ffi->request_async(std::move(publish), [](auto& request, auto id) {
       request.mutable_publish_track()->set_request_async_id(id);
     });
