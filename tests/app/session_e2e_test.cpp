@@ -271,13 +271,15 @@ class NetworkFaults : public ProgramSession {
 // (it has given the program's participant up meanwhile); the SDK joins the room anew and reports on
 // the way every other participant gone. The consultant, whose browser was in the room throughout,
 // is still there: the session goes on, the program introduces itself again, and a window that the
-// consultant asks for reaches it. The consultant's leave message then ends the session, and the
+// consultant asks for reaches it over the track that the SDK published again, under a new sid,
+// which "share nothing" then unpublishes. The consultant's leave message ends the session, and the
 // program leaves the room on its way out, which takes it out of the room list at once (LiveKit's
 // server keeps a client that only went away for about 20 s).
 TEST_F(NetworkFaults, ACutOfHalfAMinuteHealsAndTheSessionGoesOn) {
   const Offered offer = share_the_screen();
   ASSERT_FALSE(HasFailure());
   ASSERT_EQ(offer.windows.count("Quarterly report"), 1u);
+  const Json shared = wait_frames(kScreenWidth, kScreenHeight, 3);
 
   const auto cut = std::chrono::steady_clock::now();
   cut_the_program_off();
@@ -290,8 +292,17 @@ TEST_F(NetworkFaults, ACutOfHalfAMinuteHealsAndTheSessionGoesOn) {
   ASSERT_TRUE(again);
   consultant_->send(rq::ok(again->Id));
   consultant_->expect_ok(consultant_->send(rq::share_window(offer.windows.at("Quarterly report"))));
-  wait_frames(kReport[2] - kReport[0], kReport[3] - kReport[1], 3);
+  const Json window = wait_frames(kReport[2] - kReport[0], kReport[3] - kReport[1], 3);
   EXPECT_EQ(log_text().find("The consultant has left the session"), std::string::npos);
+  // The SDK published the track again when it joined anew: "share nothing" unpublishes that one.
+  const std::string republished = window.at("track").value("sid", "");
+  EXPECT_NE(republished, shared.at("track").value("sid", ""));
+  consultant_->expect_ok(consultant_->send(rq::share_nothing()));
+  server_->command(
+      {{"cmd", "wait_unpublished"}, {"name", kTrack}, {"sid", republished}, {"timeout_ms", 60000}},
+      70s);
+  EXPECT_NE(log_text().find("Unpublished track `" + republished + "` successfully"),
+            std::string::npos);
 
   consultant_->send(rq::leave());
   ASSERT_TRUE(wait_for_log("The consultant sent a LeaveMsg, will quit now."));

@@ -254,6 +254,27 @@ class RoomState : public std::enable_shared_from_this<RoomState> {
           send(std::move(*queued));
         return;
       }
+      case proto::RoomEvent::kLocalTrackRepublished: {
+        // A restarted connection (after a resume that the server refused) publishes the local
+        // tracks anew, each under a new sid and publication handle: the publication is known by
+        // them from now on, or unpublishing it would name a track that the SDK no longer has and
+        // leave the new one published.
+        const auto& republished = event.local_track_republished();
+        const auto found = std::find_if(
+            publications.begin(), publications.end(),
+            [&](const Publication& p) { return p.info.sid == republished.previous_sid(); });
+        if (found == publications.end()) {
+          ffi->drop_handle(republished.publication_handle());
+          return;
+        }
+        ffi->drop_handle(found->publication_handle);
+        found->publication_handle = republished.publication_handle();
+        found->info = publication_of(republished.info());
+        base::log_info(base::targets::kLivekit, "The track `",
+                       base::escape_controls(republished.previous_sid()), "` is published again as `",
+                       base::escape_controls(found->info.sid), "`");
+        return;
+      }
       case proto::RoomEvent::kRoomSidChanged:
         sid.set(event.room_sid_changed().sid());
         break;
