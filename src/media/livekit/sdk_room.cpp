@@ -271,8 +271,8 @@ class RoomState : public std::enable_shared_from_this<RoomState> {
         found->publication_handle = republished.publication_handle();
         found->info = publication_of(republished.info());
         base::log_info(base::targets::kLivekit, "The track `",
-                       base::escape_controls(republished.previous_sid()), "` is published again as `",
-                       base::escape_controls(found->info.sid), "`");
+                       base::escape_controls(republished.previous_sid()),
+                       "` is published again as `", base::escape_controls(found->info.sid), "`");
         return;
       }
       case proto::RoomEvent::kRoomSidChanged:
