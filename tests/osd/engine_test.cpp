@@ -132,8 +132,14 @@ TEST_F(Engine, TakesTheMouseWhileAToolIsUsedAndStopsOnEscapeOrRightRelease) {
   EXPECT_EQ(sim::window_at(p), desktop_);
   for (int round = 0; round < 3; ++round) {
     auto token = post_use_highlighter(*engine.osd, ToolConfig{}).value();
-    // Captured, then presented: the cleared canvas (alpha 1) takes the mouse everywhere.
-    ASSERT_TRUE(eventually([&] { return sim::window_at(p) == hwnd; }));
+    // Captured, then presented: the cleared canvas (alpha 1) takes the mouse everywhere. From the
+    // second round on the canvas of the round before takes it as soon as the window's style
+    // changes, which comes before the capture and the focus: the test waits for all three.
+    ASSERT_TRUE(eventually([&] {
+      return sim::window_at(p) == hwnd && sim::capture_window() == hwnd &&
+             sim::focus_window() == hwnd;
+    })) << round;
+    EXPECT_EQ(sim::window_at(p), hwnd);
     EXPECT_EQ(sim::capture_window(), hwnd);
     EXPECT_EQ(sim::focus_window(), hwnd);
     if (round == 0) {
